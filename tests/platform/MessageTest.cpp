@@ -1,0 +1,130 @@
+#include "platform/message.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace pelio;
+
+namespace {
+
+// Runs the window thread's event loop until `done` holds or two seconds have passed.
+template <typename Predicate> bool PumpUntil(Predicate done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+} // namespace
+
+TEST(SendMessage, RunsHandlerOnWindowThreadAndWaitsForIt)
+{
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::thread::id handledOn;
+    MessageWindow window([&](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+        handledOn = std::this_thread::get_id();
+        return static_cast<LRESULT>(msg + w + l);
+    });
+    WindowRef ref = window.Ref();
+
+    std::atomic<LRESULT> result = -1;
+    std::thread sender([&] { result = SendMessage(ref, WM_APP + 1, 2, 3); });
+    ASSERT_TRUE(PumpUntil([&] { return result != -1; }));
+    sender.join();
+    EXPECT_EQ(result, WM_APP + 6);
+    EXPECT_EQ(handledOn, windowThread);
+}
+
+TEST(SendMessage, MessagesArriveInTheOrderSent)
+{
+    std::vector<WPARAM> seen;
+    MessageWindow window([&](UINT, WPARAM w, LPARAM) -> LRESULT {
+        seen.push_back(w);
+        return 0;
+    });
+    std::atomic<bool> done = false;
+    std::thread sender([&, ref = window.Ref()] {
+        for (WPARAM i = 0; i < 50; ++i)
+            SendMessage(ref, WM_APP, i, 0);
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    sender.join();
+    ASSERT_EQ(seen.size(), 50u);
+    for (WPARAM i = 0; i < 50; ++i)
+        EXPECT_EQ(seen[i], i);
+}
+
+TEST(SendMessage, FromTheWindowThreadCallsDirectly)
+{
+    int calls = 0;
+    MessageWindow window([&](UINT, WPARAM, LPARAM) -> LRESULT { return ++calls; });
+    EXPECT_EQ(SendMessage(window.Ref(), WM_APP, 0, 0), 1);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(SendMessage, DroppedOnceTheWindowIsGone)
+{
+    int calls = 0;
+    WindowRef ref;
+    {
+        MessageWindow window([&](UINT, WPARAM, LPARAM) -> LRESULT { return ++calls; });
+        ref = window.Ref();
+        EXPECT_TRUE(IsWindow(ref));
+    }
+    EXPECT_FALSE(IsWindow(ref));
+    EXPECT_FALSE(IsWindow(WindowRef()));
+    std::thread sender([&] { EXPECT_EQ(SendMessage(ref, WM_APP, 0, 0), 0); });
+    sender.join();
+    EXPECT_EQ(SendMessage(ref, WM_APP, 0, 0), 0);
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(SendMessage, QueuedSendIsReleasedWhenTheWindowIsDestroyed)
+{
+    int calls = 0;
+    auto window = std::make_unique<MessageWindow>([&](UINT, WPARAM, LPARAM) -> LRESULT { return ++calls; });
+    std::atomic<bool> returned = false;
+    std::thread sender([&, ref = window->Ref()] {
+        SendMessage(ref, WM_APP, 0, 0);
+        returned = true;
+    });
+    // The send is queued but not handled, because this thread runs no events; destroying the
+    // window must release the sender without running the handler.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned);
+    window.reset();
+    sender.join();
+    EXPECT_TRUE(returned);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(SendMessage, HandlerThatDestroysItsWindowStillFinishesBeforeSenderResumes)
+{
+    std::unique_ptr<MessageWindow> window;
+    std::atomic<bool> handlerDone = false;
+    window = std::make_unique<MessageWindow>([&](UINT, WPARAM, LPARAM) -> LRESULT {
+        window->Destroy();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        handlerDone = true;
+        return 7;
+    });
+    std::atomic<bool> senderSawHandlerDone = false;
+    std::atomic<bool> finished = false;
+    std::thread sender([&, ref = window->Ref()] {
+        EXPECT_EQ(SendMessage(ref, WM_APP, 0, 0), 7);
+        senderSawHandlerDone = handlerDone.load();
+        finished = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return finished.load(); }));
+    sender.join();
+    EXPECT_TRUE(senderSawHandlerDone);
+}
