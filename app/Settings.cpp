@@ -1,0 +1,43 @@
+#include "app/Settings.h"
+
+#include <array>
+
+namespace pelio {
+
+namespace {
+
+constexpr SettingField Text(const char* name, std::string Settings::*member)
+{
+    return {name, SettingKind::String, member, nullptr};
+}
+
+constexpr SettingField Number(const char* name, std::int32_t Settings::*member)
+{
+    return {name, SettingKind::Int32, nullptr, member};
+}
+
+constexpr std::array<SettingField, 14> kSettings = {{
+    {"Password", SettingKind::Password, &Settings::Password, nullptr},
+    Text("Server", &Settings::Server),
+    Text("User", &Settings::User),
+    Text("FtpFile", &Settings::FtpFile),
+    Text("OnlineFile", &Settings::OnlineFile),
+    Text("OfflineFile", &Settings::OfflineFile),
+    Text("Trace", &Settings::Trace),
+    Text("IPMode", &Settings::IPMode),
+    Number("Sleep", &Settings::Sleep),
+    Number("IsCreateWwwOpen", &Settings::IsCreateWwwOpen),
+    Number("IsIpGetOnly", &Settings::IsIpGetOnly),
+    Text("FtpMode", &Settings::FtpMode),
+    Number("ExitAuto", &Settings::ExitAuto),
+    Number("ExitOpen", &Settings::ExitOpen),
+}};
+
+} // namespace
+
+std::span<const SettingField> SettingsTable()
+{
+    return kSettings;
+}
+
+} // namespace pelio
