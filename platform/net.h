@@ -1,0 +1,90 @@
+// Host names, name resolution and TCP sockets for the address lookup, on POSIX calls.
+//
+// Every call that could block on the network takes a time limit; none throws. Addresses are IPv4
+// (`in_addr`, network byte order), ports are in network byte order where the name says `Net`.
+// The functions are safe to call from any thread; a TcpSocket belongs to one thread at a time.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelio {
+
+// The machine's own host name (gethostname into a 512-byte buffer); nothing on failure.
+std::optional<std::string> OwnHostName();
+
+// The first IPv4 address the resolver gives for `host` (a name or a dotted address). Nothing when
+// the name does not resolve or the resolver has not answered within `timeout`.
+std::optional<in_addr> ResolveFirstIpv4(const std::string& host, std::chrono::milliseconds timeout);
+
+// The port of a service in the services database for any protocol, in network byte order.
+std::optional<std::uint16_t> ServicePortNet(const char* name);
+
+// Dotted-decimal text of an address, as inet_ntoa gives it.
+std::string ToDottedDecimal(in_addr address);
+
+bool IsLoopback(in_addr address);
+
+// LAN address rule: a host name commonly resolves to a loopback address on Linux, which is no use
+// as the machine's LAN address. When `hostAddress` is loopback, the first IPv4 address of an
+// interface that is up and not loopback is taken instead, the default route's interface first;
+// the loopback address stays only when there is no such interface.
+struct InterfaceAddress
+{
+    std::string name;
+    bool up = false;
+    bool loopback = false;
+    in_addr address{};
+};
+
+// Pure: the rule above over a list of interface addresses in the system's order.
+in_addr ChooseLanAddress(in_addr hostAddress, const std::vector<InterfaceAddress>& interfaces,
+                         std::string_view defaultRouteInterface);
+
+// Pure: the interface of the default route in the text of /proc/net/route (the up route to
+// 0.0.0.0/0 with the lowest metric); empty when there is none.
+std::string DefaultRouteInterface(std::string_view procNetRoute);
+
+// The IPv4 addresses of the system's interfaces (getifaddrs), in the system's order.
+std::vector<InterfaceAddress> SystemInterfaceAddresses();
+
+// ChooseLanAddress over the system's interfaces and default route.
+in_addr LanAddressFor(in_addr hostAddress);
+
+// One IPv4 TCP connection. Closed on destruction.
+class TcpSocket
+{
+public:
+    static constexpr std::size_t kMaxReceive = 511;
+
+    TcpSocket() = default;
+    ~TcpSocket();
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+    TcpSocket(TcpSocket&& other) noexcept;
+    TcpSocket& operator=(TcpSocket&& other) noexcept;
+
+    // Creates the socket (AF_INET, SOCK_STREAM). False when the system refuses one.
+    bool Create();
+    // Connects within `timeout`; false on refusal, failure or time-out.
+    bool Connect(in_addr address, std::uint16_t portNet, std::chrono::milliseconds timeout);
+    // One send call of `data`, waiting at most `timeout` for room; false when not all was sent.
+    bool Send(std::string_view data, std::chrono::milliseconds timeout);
+    // One receive of at most kMaxReceive bytes, waiting at most `timeout`. Empty on failure,
+    // time-out or a closed connection.
+    std::string Receive(std::chrono::milliseconds timeout);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace pelio

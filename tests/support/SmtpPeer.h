@@ -1,0 +1,89 @@
+// SmtpPeer: a scripted mail-server peer on loopback for tests of the address lookup.
+//
+// The peer listens on 127.0.0.1 at a port the system picks, from construction on, and serves
+// connections one after another on its own thread, playing the same script for each. A script is
+// a list of steps: send bytes, wait for the client's next line (up to LF), pause, or close. After
+// the last step the peer keeps the connection open and records what arrives until the client
+// closes it, so an empty script is a server that accepts and never says a word. Everything each
+// client sent is recorded, one entry per connection. The destructor stops the peer and closes
+// every socket, and releases a step that is still waiting.
+//
+//   SmtpPeer peer(SmtpPeer::Greeting("250 mail.example Hello [203.0.113.7]\r\n"));
+//   thread->SetTrace(peer.Trace());                 // "127.0.0.1:<port>"
+//   ... run a cycle ...
+//   EXPECT_EQ(peer.Received().at(0), "HELO 127.0.0.1\r\n");
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelio::test {
+
+class SmtpPeer
+{
+public:
+    struct Step
+    {
+        enum class Kind
+        {
+            Send,      // write `text` in one send call
+            AwaitLine, // read until the client has sent a LF (or closed)
+            Pause,     // wait `pause`
+            Close,     // close the connection at once
+        };
+        Kind kind;
+        std::string text;
+        std::chrono::milliseconds pause{0};
+    };
+
+    static Step Send(std::string text) { return {Step::Kind::Send, std::move(text), {}}; }
+    static Step AwaitLine() { return {Step::Kind::AwaitLine, {}, {}}; }
+    static Step Pause(std::chrono::milliseconds pause) { return {Step::Kind::Pause, {}, pause}; }
+    static Step Close() { return {Step::Kind::Close, {}, {}}; }
+
+    // The usual exchange: "220 mail.example ESMTP\r\n", wait for the HELO line, then `reply`.
+    static std::vector<Step> Greeting(const std::string& reply);
+
+    explicit SmtpPeer(std::vector<Step> script);
+    ~SmtpPeer();
+    SmtpPeer(const SmtpPeer&) = delete;
+    SmtpPeer& operator=(const SmtpPeer&) = delete;
+
+    // False when the peer could not listen; the tests should then fail.
+    bool IsListening() const { return m_listenFd >= 0; }
+    std::uint16_t Port() const { return m_port; }
+    // The address as a Trace setting: "127.0.0.1:<port>".
+    std::string Trace() const;
+
+    // What each connection's client sent so far, in the order of the connections.
+    std::vector<std::string> Received() const;
+    // Number of connections accepted so far.
+    int Connections() const;
+    // Waits until `count` connections have been closed by either side; false after `timeout`.
+    bool WaitForClosedConnections(int count, std::chrono::milliseconds timeout) const;
+
+private:
+    void Serve();
+    void Play(int fd, std::size_t index);
+    bool WaitReadable(int fd, int timeoutMs) const; // false when stopping
+    bool ReadInto(int fd, std::size_t index);       // false on close or error
+
+    std::vector<Step> m_script;
+    int m_listenFd = -1;
+    int m_wakeFd = -1; // eventfd that releases every wait when the peer stops
+    std::uint16_t m_port = 0;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<std::string> m_received;
+    int m_closed = 0;
+
+    std::thread m_thread;
+};
+
+} // namespace pelio::test

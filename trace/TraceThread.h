@@ -1,0 +1,91 @@
+// CTraceThread: the worker that finds the machine's LAN and WAN addresses.
+//
+// Contract:
+// - The main window creates it with std::make_shared<CTraceThread>(), sets the three values with
+//   SetTrace(), SetIPMode() and SetSleep() and `m_pMainWnd`, then calls CreateThread() and
+//   TraceNow(). After the settings dialog it calls SetTrace() and SetIPMode() again and, when
+//   GetSleep() differs from the new Sleep, SetSleep() followed by TraceNow(). At its end it calls
+//   Stop() and, once its window is gone, WaitForExit() with a bounded time.
+// - TraceNow(), Stop() and the setters may be called from any thread and never block on a cycle:
+//   the three values are guarded by a mutex that is held only for copying, and a cycle works on
+//   the copies it took at its start (the wait takes its own copy of the Sleep value).
+// - The thread waits on `m_evStop` and `m_evTrace` (stop first: it wins a tie) for the Sleep
+//   value in milliseconds (INFINITE: no timed cycles) and runs one cycle, DoTrace(), when a cycle
+//   is asked for or the time runs out. Signals are auto-reset: any number of TraceNow() calls
+//   during a cycle give exactly one more cycle. A cycle is never interrupted by Stop().
+// - Every report is WM_TRACE_NOTIFY, sent synchronously (SendMessage) to `m_pMainWnd` while that
+//   window exists and dropped once it is gone: wParam is a TRACE_ code, lParam 0 or a
+//   `const std::string*` to m_strLanIP (TRACE_LAN_OK), m_strWanIP (TRACE_WAN_OK) or m_strMessage
+//   (TRACE_MESSAGE), valid only while the message is handled. Every cycle begins with TRACE_START
+//   and ends with TRACE_WAN_OK, TRACE_FAIL, or TRACE_LAN_OK in LAN mode.
+// - Resolving, connecting and each receive are bounded by a time limit, 30 s unless a test sets
+//   another with SetTimeLimit() before the thread starts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/event.h"
+#include "platform/message.h"
+#include "platform/thread.h"
+
+namespace pelio {
+
+constexpr UINT WM_TRACE_NOTIFY = WM_APP + 5;
+
+// wParam of WM_TRACE_NOTIFY.
+constexpr WPARAM TRACE_LAN_OK = 0;  // lParam: const std::string* to the LAN address
+constexpr WPARAM TRACE_WAN_OK = 1;  // lParam: const std::string* to the WAN address
+constexpr WPARAM TRACE_START = 2;   // lParam: 0
+constexpr WPARAM TRACE_MESSAGE = 3; // lParam: const std::string* to one log line
+constexpr WPARAM TRACE_FAIL = 4;    // lParam: 0
+
+class CTraceThread : public CWinThread
+{
+public:
+    static constexpr std::chrono::milliseconds kDefaultTimeLimit{30000};
+
+    CTraceThread() = default;
+    ~CTraceThread() override = default;
+
+    void TraceNow() { m_evTrace.Set(); }
+    void Stop() { m_evStop.Set(); }
+
+    // The hand-over of the Trace, IPMode and Sleep settings; any thread.
+    void SetTrace(const std::string& trace);
+    void SetIPMode(const std::string& ipMode);
+    void SetSleep(std::uint32_t sleepMs);
+    std::string GetTrace() const;
+    std::string GetIPMode() const;
+    std::uint32_t GetSleep() const;
+
+    // Test hook: the limit for resolving, connecting and each receive. Call before CreateThread().
+    void SetTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
+
+protected:
+    bool InitInstance() override;
+
+    // One lookup cycle, run on the thread.
+    void DoTrace();
+    void Notify(WPARAM code, LPARAM lParam);
+    void SendLog(const std::string& text);
+
+private:
+    // Guards m_strTrace, m_dwSleep and m_strIPMode; held only while copying them.
+    mutable std::mutex m_configMutex;
+
+    std::string m_strTrace;
+    std::uint32_t m_dwSleep = INFINITE;
+    std::string m_strLanIP;
+    std::string m_strWanIP;
+    std::string m_strIPMode;
+    std::string m_strMessage;
+    AutoResetEvent m_evStop;
+    AutoResetEvent m_evTrace;
+
+    std::chrono::milliseconds m_timeLimit = kDefaultTimeLimit;
+};
+
+} // namespace pelio
