@@ -1,0 +1,161 @@
+// CFtpThread: the worker through which the program does its FTP work. Its owner window queues
+// requests from the owner's own thread; the worker runs them one at a time, in order, over one
+// FTP connection that it keeps open between requests, and reports with two window messages.
+//
+// Who calls what, on which thread:
+// - The owner creates the worker with std::make_shared, sets m_pMainWnd to its own window and
+//   m_strFtpMode (before CreateThread(), or later through SetFtpMode()), then calls CreateThread().
+// - Requests (Connect ... List), GetDir() and Stop() are called on the owner's thread. Each request
+//   stores its arguments in the worker's fields, queues its code, signals m_evCommand and returns
+//   at once; none waits for the worker or checks the connection. The fields are held once per
+//   worker: a second request that writes the same fields before the first has run changes what
+//   the first one does.
+// - Stop() ends the loop the next time the queue is found empty: queued requests still run.
+// - Connected test: the owner reads m_pSession (atomic) and takes a set pointer for "connected";
+//   it is set from the moment a connection attempt has created its session, and stays set after a
+//   failed attempt (half open) until a successful FTP_DISCONNECT.
+//
+// Messages, always sent synchronously (SendMessage) from the worker's thread, and only while the
+// owner window exists (otherwise dropped, and the work goes on):
+// - WM_FTP_BEGIN  wParam = code of the operation that starts; lParam = 0.
+// - WM_FTP_NOTIFY wParam = a command code; lParam = 1 success, 0 failure: that operation has ended
+//                 (exactly one per operation, always its last message).
+// - WM_FTP_NOTIFY wParam = FTP_LOG; lParam = const std::string* (see FtpLogText): one complete log
+//                 line, "Msg: " or "Err: " prefix, UTF-8, no time stamp.
+// - WM_FTP_NOTIFY wParam = FTP_ENTRY; lParam = const CFtpFileFind* (see FtpEntryFind), positioned on
+//                 one entry of an FTP_LIST listing: GetFileName(), GetLength() (bytes, 64-bit),
+//                 GetLastWriteTime() (time_t, UTC), IsDirectory(), IsDots() ("." or "..").
+// What lParam points to belongs to the worker and is valid only while the message is handled; the
+// owner copies what it keeps. The owner's thread must never wait for the worker while the worker
+// may still be sending to it.
+//
+// Lifetime: the running thread shares ownership of the object, so an owner may drop its reference
+// at any time. A connection still open when the loop ends is closed silently by the worker's thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/event.h"
+#include "platform/ftp_client.h"
+#include "platform/message.h"
+#include "platform/thread.h"
+
+namespace pelio {
+
+constexpr UINT WM_FTP_BEGIN = WM_APP + 1;
+constexpr UINT WM_FTP_NOTIFY = WM_APP + 2;
+
+// Command codes (queued, and in wParam of both messages) and the two notification kinds that
+// occur only in wParam of WM_FTP_NOTIFY.
+enum FtpCode : std::int32_t
+{
+    FTP_CONNECT = 1,
+    FTP_DISCONNECT = 2,
+    FTP_SETDIR = 3,
+    FTP_GET = 5,
+    FTP_PUT = 6,
+    FTP_DELETE = 7,
+    FTP_RENAME = 8,
+    FTP_RMDIR = 9,
+    FTP_MKDIR = 10,
+    FTP_LOG = 13,
+    FTP_LIST = 15,
+    FTP_ENTRY = 16,
+};
+
+// What lParam points to, for the owner's handler of WM_FTP_NOTIFY.
+inline const std::string& FtpLogText(LPARAM lParam)
+{
+    return *reinterpret_cast<const std::string*>(lParam);
+}
+inline const CFtpFileFind& FtpEntryFind(LPARAM lParam)
+{
+    return *reinterpret_cast<const CFtpFileFind*>(lParam);
+}
+
+class CFtpThread : public CWinThread
+{
+public:
+    CFtpThread();
+    ~CFtpThread() override;
+
+    // Requests (owner's thread). Fields written: Connect -> server, user, password; SetDir -> dir;
+    // Download(remote, local) and Upload(local, remote) and Rename(old, new) -> from, to;
+    // RemoveFile, RemoveDir, MakeDir -> target; List -> target (FTP_LIST lists m_strDir, the
+    // directory of the last SetDir, never its own argument).
+    void Connect(const std::string& server, const std::string& user, const std::string& password);
+    void Disconnect();
+    void SetDir(const std::string& path);
+    void Download(const std::string& remote, const std::string& local);
+    void Upload(const std::string& local, const std::string& remote);
+    void RemoveFile(const std::string& name);
+    void Rename(const std::string& oldName, const std::string& newName);
+    void RemoveDir(const std::string& name);
+    void MakeDir(const std::string& name);
+    void List(const std::string& path = std::string());
+
+    // Copies m_strDir at once; queues nothing. Right after SetDir(p) it gives p; after a failed
+    // FTP_SETDIR, the server's current directory.
+    void GetDir(std::string& dir);
+
+    // Signals m_evStop; does not wait.
+    void Stop();
+
+    // Sets m_strFtpMode under the worker's lock ("ACTIVE" exactly: active; anything else: passive).
+    void SetFtpMode(const std::string& mode);
+
+    // Test hook: the time-out of every later connection's network steps (30 s otherwise).
+    void SetTimeoutForTesting(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
+    // Set while a session exists (connected or half open); owned by the worker, never dereference.
+    std::atomic<CInternetSession*> m_pSession{nullptr};
+
+    // Connection mode; write it before CreateThread() or through SetFtpMode().
+    std::string m_strFtpMode;
+
+protected:
+    bool InitInstance() override;
+
+private:
+    struct Params; // a copy of the parameter fields, taken when an operation starts
+    struct FileOp; // one row of the transfers' and file operations' table
+
+    Params TakeParams();
+    void Run(std::int32_t code, const Params& p);
+    void OnConnect(const Params& p);
+    void OnDisconnect();
+    void OnSetDir(const Params& p);
+    void OnList(const Params& p);
+    void OnFileOp(const FileOp& op, const Params& p);
+    bool Guard(std::int32_t code);
+    void CloseConnection();
+
+    void SendLog(const std::string& text);
+    void SendLog(const std::string& text, const std::string& name); // text, then "name" in quotes
+    void Notify(WPARAM code, LPARAM result);
+    void Begin(std::int32_t code);
+
+    std::unique_ptr<CFtpConnection> m_pConnection; // worker's thread only
+    std::deque<std::int32_t> m_listCommand;
+    AutoResetEvent m_evCommand;
+    AutoResetEvent m_evStop;
+    std::string m_strFtpServer;
+    std::string m_strFtpUser;
+    std::string m_strFtpPassword;
+    std::string m_strTarget;
+    std::string m_strFrom;
+    std::string m_strTo;
+    std::string m_strDir;
+    std::string m_strLog; // the line being delivered; worker's thread only
+
+    std::mutex m_mutex; // guards the queue, the parameter fields and m_strFtpMode; held only to copy
+    std::atomic<std::chrono::milliseconds> m_timeout{kFtpDefaultTimeout};
+};
+
+} // namespace pelio
