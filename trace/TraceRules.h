@@ -1,0 +1,55 @@
+// Pure rules of the lookup cycle: the form of the Trace setting, the choice of the port, the HELO
+// line and the address in the mail server's reply. No network, no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelio {
+
+// Limits of the cycle's 512-byte working buffers.
+constexpr std::size_t kMaxTraceLength = 511; // the whole Trace value
+constexpr std::size_t kMaxTraceHost = 504;   // "HELO " + host + CR LF + NUL fit in 512 bytes
+
+// Trace is "host" or "host:port"; the first ':' divides the two parts.
+struct TraceTarget
+{
+    std::string host;
+    std::uint16_t port = 0; // host byte order; 0 when the setting gives no port
+};
+
+// Read as atoi does (optional leading white space and sign, then the digits up to the first
+// other character) and reduced to the low 16 bits of that number; 0 when there are no digits.
+std::uint16_t ParsePortPart(std::string_view text);
+
+TraceTarget ParseTrace(std::string_view trace);
+
+enum class TraceRefusal
+{
+    None,
+    TooLong,     // over kMaxTraceLength bytes
+    HostTooLong, // host part over kMaxTraceHost bytes
+    BadHost,     // host part holds CR, LF or NUL, which would end the HELO line early
+};
+
+// Whether a non-empty Trace value fits the cycle and is safe to send.
+TraceRefusal CheckTrace(std::string_view trace);
+
+// The port of the connection in network byte order: the port of Trace, else the service port of
+// "mail" (already in network byte order), else 25.
+std::uint16_t ChoosePortNet(std::uint16_t tracePort, std::optional<std::uint16_t> servicePortNet);
+
+// "HELO " + host + CR LF.
+std::string HeloLine(std::string_view host);
+
+// The received bytes as the cycle reads them: up to the first NUL.
+std::string TextUpToNul(std::string_view received);
+
+// The text between the first '[' and the first ']' after it (possibly empty); nothing when the
+// reply has no '[' or no ']' after it.
+std::optional<std::string> BracketedAddress(std::string_view reply);
+
+} // namespace pelio

@@ -1,0 +1,178 @@
+#include "TraceThread.h"
+
+#include <optional>
+#include <vector>
+
+#include "platform/net.h"
+#include "trace/TraceRules.h"
+
+namespace pelio {
+namespace {
+
+// The cycle's log lines, with a gloss of each.
+const std::string kNoServer = "Err: メールサーバーが指定されていません。";   // no mail server specified
+const std::string kTraceTooLong = "Err: メールサーバーの指定が長すぎます。"; // the mail server setting is too long
+const std::string kTraceBadHost =
+    "Err: メールサーバー名に使用できない文字(改行など)が含まれています。"; // unusable characters such as line breaks
+const std::string kLanFail = "Err: LANのホスト名を収得するのに失敗しました。";
+const std::string kLanOk = "Msg: LANのIPアドレスを収得しました。";
+const std::string kWanResolving = "Msg: WANのホスト名を収得中。";
+const std::string kWanResolveFail = "Err: WANのホスト名を収得するのに失敗しました。";
+const std::string kWanSocket = "Msg: WANのソケットを作成中。";
+const std::string kWanSocketFail = "Err: WANのソケットが作成できませんでした。";
+const std::string kWanConnecting = "Msg: WANのメールサーバに接続中。";
+const std::string kWanConnectFail = "Err: WANのメールサーバに接続ができませんでした。";
+const std::string kWanOk = "Msg: WANのIPアドレスを収得しました。";
+const std::string kWanNoAddress = "Err: WANのメールサーバがIPアドレスを返してくれませんでした。";
+
+LPARAM PointerTo(const std::string& text)
+{
+    return reinterpret_cast<LPARAM>(&text);
+}
+
+} // namespace
+
+void CTraceThread::SetTrace(const std::string& trace)
+{
+    std::lock_guard lock(m_configMutex);
+    m_strTrace = trace;
+}
+
+void CTraceThread::SetIPMode(const std::string& ipMode)
+{
+    std::lock_guard lock(m_configMutex);
+    m_strIPMode = ipMode;
+}
+
+void CTraceThread::SetSleep(std::uint32_t sleepMs)
+{
+    std::lock_guard lock(m_configMutex);
+    m_dwSleep = sleepMs;
+}
+
+std::string CTraceThread::GetTrace() const
+{
+    std::lock_guard lock(m_configMutex);
+    return m_strTrace;
+}
+
+std::string CTraceThread::GetIPMode() const
+{
+    std::lock_guard lock(m_configMutex);
+    return m_strIPMode;
+}
+
+std::uint32_t CTraceThread::GetSleep() const
+{
+    std::lock_guard lock(m_configMutex);
+    return m_dwSleep;
+}
+
+bool CTraceThread::InitInstance()
+{
+    const std::vector<AutoResetEvent*> waitList{&m_evStop, &m_evTrace};
+    for (;;) {
+        const std::uint32_t woken = WaitAny(waitList, GetSleep());
+        if (woken != WAIT_OBJECT_0 + 1 && woken != WAIT_TIMEOUT)
+            break; // stopped (a wait that failed would end the loop the same way)
+        DoTrace();
+    }
+    return true;
+}
+
+void CTraceThread::Notify(WPARAM code, LPARAM lParam)
+{
+    if (IsWindow(m_pMainWnd))
+        SendMessage(m_pMainWnd, WM_TRACE_NOTIFY, code, lParam);
+}
+
+void CTraceThread::SendLog(const std::string& text)
+{
+    m_strMessage = text;
+    if (IsWindow(m_pMainWnd))
+        SendMessage(m_pMainWnd, WM_TRACE_NOTIFY, TRACE_MESSAGE, PointerTo(m_strMessage));
+}
+
+void CTraceThread::DoTrace()
+{
+    Notify(TRACE_START, 0);
+
+    std::string trace;
+    std::string ipMode;
+    {
+        std::lock_guard lock(m_configMutex);
+        trace = m_strTrace;
+        ipMode = m_strIPMode;
+    }
+
+    auto fail = [this](const std::string& line) {
+        SendLog(line);
+        Notify(TRACE_FAIL, 0);
+    };
+
+    if (trace.empty())
+        return fail(kNoServer);
+    switch (CheckTrace(trace)) {
+    case TraceRefusal::TooLong:
+    case TraceRefusal::HostTooLong:
+        return fail(kTraceTooLong);
+    case TraceRefusal::BadHost:
+        return fail(kTraceBadHost);
+    case TraceRefusal::None:
+        break;
+    }
+    const TraceTarget target = ParseTrace(trace);
+
+    std::optional<in_addr> lan;
+    if (const std::optional<std::string> hostName = OwnHostName())
+        lan = ResolveFirstIpv4(*hostName, m_timeLimit);
+    if (!lan) {
+        m_strLanIP.clear();
+        return fail(kLanFail);
+    }
+    m_strLanIP = ToDottedDecimal(LanAddressFor(*lan));
+    SendLog(kLanOk);
+    Notify(TRACE_LAN_OK, PointerTo(m_strLanIP));
+
+    if (ipMode == "LAN")
+        return;
+
+    auto failWan = [&](const std::string& line) {
+        m_strWanIP.clear();
+        fail(line);
+    };
+
+    SendLog(kWanResolving);
+    const std::optional<in_addr> server = ResolveFirstIpv4(target.host, m_timeLimit);
+    if (!server)
+        return failWan(kWanResolveFail);
+
+    SendLog(kWanSocket);
+    TcpSocket socket; // closed on every path by its destructor at the latest
+    if (!socket.Create())
+        return failWan(kWanSocketFail);
+
+    const std::uint16_t portNet = ChoosePortNet(target.port, ServicePortNet("mail"));
+    SendLog(kWanConnecting);
+    if (!socket.Connect(*server, portNet, m_timeLimit)) {
+        socket.Close();
+        return failWan(kWanConnectFail);
+    }
+
+    // One receive each for the greeting and the reply; their results and the send's are not
+    // examined, a failed or timed-out receive gives the empty text.
+    SendLog("Msg: " + TextUpToNul(socket.Receive(m_timeLimit)));
+    socket.Send(HeloLine(target.host), m_timeLimit);
+    const std::string reply = TextUpToNul(socket.Receive(m_timeLimit));
+    SendLog("Msg: " + reply);
+    socket.Close();
+
+    const std::optional<std::string> wan = BracketedAddress(reply);
+    if (!wan)
+        return failWan(kWanNoAddress);
+    m_strWanIP = *wan;
+    SendLog(kWanOk);
+    Notify(TRACE_WAN_OK, PointerTo(m_strWanIP));
+}
+
+} // namespace pelio
