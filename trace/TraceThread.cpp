@@ -125,7 +125,7 @@ void CTraceThread::DoTrace()
 
     std::optional<in_addr> lan;
     if (const std::optional<std::string> hostName = OwnHostName())
-        lan = ResolveFirstIpv4(*hostName, m_timeLimit);
+        lan = ResolveFirstIpv4(*hostName, kDefaultTimeLimit);
     if (!lan) {
         m_strLanIP.clear();
         return fail(kLanFail);
@@ -143,7 +143,7 @@ void CTraceThread::DoTrace()
     };
 
     SendLog(kWanResolving);
-    const std::optional<in_addr> server = ResolveFirstIpv4(target.host, m_timeLimit);
+    const std::optional<in_addr> server = ResolveFirstIpv4(target.host, kDefaultTimeLimit);
     if (!server)
         return failWan(kWanResolveFail);
 
@@ -154,16 +154,16 @@ void CTraceThread::DoTrace()
 
     const std::uint16_t portNet = ChoosePortNet(target.port, ServicePortNet("mail"));
     SendLog(kWanConnecting);
-    if (!socket.Connect(*server, portNet, m_timeLimit)) {
+    if (!socket.Connect(*server, portNet, m_exchangeLimit)) {
         socket.Close();
         return failWan(kWanConnectFail);
     }
 
     // One receive each for the greeting and the reply; their results and the send's are not
     // examined, a failed or timed-out receive gives the empty text.
-    SendLog("Msg: " + TextUpToNul(socket.Receive(m_timeLimit)));
-    socket.Send(HeloLine(target.host), m_timeLimit);
-    const std::string reply = TextUpToNul(socket.Receive(m_timeLimit));
+    SendLog("Msg: " + TextUpToNul(socket.Receive(m_exchangeLimit)));
+    socket.Send(HeloLine(target.host), m_exchangeLimit);
+    const std::string reply = TextUpToNul(socket.Receive(m_exchangeLimit));
     SendLog("Msg: " + reply);
     socket.Close();
 

@@ -18,8 +18,8 @@
 //   `const std::string*` to m_strLanIP (TRACE_LAN_OK), m_strWanIP (TRACE_WAN_OK) or m_strMessage
 //   (TRACE_MESSAGE), valid only while the message is handled. Every cycle begins with TRACE_START
 //   and ends with TRACE_WAN_OK, TRACE_FAIL, or TRACE_LAN_OK in LAN mode.
-// - Resolving, connecting and each receive are bounded by a time limit, 30 s unless a test sets
-//   another with SetTimeLimit() before the thread starts.
+// - Resolving, connecting and each receive are bounded by a time limit of 30 s; a test may shorten
+//   the limit of connecting and receiving with SetTimeLimit() before the thread starts.
 #pragma once
 
 #include <chrono>
@@ -61,8 +61,8 @@ public:
     std::string GetIPMode() const;
     std::uint32_t GetSleep() const;
 
-    // Test hook: the limit for resolving, connecting and each receive. Call before CreateThread().
-    void SetTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
+    // Test hook: the limit for connecting and for each receive. Call before CreateThread().
+    void SetTimeLimit(std::chrono::milliseconds limit) { m_exchangeLimit = limit; }
 
 protected:
     bool InitInstance() override;
@@ -85,7 +85,7 @@ private:
     AutoResetEvent m_evStop;
     AutoResetEvent m_evTrace;
 
-    std::chrono::milliseconds m_timeLimit = kDefaultTimeLimit;
+    std::chrono::milliseconds m_exchangeLimit = kDefaultTimeLimit;
 };
 
 } // namespace pelio

@@ -1,0 +1,160 @@
+#include "SmtpPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pelio::test {
+
+std::vector<SmtpPeer::Step> SmtpPeer::Greeting(const std::string& reply)
+{
+    return {Send("220 mail.example ESMTP\r\n"), AwaitLine(), Send(reply)};
+}
+
+SmtpPeer::SmtpPeer(std::vector<Step> script) : m_script(std::move(script))
+{
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (m_wakeFd < 0 || fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    m_listenFd = fd;
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+}
+
+SmtpPeer::~SmtpPeer()
+{
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+std::string SmtpPeer::Trace() const
+{
+    return "127.0.0.1:" + std::to_string(m_port);
+}
+
+std::vector<std::string> SmtpPeer::Received() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_received;
+}
+
+int SmtpPeer::Connections() const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_received.size());
+}
+
+bool SmtpPeer::WaitForClosedConnections(int count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_closed >= count; });
+}
+
+void SmtpPeer::Serve()
+{
+    while (WaitReadable(m_listenFd, -1)) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::size_t index;
+        {
+            std::lock_guard lock(m_mutex);
+            index = m_received.size();
+            m_received.emplace_back();
+            m_changed.notify_all();
+        }
+        Play(fd, index);
+        ::close(fd);
+        std::lock_guard lock(m_mutex);
+        ++m_closed;
+        m_changed.notify_all();
+    }
+}
+
+void SmtpPeer::Play(int fd, std::size_t index)
+{
+    for (const Step& step : m_script) {
+        switch (step.kind) {
+        case Step::Kind::Send:
+            ::send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL);
+            break;
+        case Step::Kind::AwaitLine: {
+            std::size_t seen;
+            {
+                std::lock_guard lock(m_mutex);
+                seen = m_received[index].size();
+            }
+            for (;;) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    if (m_received[index].find('\n', seen) != std::string::npos)
+                        break;
+                }
+                if (!WaitReadable(fd, -1) || !ReadInto(fd, index))
+                    return;
+            }
+            break;
+        }
+        case Step::Kind::Pause: {
+            pollfd wake{m_wakeFd, POLLIN, 0};
+            if (::poll(&wake, 1, static_cast<int>(step.pause.count())) != 0)
+                return;
+            break;
+        }
+        case Step::Kind::Close:
+            return;
+        }
+    }
+    // The script has ended: record whatever else arrives until the client closes.
+    while (WaitReadable(fd, -1) && ReadInto(fd, index)) {
+    }
+}
+
+bool SmtpPeer::WaitReadable(int fd, int timeoutMs) const
+{
+    for (;;) {
+        pollfd entries[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = ::poll(entries, 2, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || entries[1].revents != 0)
+            return false;
+        return entries[0].revents != 0;
+    }
+}
+
+bool SmtpPeer::ReadInto(int fd, std::size_t index)
+{
+    char buffer[4096];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0)
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_received[index].append(buffer, static_cast<std::size_t>(got));
+    return true;
+}
+
+} // namespace pelio::test
