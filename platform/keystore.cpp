@@ -1,0 +1,396 @@
+#include "platform/keystore.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pelio {
+
+namespace {
+
+constexpr DWORD kPairSize = crypto_box_PUBLICKEYBYTES + crypto_box_SECRETKEYBYTES;
+constexpr DWORD kBlobSize = crypto_box_SEALBYTES + crypto_secretbox_KEYBYTES;
+constexpr DWORD kCipherOverhead = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+
+static_assert(kPairSize == 64);
+
+class UniqueFd
+{
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ~UniqueFd()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Bytes that are wiped when they go.
+template <std::size_t N> struct SecretBytes
+{
+    std::array<BYTE, N> bytes{};
+    SecretBytes() = default;
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    ~SecretBytes() { sodium_memzero(bytes.data(), bytes.size()); }
+    BYTE* data() { return bytes.data(); }
+};
+
+std::string HomeFolder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+// $XDG_DATA_HOME; a relative or empty value is ignored, as the base-directory rules ask.
+std::string DataHome()
+{
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
+        return data;
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : home + "/.local/share";
+}
+
+// Creates the missing folders of the data home itself (the user's own, links allowed) with 0700.
+bool MakeFolders(const std::string& path)
+{
+    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string prefix = path.substr(0, end);
+        if (mkdir(prefix.c_str(), 0700) == 0)
+            chmod(prefix.c_str(), 0700);
+        else if (errno != EEXIST)
+            return false;
+        if (end == std::string::npos)
+            return true;
+    }
+}
+
+// The folder Tolvarin/keys below the data home, each step refusing a link; made 0700 when create.
+DWORD OpenKeysFolder(bool create, UniqueFd& result)
+{
+    const std::string base = DataHome();
+    if (base.empty() || (create && !MakeFolders(base)))
+        return NTE_FAIL;
+    UniqueFd folder(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return errno == ENOENT && !create ? NTE_BAD_KEYSET : NTE_FAIL;
+    for (const char* step : {"Tolvarin", "keys"}) {
+        const bool made = create && mkdirat(folder.get(), step, 0700) == 0;
+        if (create && !made && errno != EEXIST)
+            return NTE_FAIL;
+        UniqueFd next(openat(folder.get(), step, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next)
+            return create ? NTE_FAIL : NTE_BAD_KEYSET;
+        if (made)
+            fchmod(next.get(), 0700);
+        folder = std::move(next);
+    }
+    result = std::move(folder);
+    return KEYSTORE_OK;
+}
+
+bool ValidName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// Reads the container: an empty file has no pair; otherwise exactly a public key and its secret key.
+DWORD ReadContainer(int keysFolder, const std::string& name, SecretBytes<kPairSize>& pair, bool& hasPair)
+{
+    // O_NONBLOCK so that a FIFO put in its place cannot stall the open.
+    UniqueFd file(openat(keysFolder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file)
+        return errno == ENOENT || errno == ELOOP ? NTE_BAD_KEYSET : NTE_FAIL;
+    struct stat info
+    {};
+    if (fstat(file.get(), &info) != 0)
+        return NTE_FAIL;
+    if (!S_ISREG(info.st_mode))
+        return NTE_BAD_KEYSET;
+    hasPair = info.st_size != 0;
+    if (!hasPair)
+        return KEYSTORE_OK;
+    if (info.st_size != kPairSize)
+        return NTE_BAD_KEYSET;
+    std::size_t done = 0;
+    while (done < kPairSize) {
+        const ssize_t got = read(file.get(), pair.data() + done, kPairSize - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return NTE_BAD_KEYSET;
+        done += static_cast<std::size_t>(got);
+    }
+    SecretBytes<crypto_box_PUBLICKEYBYTES> derived;
+    if (crypto_scalarmult_base(derived.data(), pair.data() + crypto_box_PUBLICKEYBYTES) != 0 ||
+        sodium_memcmp(derived.data(), pair.data(), crypto_box_PUBLICKEYBYTES) != 0)
+        return NTE_BAD_KEYSET;
+    return KEYSTORE_OK;
+}
+
+// Writes the pair into the existing container. A write cut short leaves a damaged container, which
+// acquiring then reports as NTE_BAD_KEYSET, so it is made afresh.
+DWORD WriteContainer(int keysFolder, const std::string& name, SecretBytes<kPairSize>& pair)
+{
+    UniqueFd file(openat(keysFolder, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file)
+        return errno == ENOENT || errno == ELOOP ? NTE_BAD_KEYSET : NTE_FAIL;
+    struct stat info
+    {};
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return NTE_BAD_KEYSET;
+    std::size_t done = 0;
+    while (done < kPairSize) {
+        const ssize_t put = write(file.get(), pair.data() + done, kPairSize - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return NTE_FAIL;
+        done += static_cast<std::size_t>(put);
+    }
+    return fsync(file.get()) == 0 ? KEYSTORE_OK : NTE_FAIL;
+}
+
+} // namespace
+
+class CryptProvider
+{
+public:
+    UniqueFd keysFolder;
+    std::string name;
+};
+
+class CryptKey
+{
+public:
+    enum class Kind
+    {
+        Pair,  // public key, then secret key
+        Secret // a crypto_secretbox key in the first bytes
+    };
+    Kind kind = Kind::Secret;
+    bool exportable = false;
+    SecretBytes<kPairSize> material;
+
+    const BYTE* PublicKey() { return material.data(); }
+    const BYTE* SecretKey() { return material.data() + crypto_box_PUBLICKEYBYTES; }
+};
+
+void CryptProviderDeleter::operator()(CryptProvider* provider) const
+{
+    delete provider;
+}
+
+void CryptKeyDeleter::operator()(CryptKey* key) const
+{
+    delete key;
+}
+
+DWORD CryptAcquireContext(HCRYPTPROV& provider, std::string_view container, DWORD flags)
+{
+    provider.reset();
+    if (sodium_init() < 0)
+        return NTE_FAIL;
+    if (!ValidName(container))
+        return NTE_BAD_KEYSET_PARAM;
+    const std::string name(container);
+    UniqueFd keys;
+
+    if (flags == 0) {
+        if (const DWORD error = OpenKeysFolder(false, keys))
+            return error;
+        SecretBytes<kPairSize> pair;
+        bool hasPair = false;
+        if (const DWORD error = ReadContainer(keys.get(), name, pair, hasPair))
+            return error;
+    } else if (flags == CRYPT_NEWKEYSET) {
+        if (const DWORD error = OpenKeysFolder(true, keys))
+            return error;
+        UniqueFd file(openat(keys.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file)
+            return errno == EEXIST ? NTE_EXISTS : NTE_FAIL;
+        fchmod(file.get(), 0600);
+    } else if (flags == CRYPT_DELETEKEYSET) {
+        if (const DWORD error = OpenKeysFolder(false, keys))
+            return error;
+        // unlinkat removes a link itself, never its target.
+        if (unlinkat(keys.get(), name.c_str(), 0) != 0 &&
+            (errno != EISDIR || unlinkat(keys.get(), name.c_str(), AT_REMOVEDIR) != 0))
+            return errno == ENOENT ? NTE_BAD_KEYSET : NTE_FAIL;
+        return KEYSTORE_OK;
+    } else {
+        return NTE_BAD_FLAGS;
+    }
+    provider.reset(new CryptProvider{std::move(keys), name});
+    return KEYSTORE_OK;
+}
+
+void CryptReleaseContext(HCRYPTPROV& provider)
+{
+    provider.reset();
+}
+
+DWORD CryptGetUserKey(const HCRYPTPROV& provider, DWORD keySpec, HCRYPTKEY& key)
+{
+    key.reset();
+    if (!provider)
+        return NTE_BAD_UID;
+    if (keySpec != AT_KEYEXCHANGE)
+        return NTE_NO_KEY;
+    HCRYPTKEY pair(new CryptKey{CryptKey::Kind::Pair, false, {}});
+    bool hasPair = false;
+    if (const DWORD error = ReadContainer(provider->keysFolder.get(), provider->name, pair->material, hasPair))
+        return error;
+    if (!hasPair)
+        return NTE_NO_KEY;
+    key = std::move(pair);
+    return KEYSTORE_OK;
+}
+
+DWORD CryptGenKey(const HCRYPTPROV& provider, DWORD algorithm, DWORD flags, HCRYPTKEY& key)
+{
+    key.reset();
+    if (!provider)
+        return NTE_BAD_UID;
+    if ((flags & ~CRYPT_EXPORTABLE) != 0)
+        return NTE_BAD_FLAGS;
+    if (algorithm == AT_KEYEXCHANGE) {
+        HCRYPTKEY pair(new CryptKey{CryptKey::Kind::Pair, false, {}});
+        BYTE* material = pair->material.data();
+        if (crypto_box_keypair(material, material + crypto_box_PUBLICKEYBYTES) != 0)
+            return NTE_FAIL;
+        if (const DWORD error = WriteContainer(provider->keysFolder.get(), provider->name, pair->material))
+            return error;
+        key = std::move(pair);
+        return KEYSTORE_OK;
+    }
+    if (algorithm == CALG_SECRETBOX) {
+        HCRYPTKEY secret(new CryptKey{CryptKey::Kind::Secret, (flags & CRYPT_EXPORTABLE) != 0, {}});
+        crypto_secretbox_keygen(secret->material.data());
+        key = std::move(secret);
+        return KEYSTORE_OK;
+    }
+    return NTE_BAD_ALGID;
+}
+
+DWORD CryptImportKey(const HCRYPTPROV& provider, const BYTE* data, DWORD length, HCRYPTKEY& key)
+{
+    key.reset();
+    if (!provider)
+        return NTE_BAD_UID;
+    if (!data && length > 0)
+        return KEYSTORE_INVALID_PARAMETER;
+    HCRYPTKEY pair;
+    if (const DWORD error = CryptGetUserKey(provider, AT_KEYEXCHANGE, pair))
+        return error;
+    if (length != kBlobSize)
+        return NTE_BAD_DATA;
+    HCRYPTKEY secret(new CryptKey{CryptKey::Kind::Secret, false, {}});
+    if (crypto_box_seal_open(secret->material.data(), data, length, pair->PublicKey(), pair->SecretKey()) != 0)
+        return NTE_BAD_DATA;
+    key = std::move(secret);
+    return KEYSTORE_OK;
+}
+
+DWORD CryptExportKey(const HCRYPTKEY& key, const HCRYPTKEY& exchangeKey, DWORD blobType, BYTE* data, DWORD* length)
+{
+    if (!key || key->kind != CryptKey::Kind::Secret || !exchangeKey || exchangeKey->kind != CryptKey::Kind::Pair)
+        return NTE_BAD_KEY;
+    if (blobType != SIMPLEBLOB)
+        return NTE_BAD_TYPE;
+    if (!key->exportable)
+        return NTE_BAD_KEY_STATE;
+    if (!length)
+        return KEYSTORE_INVALID_PARAMETER;
+    if (!data) {
+        *length = kBlobSize;
+        return KEYSTORE_OK;
+    }
+    if (*length < kBlobSize) {
+        *length = kBlobSize;
+        return KEYSTORE_MORE_DATA;
+    }
+    if (crypto_box_seal(data, key->material.data(), crypto_secretbox_KEYBYTES, exchangeKey->PublicKey()) != 0)
+        return NTE_FAIL;
+    *length = kBlobSize;
+    return KEYSTORE_OK;
+}
+
+DWORD CryptEncrypt(const HCRYPTKEY& key, BYTE* data, DWORD* dataLength, DWORD bufferLength)
+{
+    if (!key || key->kind != CryptKey::Kind::Secret)
+        return NTE_BAD_KEY;
+    if (!dataLength || (!data && *dataLength > 0))
+        return KEYSTORE_INVALID_PARAMETER;
+    const DWORD plainLength = *dataLength;
+    if (plainLength > UINT32_MAX - kCipherOverhead)
+        return NTE_BAD_DATA;
+    const DWORD needed = plainLength + kCipherOverhead;
+    if (!data || bufferLength < needed) {
+        *dataLength = needed;
+        return KEYSTORE_MORE_DATA;
+    }
+    std::vector<BYTE> cipher(needed);
+    randombytes_buf(cipher.data(), crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(cipher.data() + crypto_secretbox_NONCEBYTES, data, plainLength, cipher.data(),
+                          key->material.data());
+    std::memcpy(data, cipher.data(), needed); // overwrites the plaintext
+    *dataLength = needed;
+    return KEYSTORE_OK;
+}
+
+DWORD CryptDecrypt(const HCRYPTKEY& key, BYTE* data, DWORD* dataLength)
+{
+    if (!key || key->kind != CryptKey::Kind::Secret)
+        return NTE_BAD_KEY;
+    if (!dataLength || (!data && *dataLength > 0))
+        return KEYSTORE_INVALID_PARAMETER;
+    if (*dataLength < kCipherOverhead)
+        return NTE_BAD_DATA;
+    const DWORD plainLength = *dataLength - kCipherOverhead;
+    std::vector<BYTE> plain(plainLength + 1); // never empty, so data() is a real buffer
+    const bool opened =
+        crypto_secretbox_open_easy(plain.data(), data + crypto_secretbox_NONCEBYTES,
+                                   *dataLength - crypto_secretbox_NONCEBYTES, data, key->material.data()) == 0;
+    if (opened) {
+        std::memcpy(data, plain.data(), plainLength);
+        *dataLength = plainLength;
+    }
+    sodium_memzero(plain.data(), plain.size());
+    return opened ? KEYSTORE_OK : NTE_BAD_DATA;
+}
+
+void CryptDestroyKey(HCRYPTKEY& key)
+{
+    key.reset();
+}
+
+} // namespace pelio

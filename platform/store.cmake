@@ -1,0 +1,8 @@
+# The per-user registry stand-in on SQLite and the key container on libsodium.
+add_library(pelio_platform_registry STATIC ${CMAKE_CURRENT_LIST_DIR}/registry.cpp)
+target_include_directories(pelio_platform_registry PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(pelio_platform_registry PRIVATE SQLite::SQLite3)
+
+add_library(pelio_platform_keystore STATIC ${CMAKE_CURRENT_LIST_DIR}/keystore.cpp)
+target_include_directories(pelio_platform_keystore PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(pelio_platform_keystore PRIVATE PkgConfig::SODIUM)
