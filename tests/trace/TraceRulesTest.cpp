@@ -1,0 +1,113 @@
+#include "trace/TraceRules.h"
+
+#include <arpa/inet.h>
+
+#include <gtest/gtest.h>
+
+using namespace pelio;
+using namespace std::string_literals;
+
+TEST(TraceRules, PortPartReadAsDecimalNumber)
+{
+    struct Case
+    {
+        std::string text;
+        std::uint16_t port;
+    } cases[] = {
+        {"587", 587},      {"25", 25},       {"", 0},        {"0", 0},      {"abc", 0},    {" \t+465", 465},
+        {"2525x99", 2525}, {"65535", 65535}, {"65536", 0},   {"65561", 25}, {"-1", 65535}, {"99999999999", 0xE7FF},
+        {"- 25", 0},       {"25 ", 25},      {"\n587", 587},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParsePortPart(c.text), c.port) << '"' << c.text << '"';
+}
+
+TEST(TraceRules, FirstColonDividesHostAndPort)
+{
+    struct Case
+    {
+        std::string trace;
+        std::string host;
+        std::uint16_t port;
+    } cases[] = {
+        {"mail.example", "mail.example", 0},
+        {"mail.example:587", "mail.example", 587},
+        {"mail.example:", "mail.example", 0},
+        {"mail.example:0", "mail.example", 0},
+        {"mail.example:smtp", "mail.example", 0},
+        {"mail.example:25:26", "mail.example", 25},
+        {":25", "", 25},
+    };
+    for (const Case& c : cases) {
+        const TraceTarget target = ParseTrace(c.trace);
+        EXPECT_EQ(target.host, c.host) << c.trace;
+        EXPECT_EQ(target.port, c.port) << c.trace;
+    }
+}
+
+TEST(TraceRules, ValuesBeyondBuffersOrWithLineBreaksRefused)
+{
+    const std::string host504(504, 'h');
+    struct Case
+    {
+        std::string trace;
+        TraceRefusal refusal;
+    } cases[] = {
+        {"mail.example:25", TraceRefusal::None},
+        {host504, TraceRefusal::None},
+        {host504 + ":000025", TraceRefusal::None}, // 511 bytes
+        {host504 + ":0000025", TraceRefusal::TooLong},
+        {std::string(505, 'h'), TraceRefusal::HostTooLong},
+        {std::string(505, 'h') + ":25", TraceRefusal::HostTooLong},
+        {"mail:" + std::string(507, '5'), TraceRefusal::TooLong},
+        {"mail.example\r\nQUIT", TraceRefusal::BadHost},
+        {"mail.example\n:25", TraceRefusal::BadHost},
+        {"mail\rx", TraceRefusal::BadHost},
+        {"mail\0x:25"s, TraceRefusal::BadHost},
+        {"mail.example:25\r\n", TraceRefusal::None}, // the port part is never sent
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CheckTrace(c.trace), c.refusal) << c.trace.size() << " bytes: " << c.trace.substr(0, 30);
+}
+
+TEST(TraceRules, PortChoiceOrder)
+{
+    EXPECT_EQ(ChoosePortNet(587, htons(2525)), htons(587));
+    EXPECT_EQ(ChoosePortNet(0, htons(2525)), htons(2525));
+    EXPECT_EQ(ChoosePortNet(0, std::nullopt), htons(25));
+}
+
+TEST(TraceRules, HeloLineCarriesHostPartAsWritten)
+{
+    EXPECT_EQ(HeloLine("Mail.Example"), "HELO Mail.Example\r\n");
+    EXPECT_EQ(HeloLine(""), "HELO \r\n");
+}
+
+TEST(TraceRules, ReceivedTextEndsAtFirstNul)
+{
+    EXPECT_EQ(TextUpToNul("220 ok\r\n"), "220 ok\r\n");
+    EXPECT_EQ(TextUpToNul("220 [1.2\0.3]"s), "220 [1.2");
+    EXPECT_EQ(TextUpToNul(""), "");
+}
+
+TEST(TraceRules, AddressBetweenFirstOpeningBracketAndNextClosing)
+{
+    struct Case
+    {
+        std::string reply;
+        std::optional<std::string> address;
+    } cases[] = {
+        {"250 mail.example Hello [203.0.113.7]\r\n", "203.0.113.7"},
+        {"250 Hello []\r\n", ""},
+        {"250 a] b [198.51.100.4] c]\r\n", "198.51.100.4"},
+        {"250 [first] [second]", "first"},
+        {"250 [[nested]]", "[nested"},
+        {"250 [not an address]", "not an address"},
+        {"250 Hello [198.51.100.4\r\n", std::nullopt},
+        {"250 ] only closing", std::nullopt},
+        {"250 Hello\r\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BracketedAddress(c.reply), c.address) << c.reply;
+}

@@ -1,0 +1,482 @@
+// The trace thread against a real SMTP peer on loopback, its notifications received by a real
+// message window on the test's main thread.
+#include "trace/TraceThread.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/support/SmtpPeer.h"
+
+using namespace pelio;
+using pelio::test::SmtpPeer;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+namespace {
+
+const std::string kLanOk = "Msg: LANのIPアドレスを収得しました。";
+const std::string kWanResolving = "Msg: WANのホスト名を収得中。";
+const std::string kWanResolveFail = "Err: WANのホスト名を収得するのに失敗しました。";
+const std::string kWanSocket = "Msg: WANのソケットを作成中。";
+const std::string kWanConnecting = "Msg: WANのメールサーバに接続中。";
+const std::string kWanConnectFail = "Err: WANのメールサーバに接続ができませんでした。";
+const std::string kWanOk = "Msg: WANのIPアドレスを収得しました。";
+const std::string kWanNoAddress = "Err: WANのメールサーバがIPアドレスを返してくれませんでした。";
+const std::string kNoServer = "Err: メールサーバーが指定されていません。";
+const std::string kTooLong = "Err: メールサーバーの指定が長すぎます。";
+const std::string kBadHost = "Err: メールサーバー名に使用できない文字(改行など)が含まれています。";
+
+// One WM_TRACE_NOTIFY as the window saw it; `text` is the string lParam pointed to.
+struct Notice
+{
+    WPARAM code;
+    std::string text;
+    bool operator==(const Notice&) const = default;
+};
+
+void PrintTo(const Notice& n, std::ostream* os)
+{
+    static const char* names[] = {"LAN_OK", "WAN_OK", "START", "MESSAGE", "FAIL"};
+    *os << (n.code < 5 ? names[n.code] : "?") << " \"" << n.text << '"';
+}
+
+Notice Msg(const std::string& text)
+{
+    return {TRACE_MESSAGE, text};
+}
+
+// A window on the test thread and a trace thread reporting to it.
+class TraceHarness
+{
+public:
+    TraceHarness()
+        : thread(std::make_shared<CTraceThread>()),
+          m_window([this](UINT msg, WPARAM w, LPARAM l) { return Handle(msg, w, l); })
+    {
+        thread->m_pMainWnd = m_window.Ref();
+    }
+
+    ~TraceHarness()
+    {
+        thread->Stop();
+        m_window.Destroy();
+        thread->WaitForExit(60s);
+    }
+
+    void Configure(const std::string& trace, const std::string& ipMode, std::uint32_t sleep = INFINITE)
+    {
+        thread->SetTrace(trace);
+        thread->SetIPMode(ipMode);
+        thread->SetSleep(sleep);
+    }
+
+    // Pumps the window's events until `done` holds; generous for slow sanitizer builds.
+    bool PumpUntil(const std::function<bool()>& done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    }
+
+    bool PumpUntilEnded(int cycles)
+    {
+        return PumpUntil([&] { return m_ended >= cycles; });
+    }
+
+    bool PumpUntilExit()
+    {
+        return PumpUntil([&] { return thread->WaitForExit(0ms); });
+    }
+
+    // Starts the thread, asks for one cycle and returns its notices.
+    std::vector<Notice> RunOneCycle()
+    {
+        EXPECT_TRUE(thread->CreateThread());
+        thread->TraceNow();
+        EXPECT_TRUE(PumpUntilEnded(1));
+        return notices;
+    }
+
+    void DestroyWindow() { m_window.Destroy(); }
+
+    int Cycles() const
+    {
+        return static_cast<int>(
+            std::count_if(notices.begin(), notices.end(), [](const Notice& n) { return n.code == TRACE_START; }));
+    }
+
+    std::vector<Notice> notices;
+    std::function<void(const Notice&)> onNotice; // runs inside the handler, the thread waiting
+    std::shared_ptr<CTraceThread> thread;
+
+private:
+    LRESULT Handle(UINT msg, WPARAM code, LPARAM lParam)
+    {
+        EXPECT_EQ(msg, WM_TRACE_NOTIFY);
+        Notice notice{code, {}};
+        if (code == TRACE_START || code == TRACE_FAIL)
+            EXPECT_EQ(lParam, 0);
+        else if (lParam != 0)
+            notice.text = *reinterpret_cast<const std::string*>(lParam);
+        else
+            ADD_FAILURE() << "no string with code " << code;
+        notices.push_back(notice);
+        // A cycle ends with WAN_OK or FAIL, or LAN_OK in LAN mode.
+        if (code == TRACE_FAIL || code == TRACE_WAN_OK || (code == TRACE_LAN_OK && thread->GetIPMode() == "LAN"))
+            ++m_ended;
+        if (onNotice)
+            onNotice(notice);
+        return 0;
+    }
+
+    MessageWindow m_window;
+    int m_ended = 0;
+};
+
+// The notices of a WAN cycle that reached the exchange, from TRACE_START to its last notice.
+std::vector<Notice> ExchangeCycle(const std::string& lan, const std::string& greeting, const std::string& reply,
+                                  const std::optional<std::string>& wan)
+{
+    std::vector<Notice> expected = {{TRACE_START, ""},       Msg(kLanOk),         {TRACE_LAN_OK, lan},
+                                    Msg(kWanResolving),      Msg(kWanSocket),     Msg(kWanConnecting),
+                                    Msg("Msg: " + greeting), Msg("Msg: " + reply)};
+    if (wan) {
+        expected.push_back(Msg(kWanOk));
+        expected.push_back({TRACE_WAN_OK, *wan});
+    } else {
+        expected.push_back(Msg(kWanNoAddress));
+        expected.push_back({TRACE_FAIL, ""});
+    }
+    return expected;
+}
+
+bool IsDottedIpv4(const std::string& text)
+{
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// A port on loopback that nothing listens on: bound once, then released.
+std::uint16_t ClosedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+// ---- One cycle against scripted mail servers ----
+
+struct ExchangeCase
+{
+    const char* name;
+    std::vector<SmtpPeer::Step> script;
+    std::string greeting; // as logged
+    std::string reply;    // as logged
+    std::optional<std::string> wan;
+    bool peerGetsHelo = true;
+    std::chrono::milliseconds limit = CTraceThread::kDefaultTimeLimit;
+};
+
+void PrintTo(const ExchangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Exchange : public ::testing::TestWithParam<ExchangeCase>
+{};
+
+TEST_P(Exchange, LogsBothReceivesAndTakesBracketedText)
+{
+    const ExchangeCase& c = GetParam();
+    SmtpPeer peer(c.script);
+    ASSERT_TRUE(peer.IsListening());
+    TraceHarness harness;
+    harness.Configure(peer.Trace(), "WAN");
+    harness.thread->SetTimeLimit(c.limit);
+
+    const std::vector<Notice> notices = harness.RunOneCycle();
+    ASSERT_GE(notices.size(), 3u);
+    const std::string lan = notices[2].text;
+    EXPECT_TRUE(IsDottedIpv4(lan)) << lan;
+    EXPECT_EQ(notices, ExchangeCycle(lan, c.greeting, c.reply, c.wan));
+
+    // The client closed its socket: the peer saw the end of its connection.
+    ASSERT_TRUE(peer.WaitForClosedConnections(1, 60s));
+    ASSERT_EQ(peer.Connections(), 1);
+    EXPECT_EQ(peer.Received()[0], c.peerGetsHelo ? "HELO 127.0.0.1\r\n" : "");
+}
+
+const std::string kGreeting = "220 mail.example ESMTP\r\n";
+const std::string kLongReply = "250 " + std::string(600, 'x') + " [198.51.100.9]\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Exchange,
+    ::testing::Values(
+        ExchangeCase{"Normal", SmtpPeer::Greeting("250 mail.example Hello [203.0.113.7]\r\n"), kGreeting,
+                     "250 mail.example Hello [203.0.113.7]\r\n", "203.0.113.7"},
+        ExchangeCase{"EmptyBracketsGiveEmptyAddress", SmtpPeer::Greeting("250 Hello []\r\n"), kGreeting,
+                     "250 Hello []\r\n", ""},
+        ExchangeCase{"ClosingBracketBeforeFirstOpening", SmtpPeer::Greeting("250 a] b [198.51.100.4] c]\r\n"),
+                     kGreeting, "250 a] b [198.51.100.4] c]\r\n", "198.51.100.4"},
+        ExchangeCase{"BracketedTextTakenUnchanged", SmtpPeer::Greeting("250 Hi [not an address]\r\n"), kGreeting,
+                     "250 Hi [not an address]\r\n", "not an address"},
+        ExchangeCase{"OpeningBracketWithoutClosing", SmtpPeer::Greeting("250 Hello [198.51.100.4\r\n"), kGreeting,
+                     "250 Hello [198.51.100.4\r\n", std::nullopt},
+        ExchangeCase{"NoBrackets", SmtpPeer::Greeting("250 Hello\r\n"), kGreeting, "250 Hello\r\n", std::nullopt},
+        ExchangeCase{"ReplyEndsAtNul", SmtpPeer::Greeting("250 [198.51.100.4\0]\r\n"s), kGreeting, "250 [198.51.100.4",
+                     std::nullopt},
+        ExchangeCase{"OneReceiveTakesAtMost511Bytes", SmtpPeer::Greeting(kLongReply), kGreeting,
+                     kLongReply.substr(0, 511), std::nullopt},
+        ExchangeCase{"SilentClose", {SmtpPeer::Close()}, "", "", std::nullopt, false},
+        ExchangeCase{
+            "GreetingInTwoPieces",
+            {SmtpPeer::Send("220 mail.exa"), SmtpPeer::AwaitLine(), SmtpPeer::Send("mple ESMTP [192.0.2.99]\r\n")},
+            "220 mail.exa",
+            "mple ESMTP [192.0.2.99]\r\n",
+            "192.0.2.99"},
+        ExchangeCase{"NeverAnsweringTimesOut", {}, "", "", std::nullopt, true, 1s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Cycles that end before the exchange ----
+
+struct EarlyEndCase
+{
+    const char* name;
+    std::string trace;
+    std::string ipMode;
+    std::vector<Notice> expected; // after TRACE_START; "<lan>" stands for the LAN address
+};
+
+void PrintTo(const EarlyEndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EarlyEnd : public ::testing::TestWithParam<EarlyEndCase>
+{};
+
+TEST_P(EarlyEnd, EndsWithExpectedNotices)
+{
+    const EarlyEndCase& c = GetParam();
+    SmtpPeer peer(SmtpPeer::Greeting("250 [203.0.113.7]\r\n"));
+    TraceHarness harness;
+    std::string trace = c.trace;
+    if (const std::size_t at = trace.find("<peer>"); at != std::string::npos)
+        trace.replace(at, 6, peer.Trace());
+    if (const std::size_t at = trace.find("<closed>"); at != std::string::npos)
+        trace.replace(at, 8, "127.0.0.1:" + std::to_string(ClosedPort()));
+    harness.Configure(trace, c.ipMode);
+
+    std::vector<Notice> notices = harness.RunOneCycle();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.front(), (Notice{TRACE_START, ""}));
+    notices.erase(notices.begin());
+    std::vector<Notice> expected = c.expected;
+    for (std::size_t i = 0; i < expected.size() && i < notices.size(); ++i) {
+        if (expected[i].text == "<lan>") {
+            EXPECT_TRUE(IsDottedIpv4(notices[i].text)) << notices[i].text;
+            expected[i].text = notices[i].text;
+        }
+    }
+    EXPECT_EQ(notices, expected);
+    EXPECT_EQ(peer.Connections(), 0);
+}
+
+const std::vector<Notice> kRefusedTooLong = {Msg(kTooLong), {TRACE_FAIL, ""}};
+const std::vector<Notice> kRefusedBadHost = {Msg(kBadHost), {TRACE_FAIL, ""}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EarlyEnd,
+    ::testing::Values(
+        EarlyEndCase{"EmptyTraceInLanModeLooksUpNothing", "", "LAN", {Msg(kNoServer), {TRACE_FAIL, ""}}},
+        EarlyEndCase{"EmptyTraceInWanMode", "", "WAN", {Msg(kNoServer), {TRACE_FAIL, ""}}},
+        EarlyEndCase{"LanModeEndsWithLanAddress", "<peer>", "LAN", {Msg(kLanOk), {TRACE_LAN_OK, "<lan>"}}},
+        EarlyEndCase{"TraceOver511BytesRefused", std::string(504, 'h') + ":0000025", "WAN", kRefusedTooLong},
+        EarlyEndCase{"HostOver504BytesRefused", std::string(505, 'h') + ":25", "LAN", kRefusedTooLong},
+        EarlyEndCase{"LineBreakInHostRefused", "127.0.0.1\r\nQUIT:25", "WAN", kRefusedBadHost},
+        EarlyEndCase{"NulInHostRefused", "127.0.0.1\0x"s, "WAN", kRefusedBadHost},
+        EarlyEndCase{
+            "UnresolvableServer",
+            "no-such-host.invalid:25",
+            "WAN",
+            {Msg(kLanOk), {TRACE_LAN_OK, "<lan>"}, Msg(kWanResolving), Msg(kWanResolveFail), {TRACE_FAIL, ""}}},
+        EarlyEndCase{
+            "Host504BytesAcceptedThenUnresolved",
+            std::string(504, 'h'),
+            "WAN",
+            {Msg(kLanOk), {TRACE_LAN_OK, "<lan>"}, Msg(kWanResolving), Msg(kWanResolveFail), {TRACE_FAIL, ""}}},
+        EarlyEndCase{"RefusedConnection",
+                     "<closed>",
+                     "WAN",
+                     {Msg(kLanOk),
+                      {TRACE_LAN_OK, "<lan>"},
+                      Msg(kWanResolving),
+                      Msg(kWanSocket),
+                      Msg(kWanConnecting),
+                      Msg(kWanConnectFail),
+                      {TRACE_FAIL, ""}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TraceCycle, LanInOtherCaseCountsAsWanMode)
+{
+    SmtpPeer peer(SmtpPeer::Greeting("250 [203.0.113.7]\r\n"));
+    TraceHarness harness;
+    harness.Configure(peer.Trace(), "lan");
+    const std::vector<Notice> notices = harness.RunOneCycle();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back(), (Notice{TRACE_WAN_OK, "203.0.113.7"}));
+}
+
+// ---- The wait loop, checked by counting cycles and notices ----
+
+TEST(TraceLoop, SleepZeroRunsCyclesBackToBackUnasked)
+{
+    TraceHarness harness;
+    harness.Configure("", "WAN", 0);
+    ASSERT_TRUE(harness.thread->CreateThread());
+    ASSERT_TRUE(harness.PumpUntilEnded(5));
+    harness.thread->Stop();
+    ASSERT_TRUE(harness.PumpUntilExit());
+    const int cycles = harness.Cycles();
+    ASSERT_GE(cycles, 5);
+    for (int i = 0; i < cycles; ++i) {
+        const std::vector<Notice> cycle(harness.notices.begin() + 3 * i, harness.notices.begin() + 3 * i + 3);
+        EXPECT_EQ(cycle, (std::vector<Notice>{{TRACE_START, ""}, Msg(kNoServer), {TRACE_FAIL, ""}})) << i;
+    }
+}
+
+TEST(TraceLoop, RequestsDuringCycleGiveExactlyOneMoreCycle)
+{
+    TraceHarness harness;
+    harness.Configure("", "WAN");
+    harness.onNotice = [&](const Notice& n) {
+        if (n.code == TRACE_START && harness.Cycles() == 1) {
+            harness.thread->TraceNow();
+            harness.thread->TraceNow();
+            harness.thread->TraceNow();
+        }
+    };
+    ASSERT_TRUE(harness.thread->CreateThread());
+    harness.thread->TraceNow();
+    ASSERT_TRUE(harness.PumpUntilEnded(2));
+    harness.thread->Stop();
+    ASSERT_TRUE(harness.PumpUntilExit());
+    EXPECT_EQ(harness.Cycles(), 2); // with Sleep INFINITE nothing but requests starts a cycle
+}
+
+TEST(TraceLoop, StopWinsOverPendingRequest)
+{
+    TraceHarness harness;
+    harness.Configure("", "WAN");
+    harness.onNotice = [&](const Notice& n) {
+        if (n.code == TRACE_START) {
+            harness.thread->TraceNow();
+            harness.thread->Stop();
+        }
+    };
+    ASSERT_TRUE(harness.thread->CreateThread());
+    harness.thread->TraceNow();
+    ASSERT_TRUE(harness.PumpUntilExit());
+    EXPECT_EQ(harness.Cycles(), 1);
+    EXPECT_EQ(harness.notices.size(), 3u);
+}
+
+TEST(TraceLoop, StopDuringCycleLetsItFinishAndSendEverything)
+{
+    SmtpPeer peer(SmtpPeer::Greeting("250 Hello [203.0.113.7]\r\n"));
+    TraceHarness harness;
+    harness.Configure(peer.Trace(), "WAN");
+    harness.onNotice = [&](const Notice& n) {
+        if (n.code == TRACE_START)
+            harness.thread->Stop();
+    };
+    ASSERT_TRUE(harness.thread->CreateThread());
+    harness.thread->TraceNow();
+    ASSERT_TRUE(harness.PumpUntilExit());
+    ASSERT_GE(harness.notices.size(), 3u);
+    EXPECT_EQ(harness.notices,
+              ExchangeCycle(harness.notices[2].text, kGreeting, "250 Hello [203.0.113.7]\r\n", "203.0.113.7"));
+}
+
+TEST(TraceLoop, NewSleepValueUsedFromTheNextWait)
+{
+    TraceHarness harness;
+    harness.Configure("", "WAN", INFINITE);
+    ASSERT_TRUE(harness.thread->CreateThread());
+    harness.thread->TraceNow();
+    ASSERT_TRUE(harness.PumpUntilEnded(1));
+    EXPECT_EQ(harness.thread->GetSleep(), INFINITE);
+    harness.thread->SetSleep(0);
+    harness.thread->TraceNow();
+    ASSERT_TRUE(harness.PumpUntilEnded(4)); // the asked-for cycle, then timed ones at interval 0
+    harness.thread->Stop();
+    ASSERT_TRUE(harness.PumpUntilExit());
+}
+
+TEST(TraceLoop, NewTraceAndModeUsedByTheNextCycle)
+{
+    SmtpPeer peer(SmtpPeer::Greeting("250 Hello [203.0.113.7]\r\n"));
+    TraceHarness harness;
+    harness.Configure("", "WAN");
+    ASSERT_TRUE(harness.thread->CreateThread());
+    harness.thread->TraceNow();
+    ASSERT_TRUE(harness.PumpUntilEnded(1));
+    EXPECT_EQ(harness.notices.back(), (Notice{TRACE_FAIL, ""}));
+
+    harness.thread->SetTrace(peer.Trace());
+    harness.thread->SetIPMode("LAN");
+    harness.thread->TraceNow();
+    ASSERT_TRUE(harness.PumpUntilEnded(2));
+    EXPECT_EQ(harness.notices.back().code, TRACE_LAN_OK);
+    EXPECT_EQ(peer.Connections(), 0);
+
+    harness.thread->SetIPMode("WAN");
+    harness.thread->TraceNow();
+    ASSERT_TRUE(harness.PumpUntilEnded(3));
+    EXPECT_EQ(harness.notices.back(), (Notice{TRACE_WAN_OK, "203.0.113.7"}));
+    EXPECT_EQ(harness.Cycles(), 3);
+}
+
+TEST(TraceLoop, CycleRunsToItsEndSilentlyOnceWindowIsGone)
+{
+    SmtpPeer peer(SmtpPeer::Greeting("250 Hello [203.0.113.7]\r\n"));
+    TraceHarness harness;
+    harness.Configure(peer.Trace(), "WAN");
+    harness.DestroyWindow();
+    ASSERT_TRUE(harness.thread->CreateThread());
+    harness.thread->TraceNow();
+    ASSERT_TRUE(peer.WaitForClosedConnections(1, 60s));
+    EXPECT_EQ(peer.Received()[0], "HELO 127.0.0.1\r\n");
+    harness.thread->Stop();
+    EXPECT_TRUE(harness.thread->WaitForExit(60s));
+    EXPECT_TRUE(harness.notices.empty());
+}
+
+TEST(TraceLoop, StoppedBeforeAnyRequestRunsNoCycle)
+{
+    TraceHarness harness;
+    harness.Configure("", "WAN");
+    harness.thread->Stop();
+    harness.thread->TraceNow();
+    ASSERT_TRUE(harness.thread->CreateThread());
+    ASSERT_TRUE(harness.PumpUntilExit());
+    EXPECT_TRUE(harness.notices.empty());
+}
