@@ -1,0 +1,51 @@
+// Protection of the stored FTP password with a per-user password key.
+//
+// Used only by LoadSaveSettings (app/SettingsStore.h), on the main window's thread, for the length
+// of one call: construct, Open, then Encrypt or Decrypt; every load and save makes its own object.
+// The password key lives in the registry as REG_BINARY value <last part of the key path> under the
+// parent key, wrapped under the exchange key pair of the key container (platform/keystore.h).
+// Nothing is logged or shown; each operation reports only true or false.
+#pragma once
+
+#include "platform/keystore.h"
+#include "platform/registry.h"
+
+#include <span>
+#include <string>
+
+namespace pelio {
+
+class CPasswordCrypt
+{
+public:
+    CPasswordCrypt() = default;
+    ~CPasswordCrypt();
+    CPasswordCrypt(const CPasswordCrypt&) = delete;
+    CPasswordCrypt& operator=(const CPasswordCrypt&) = delete;
+
+    // Acquires the container and loads the stored password key, or makes and stores a new one.
+    // False without a usable container, for a key path without a backslash, when the parent key
+    // cannot be opened, when the stored key does not open here (the stored key is then deleted),
+    // and when a new key could not be stored (it is still used by this object).
+    bool Open(HKEY rootKey, const std::string& keyPath, const std::string& container);
+
+    // On success text holds the stored form of password and a NUL; otherwise text is unchanged.
+    bool Encrypt(std::string& text, const std::string& password);
+
+    // On success password holds the text's plaintext up to its first NUL; otherwise unchanged.
+    bool Decrypt(std::string& password, const std::string& text);
+
+private:
+    bool AcquireProvider();
+    bool ImportPasswordKey(std::span<const BYTE> blob);
+    bool CreatePasswordKey(HKEY parent, const std::string& valueName);
+    bool ExportPasswordKey(HKEY parent, const std::string& valueName, const HCRYPTKEY& exchangeKey);
+
+    HCRYPTPROV m_hProv;
+    HCRYPTKEY m_hKey;
+    std::string m_strContainer;
+    std::string m_strKeyPath;
+    HKEY m_hRootKey = nullptr;
+};
+
+} // namespace pelio
