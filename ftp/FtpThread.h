@@ -48,6 +48,11 @@
 
 namespace pelio {
 
+namespace detail {
+struct FtpParams; // a copy of the parameter fields, taken when an operation starts
+struct FtpFileOp; // one row of the transfers' and file operations' table
+} // namespace detail
+
 constexpr UINT WM_FTP_BEGIN = WM_APP + 1;
 constexpr UINT WM_FTP_NOTIFY = WM_APP + 2;
 
@@ -123,10 +128,20 @@ protected:
     bool InitInstance() override;
 
 private:
-    struct Params; // a copy of the parameter fields, taken when an operation starts
-    struct FileOp; // one row of the transfers' and file operations' table
+    using Params = detail::FtpParams;
+    using FileOp = detail::FtpFileOp;
 
-    Params TakeParams();
+    // A request: writes its fields and queues its code under the lock, then signals.
+    template <class Write> void Queue(std::int32_t code, Write&& write)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            write();
+            m_listCommand.push_back(code);
+        }
+        m_evCommand.Set();
+    }
+
     void Run(std::int32_t code, const Params& p);
     void OnConnect(const Params& p);
     void OnDisconnect();
@@ -134,6 +149,7 @@ private:
     void OnList(const Params& p);
     void OnFileOp(const FileOp& op, const Params& p);
     bool Guard(std::int32_t code);
+    void StoreDir(const std::string& dir);
     void CloseConnection();
 
     void SendLog(const std::string& text);

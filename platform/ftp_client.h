@@ -135,7 +135,7 @@ private:
 
     CFtpConnection* m_connection;
     std::vector<FtpEntry> m_entries;
-    std::size_t m_next = 0; // index of the entry FindNextFile() steps to
+    std::size_t m_next = 0; // entries stepped to so far; the current one is m_next - 1
 };
 
 } // namespace pelio

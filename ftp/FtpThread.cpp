@@ -1,0 +1,354 @@
+#include "ftp/FtpThread.h"
+
+#include <iterator>
+
+namespace pelio {
+
+namespace detail {
+
+struct FtpParams
+{
+    std::string server, user, password, target, from, to, dir, mode;
+};
+
+// The transfers and file operations share one shape; each row gives its call and its lines. A
+// line that ends in ": " (or " : ") is followed by the row's name in double quotes.
+struct FtpFileOp
+{
+    std::int32_t code;
+    const char* start;
+    const char* success;
+    const char* failure;
+    std::string FtpParams::*name; // null: no line names a file
+    bool (*call)(CFtpConnection& connection, const FtpParams& p);
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::FtpFileOp;
+using detail::FtpParams;
+
+const char* const kNotConnected = "Err: まだ接続されていません";
+
+const FtpFileOp kFileOps[] = {
+    {FTP_GET, "Msg: ダウンロードします。", "Msg: ダウンロードに成功しました。", "Err: ダウンロードに失敗しました。",
+     nullptr, [](CFtpConnection& c, const FtpParams& p) { return c.GetFile(p.from, p.to); }},
+    {FTP_PUT, "Msg: アップロードします。", "Msg: アップロードに成功しました。: ", "Err: アップロードに失敗しました。: ",
+     &FtpParams::to, [](CFtpConnection& c, const FtpParams& p) { return c.PutFile(p.from, p.to); }},
+    {FTP_DELETE, "Msg: ファイルを削除します。 : ", "Msg: ファイルを削除しました。: ",
+     "Err: ファイルを削除できませんでした。: ", &FtpParams::target,
+     [](CFtpConnection& c, const FtpParams& p) { return c.Remove(p.target); }},
+    {FTP_RENAME, "Msg: ファイル名を変更します。: ", "Msg: ファイル名を変更しました。: ",
+     "Err: ファイル名を変更できませんでした。: ", &FtpParams::to,
+     [](CFtpConnection& c, const FtpParams& p) { return c.Rename(p.from, p.to); }},
+    {FTP_RMDIR, "Msg: ディレクトリを削除します。 : ", "Msg: ディレクトリを削除しました。 : ",
+     "Err: ディレクトリを削除することができませんでした。 : ", &FtpParams::target,
+     [](CFtpConnection& c, const FtpParams& p) { return c.RemoveDirectory(p.target); }},
+    {FTP_MKDIR, "Msg: ディレクトリを作成します。 : ", "Msg: ディレクトリを作成しました。 : ",
+     "Err: ディレクトリを作成することができませんでした。 : ", &FtpParams::target,
+     [](CFtpConnection& c, const FtpParams& p) { return c.CreateDirectory(p.target); }},
+};
+
+bool EndsWithColon(std::string_view text)
+{
+    return text.size() >= 2 && text.substr(text.size() - 2) == ": ";
+}
+
+} // namespace
+
+CFtpThread::CFtpThread() = default;
+
+CFtpThread::~CFtpThread()
+{
+    m_pConnection.reset();
+    delete m_pSession.exchange(nullptr);
+}
+
+// --- requests, on the owner's thread ---------------------------------------------------------
+
+void CFtpThread::Connect(const std::string& server, const std::string& user, const std::string& password)
+{
+    Queue(FTP_CONNECT, [&] {
+        m_strFtpServer = server;
+        m_strFtpUser = user;
+        m_strFtpPassword = password;
+    });
+}
+
+void CFtpThread::Disconnect()
+{
+    Queue(FTP_DISCONNECT, [] {});
+}
+
+void CFtpThread::SetDir(const std::string& path)
+{
+    Queue(FTP_SETDIR, [&] { m_strDir = path; });
+}
+
+void CFtpThread::Download(const std::string& remote, const std::string& local)
+{
+    Queue(FTP_GET, [&] {
+        m_strFrom = remote;
+        m_strTo = local;
+    });
+}
+
+void CFtpThread::Upload(const std::string& local, const std::string& remote)
+{
+    Queue(FTP_PUT, [&] {
+        m_strFrom = local;
+        m_strTo = remote;
+    });
+}
+
+void CFtpThread::RemoveFile(const std::string& name)
+{
+    Queue(FTP_DELETE, [&] { m_strTarget = name; });
+}
+
+void CFtpThread::Rename(const std::string& oldName, const std::string& newName)
+{
+    Queue(FTP_RENAME, [&] {
+        m_strFrom = oldName;
+        m_strTo = newName;
+    });
+}
+
+void CFtpThread::RemoveDir(const std::string& name)
+{
+    Queue(FTP_RMDIR, [&] { m_strTarget = name; });
+}
+
+void CFtpThread::MakeDir(const std::string& name)
+{
+    Queue(FTP_MKDIR, [&] { m_strTarget = name; });
+}
+
+void CFtpThread::List(const std::string& path)
+{
+    Queue(FTP_LIST, [&] { m_strTarget = path; });
+}
+
+void CFtpThread::GetDir(std::string& dir)
+{
+    std::lock_guard lock(m_mutex);
+    dir = m_strDir;
+}
+
+void CFtpThread::Stop()
+{
+    m_evStop.Set();
+}
+
+void CFtpThread::SetFtpMode(const std::string& mode)
+{
+    std::lock_guard lock(m_mutex);
+    m_strFtpMode = mode;
+}
+
+// --- the command loop, on the worker's thread --------------------------------------------------
+
+bool CFtpThread::InitInstance()
+{
+    for (;;) {
+        bool empty = false;
+        {
+            std::lock_guard lock(m_mutex);
+            empty = m_listCommand.empty();
+        }
+        // The stop event is looked at only when the queue is empty, so queued requests always run.
+        if (empty && WaitAny({&m_evCommand, &m_evStop}, INFINITE) != WAIT_OBJECT_0)
+            break; // stopped (or the wait failed)
+        std::int32_t code = 0;
+        Params p;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_listCommand.empty())
+                continue; // a signal without a request: wait again
+            code = m_listCommand.front();
+            p = Params{m_strFtpServer, m_strFtpUser, m_strFtpPassword, m_strTarget,
+                       m_strFrom,      m_strTo,      m_strDir,         m_strFtpMode};
+        }
+        try {
+            Run(code, p);
+        } catch (...) {
+            // out of memory or the like: the request is dropped, the loop goes on
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_listCommand.pop_front();
+        }
+        m_evCommand.Reset();
+    }
+    CloseConnection();
+    return true;
+}
+
+void CFtpThread::Run(std::int32_t code, const Params& p)
+{
+    switch (code) {
+    case FTP_CONNECT:
+        return OnConnect(p);
+    case FTP_DISCONNECT:
+        return OnDisconnect();
+    case FTP_SETDIR:
+        return OnSetDir(p);
+    case FTP_LIST:
+        return OnList(p);
+    default:
+        for (const FileOp& op : kFileOps)
+            if (op.code == code)
+                return OnFileOp(op, p);
+    }
+}
+
+void CFtpThread::CloseConnection()
+{
+    if (m_pConnection)
+        m_pConnection->Close();
+    m_pConnection.reset();
+    delete m_pSession.exchange(nullptr);
+}
+
+// --- the operations -------------------------------------------------------------------------
+
+bool CFtpThread::Guard(std::int32_t code)
+{
+    if (m_pSession.load() && m_pConnection)
+        return true;
+    SendLog(kNotConnected);
+    Notify(static_cast<WPARAM>(code), 0);
+    return false;
+}
+
+void CFtpThread::OnConnect(const Params& p)
+{
+    if (m_pSession.load() && m_pConnection) {
+        SendLog("Err: すでに接続されています。");
+        Notify(FTP_CONNECT, 0);
+        return;
+    }
+    if (m_pSession.load())
+        OnDisconnect(); // half open: refused by its guard, and said so, before the new attempt
+    SendLog("Msg: 接続中");
+    Begin(FTP_CONNECT);
+    auto session = std::make_unique<CInternetSession>("Pelio", m_timeout.load());
+    CInternetSession* fresh = session.get();
+    delete m_pSession.exchange(session.release()); // the session exists from here on, even if the login fails
+    const bool passive = p.mode != "ACTIVE";
+    m_pConnection = fresh->GetFtpConnection(p.server, p.user, p.password, passive);
+    if (!m_pConnection) {
+        SendLog("Err: 接続できませんでした");
+        Notify(FTP_CONNECT, 0);
+        return;
+    }
+    SendLog("Msg: 接続しました");
+    Notify(FTP_CONNECT, 1);
+}
+
+void CFtpThread::OnDisconnect()
+{
+    if (!Guard(FTP_DISCONNECT))
+        return;
+    m_pConnection->Close();
+    m_pSession.load()->Close();
+    SendLog("Msg: 切断しました。");
+    m_pConnection.reset();
+    delete m_pSession.exchange(nullptr);
+    Notify(FTP_DISCONNECT, 1);
+}
+
+void CFtpThread::StoreDir(const std::string& dir)
+{
+    std::lock_guard lock(m_mutex);
+    m_strDir = dir;
+}
+
+void CFtpThread::OnSetDir(const Params& p)
+{
+    if (!Guard(FTP_SETDIR))
+        return;
+    const char* const notDirectory = "Err: 指定されたパスはディレクトリではありません。: ";
+    if (!IsSafeFtpText(p.dir)) {
+        // CR, LF or NUL would end the command early and smuggle in another: nothing is sent.
+        SendLog(notDirectory, p.dir);
+        Notify(FTP_SETDIR, 0);
+        return;
+    }
+    if (!m_pConnection->SetCurrentDirectory(p.dir)) {
+        SendLog(notDirectory, p.dir);
+        std::string current; // empty when even the read-back fails
+        m_pConnection->GetCurrentDirectory(current);
+        StoreDir(current);
+        SendLog("Msg: ディレクトリとして設定しました。: ", current);
+    }
+    Notify(FTP_SETDIR, 1);
+}
+
+void CFtpThread::OnList(const Params& p)
+{
+    if (!Guard(FTP_LIST))
+        return;
+    CFtpFileFind find(*m_pConnection);
+    SendLog("Msg: ディレクトリ検索中: ", p.dir);
+    Begin(FTP_LIST);
+    if (!find.FindFile(p.dir)) {
+        Notify(FTP_LIST, 0);
+        return;
+    }
+    bool more = true;
+    while (more) {
+        more = find.FindNextFile();
+        Notify(FTP_ENTRY, reinterpret_cast<LPARAM>(static_cast<const CFtpFileFind*>(&find)));
+    }
+    find.Close();
+    SendLog("Msg: ディレクトリ検索終了");
+    Notify(FTP_LIST, 1);
+}
+
+void CFtpThread::OnFileOp(const FileOp& op, const Params& p)
+{
+    if (!Guard(op.code))
+        return;
+    const std::string name = op.name ? p.*op.name : std::string();
+    const auto log = [&](const char* text) {
+        if (EndsWithColon(text))
+            SendLog(text, name);
+        else
+            SendLog(text);
+    };
+    log(op.start);
+    Begin(op.code);
+    const bool ok = op.call(*m_pConnection, p);
+    log(ok ? op.success : op.failure);
+    Notify(static_cast<WPARAM>(op.code), ok ? 1 : 0);
+}
+
+// --- messages to the owner --------------------------------------------------------------------
+
+void CFtpThread::SendLog(const std::string& text)
+{
+    m_strLog = text;
+    Notify(FTP_LOG, reinterpret_cast<LPARAM>(&m_strLog));
+}
+
+void CFtpThread::SendLog(const std::string& text, const std::string& name)
+{
+    SendLog(text + "\"" + name + "\"");
+}
+
+void CFtpThread::Notify(WPARAM code, LPARAM result)
+{
+    if (IsWindow(m_pMainWnd))
+        SendMessage(m_pMainWnd, WM_FTP_NOTIFY, code, result);
+}
+
+void CFtpThread::Begin(std::int32_t code)
+{
+    if (IsWindow(m_pMainWnd))
+        SendMessage(m_pMainWnd, WM_FTP_BEGIN, static_cast<WPARAM>(code), 0);
+}
+
+} // namespace pelio

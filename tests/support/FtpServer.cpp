@@ -1,0 +1,157 @@
+#include "tests/support/FtpServer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace pelio::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kStartTimeoutMs = 60000; // generous: the machine may be busy with a parallel test run
+
+// Reads the "PORT <n>" line the script prints once it listens; 0 when it does not come.
+std::uint16_t ReadPort(int fd)
+{
+    std::string text;
+    char buffer[256];
+    while (text.find('\n') == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kStartTimeoutMs) <= 0)
+            return 0;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return 0;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (text.rfind("PORT ", 0) != 0)
+        return 0;
+    const long port = std::strtol(text.c_str() + 5, nullptr, 10);
+    return port > 0 && port < 65536 ? static_cast<std::uint16_t>(port) : 0;
+}
+
+} // namespace
+
+FtpServer::FtpServer() : FtpServer(Options{}) {}
+
+FtpServer::FtpServer(Options options) : m_options(std::move(options))
+{
+    std::string pattern = (fs::temp_directory_path() / "pelio-ftp-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return;
+    m_dir = pattern;
+    m_root = m_dir + "/root";
+    fs::create_directory(m_root);
+
+    std::vector<std::string> args = {"/usr/bin/python3", PELIO_FTP_SERVER_SCRIPT, "--root",     m_root,
+                                     "--user",           m_options.user,          "--password", m_options.password,
+                                     "--command-log",    m_dir + "/commands.log"};
+    if (m_options.idleTimeout.count() > 0)
+        args.insert(args.end(), {"--idle-timeout", std::to_string(m_options.idleTimeout.count() / 1000.0)});
+    if (!m_options.mlsd)
+        args.push_back("--no-mlsd");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    // The test's own sockets must not live on in the server and keep connections open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return;
+    }
+    m_pid = pid;
+    m_port = ReadPort(out[0]);
+    ::close(out[0]);
+    if (m_port == 0)
+        Kill();
+}
+
+FtpServer::~FtpServer()
+{
+    Kill();
+    if (!m_dir.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+}
+
+void FtpServer::Kill()
+{
+    if (m_pid <= 0)
+        return;
+    ::kill(m_pid, SIGKILL);
+    while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+}
+
+std::string FtpServer::ServerText() const
+{
+    return "127.0.0.1:" + std::to_string(m_port);
+}
+
+std::string FtpServer::LocalPath(const std::string& relative) const
+{
+    return m_root + "/" + relative;
+}
+
+void FtpServer::WriteFile(const std::string& relative, const std::string& bytes) const
+{
+    const fs::path path = LocalPath(relative);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string FtpServer::ReadFile(const std::string& relative) const
+{
+    std::ifstream in(LocalPath(relative), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool FtpServer::Exists(const std::string& relative) const
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(LocalPath(relative), ec));
+}
+
+void FtpServer::MakeDir(const std::string& relative) const
+{
+    fs::create_directories(LocalPath(relative));
+}
+
+std::string FtpServer::CommandLog() const
+{
+    std::ifstream in(m_dir + "/commands.log", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace pelio::test

@@ -1,0 +1,73 @@
+// FtpServer: a real FTP server (pyftpdlib, run with /usr/bin/python3) on 127.0.0.1 for tests.
+//
+// The constructor starts the server on a port the system picks, with its own temporary root
+// directory and one user with a password, and returns once the server listens (IsRunning() tells
+// whether that worked). Active and passive data connections are both allowed. The destructor
+// stops the server and removes the root with everything in it.
+//
+//   pelio::test::FtpServer server;                       // or FtpServer({.idleTimeout = 1s})
+//   ASSERT_TRUE(server.IsRunning());
+//   worker->Connect(server.ServerText(), server.User(), server.Password());  // "127.0.0.1:<port>"
+//   server.WriteFile("dir/a.txt", "bytes");              // below Root(), which the user sees as "/"
+//   EXPECT_EQ(server.ReadFile("dir/a.txt"), "bytes");
+//   EXPECT_NE(server.CommandLog().find("EPRT"), std::string::npos);
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace pelio::test {
+
+class FtpServer
+{
+public:
+    struct Options
+    {
+        // The server closes a control connection idle for this long with "421" (0: its default).
+        std::chrono::milliseconds idleTimeout{0};
+        // False: the server offers no MLSD/MLST (FEAT leaves them out), so clients fall back to LIST.
+        bool mlsd = true;
+        std::string user = "pelio";
+        std::string password = "secret-Pa55";
+    };
+
+    FtpServer();
+    explicit FtpServer(Options options);
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    bool IsRunning() const { return m_port != 0; }
+    std::uint16_t Port() const { return m_port; }
+    std::string ServerText() const; // "127.0.0.1:<port>", the Server setting that reaches it
+    const std::string& User() const { return m_options.user; }
+    const std::string& Password() const { return m_options.password; }
+
+    // Local directory that the FTP user sees as "/".
+    const std::string& Root() const { return m_root; }
+    // Local path of the remote name `relative` (no leading "/").
+    std::string LocalPath(const std::string& relative) const;
+
+    // Helpers on the root, for setting up and checking.
+    void WriteFile(const std::string& relative, const std::string& bytes) const;
+    std::string ReadFile(const std::string& relative) const; // empty when missing
+    bool Exists(const std::string& relative) const;
+    void MakeDir(const std::string& relative) const;
+
+    // Every command line the server has received so far, one per line (the password masked).
+    std::string CommandLog() const;
+
+    // Stops the server at once (it no longer answers; open connections are cut).
+    void Kill();
+
+private:
+    Options m_options;
+    std::string m_dir; // temporary directory holding the root and the command log
+    std::string m_root;
+    std::uint16_t m_port = 0;
+    pid_t m_pid = -1;
+};
+
+} // namespace pelio::test

@@ -1,0 +1,57 @@
+"""A pyftpdlib server for the tests: 127.0.0.1, a port the system picks, one user.
+
+Prints "PORT <n>" on stdout once it listens, then serves until it is killed.
+Options: --root DIR --user NAME --password TEXT [--idle-timeout SECONDS] [--no-mlsd]
+[--command-log FILE] (every command received, one per line, the password masked).
+"""
+import argparse
+import logging
+import sys
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--idle-timeout", type=float, default=0)
+    parser.add_argument("--no-mlsd", action="store_true")
+    parser.add_argument("--command-log")
+    args = parser.parse_args()
+
+    logging.basicConfig(level=logging.CRITICAL)
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+
+    log = open(args.command_log, "a", buffering=1, encoding="utf-8",
+               errors="replace") if args.command_log else None
+
+    class Handler(FTPHandler):
+        # Loopback active mode connects back to the client's own address; allow it either way.
+        permit_foreign_addresses = True
+        use_gmt_times = True
+        if args.no_mlsd:
+            proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
+                          if k not in ("MLSD", "MLST")}
+
+        def pre_process_command(self, line, cmd, arg):
+            if log is not None:
+                log.write("PASS ******\n" if cmd == "PASS" else line + "\n")
+            return super().pre_process_command(line, cmd, arg)
+
+    Handler.authorizer = authorizer
+    if args.idle_timeout > 0:
+        Handler.timeout = args.idle_timeout
+
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    server.max_cons = 256
+    print("PORT %d" % server.socket.getsockname()[1], flush=True)
+    server.serve_forever(handle_exit=False)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
