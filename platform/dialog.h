@@ -31,6 +31,7 @@
 #include "platform/dialog_template.h"
 #include "platform/message.h"
 
+class QEventLoop;
 class QMenu;
 class QMenuBar;
 
@@ -138,6 +139,7 @@ protected:
     // Qt entry points, routed to the commands above.
     void accept() override;
     void reject() override;
+    void done(int result) override; // EndDialog()
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -148,6 +150,9 @@ private:
     QWidget* m_client = nullptr;
     QMenuBar* m_menuBar = nullptr;
     std::unique_ptr<MessageWindow> m_messageWindow;
+    QEventLoop* m_loop = nullptr; // the modal run of DoModal()
+    int m_result = IDCANCEL;
+    bool m_ended = false;
     bool m_inDestroy = false;
 };
 

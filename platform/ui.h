@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "platform/dialog_template.h"
 #include "platform/message.h"
@@ -60,8 +61,9 @@ struct FileDialogRequest
     bool overwritePrompt = true; // save dialog: ask before replacing an existing file
 };
 
-// Qt's name-filter list for a Windows filter: "TXT (*.txt)|*.txt||" gives "TXT (*.txt)".
-QString ToQtNameFilters(std::string_view windowsFilter);
+// Qt's name filters for a Windows filter: "TXT (*.txt)|*.txt||" gives {"TXT (*.txt)"}; a
+// description without its pattern gets it added: "Text|*.txt" gives {"Text (*.txt)"}.
+QStringList ToQtNameFilters(std::string_view windowsFilter);
 
 class Ui
 {
