@@ -57,19 +57,15 @@ DWORD StyleOf(const QWidget* widget)
 }
 
 // The radio buttons of the group that starts at control `firstId`, in template order.
-std::vector<QRadioButton*> RadioGroup(QWidget* client, int firstId)
+std::vector<QRadioButton*> RadioGroup(const std::vector<QWidget*>& controls, int firstId)
 {
     std::vector<QRadioButton*> buttons;
     bool inGroup = false;
-    for (QObject* child : client->children()) {
-        auto* widget = qobject_cast<QWidget*>(child);
-        if (!widget || ControlId(widget) == 0)
-            continue;
-        if (!inGroup) {
+    for (QWidget* widget : controls) {
+        if (!inGroup)
             inGroup = ControlId(widget) == firstId;
-        } else if (StyleOf(widget) & WS_GROUP) {
+        else if (StyleOf(widget) & WS_GROUP)
             break;
-        }
         if (inGroup) {
             if (auto* radio = qobject_cast<QRadioButton*>(widget))
                 buttons.push_back(radio);
@@ -112,10 +108,7 @@ void DDX_Check(CDataExchange* pDX, int id, int& value)
 
 void DDX_Radio(CDataExchange* pDX, int firstId, int& index)
 {
-    QWidget* client = pDX->m_pDlgWnd->ClientArea();
-    if (!client)
-        return;
-    const std::vector<QRadioButton*> buttons = RadioGroup(client, firstId);
+    const std::vector<QRadioButton*> buttons = RadioGroup(pDX->m_pDlgWnd->Controls(), firstId);
     if (pDX->m_bSaveAndValidate) {
         index = -1;
         for (std::size_t i = 0; i < buttons.size(); ++i) {
@@ -182,6 +175,7 @@ CDialog::~CDialog()
             widget->blockSignals(true);
         delete m_client;
         m_client = nullptr;
+        m_controls.clear();
     }
 }
 
@@ -196,7 +190,7 @@ bool CDialog::Create()
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("client"));
     if (m_template)
-        BuildControls(*m_template, m_client, m_units);
+        m_controls = BuildControls(*m_template, m_client, m_units);
     else
         m_client->setFont(font);
     layout()->addWidget(m_client);
@@ -210,9 +204,8 @@ bool CDialog::Create()
 
     if (OnInitDialog()) {
         // As Windows does: the first control that takes Tab focus gets the focus.
-        for (QObject* child : m_client->children()) {
-            auto* widget = qobject_cast<QWidget*>(child);
-            if (widget && (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && !widget->isHidden()) {
+        for (QWidget* widget : m_controls) {
+            if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && !widget->isHidden()) {
                 widget->setFocus();
                 break;
             }
@@ -223,8 +216,8 @@ bool CDialog::Create()
 
 void CDialog::ConnectCommands()
 {
-    for (QObject* child : m_client->children()) {
-        auto* button = qobject_cast<QAbstractButton*>(child);
+    for (QWidget* widget : m_controls) {
+        auto* button = qobject_cast<QAbstractButton*>(widget);
         const int id = ControlId(button);
         if (button && id != 0 && id != IDC_STATIC)
             connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
@@ -290,6 +283,7 @@ void CDialog::DestroyWindow()
     }
     QWidget* client = m_client;
     m_client = nullptr;
+    m_controls.clear();
     delete client;
     m_inDestroy = false;
 }
@@ -349,10 +343,8 @@ void CDialog::CheckDlgButton(int id, bool checked)
 
 void CDialog::CheckRadioButton(int firstId, int lastId, int id)
 {
-    if (!m_client)
-        return;
-    for (QObject* child : m_client->children()) {
-        auto* button = qobject_cast<QAbstractButton*>(child);
+    for (QWidget* widget : m_controls) {
+        auto* button = qobject_cast<QAbstractButton*>(widget);
         const int childId = ControlId(button);
         if (button && childId >= firstId && childId <= lastId)
             SetChecked(button, childId == id);
@@ -404,6 +396,7 @@ QWidget* CDialog::CreateDlgItem(const ControlTemplate& row)
     if (!m_client)
         return nullptr;
     QWidget* widget = CreateControl(row, m_client, m_units);
+    m_controls.push_back(widget);
     if (auto* button = qobject_cast<QAbstractButton*>(widget); button && row.id != 0 && row.id != IDC_STATIC) {
         const int id = row.id;
         connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });

@@ -119,6 +119,8 @@ public:
     // Creates an extra control (e.g. a list view) in the client area, at the end of the tab chain.
     QWidget* CreateDlgItem(const ControlTemplate& row);
     const DialogTemplate* Template() const { return m_template; }
+    // The controls in template order, then those made by CreateDlgItem(); empty without a window.
+    const std::vector<QWidget*>& Controls() const { return m_controls; }
 
     // Reads the controls into the fields (true) or writes the fields into the controls (false).
     bool UpdateData(bool saveAndValidate = true);
@@ -148,6 +150,7 @@ private:
     const DialogTemplate* m_template;
     DialogUnits m_units;
     QWidget* m_client = nullptr;
+    std::vector<QWidget*> m_controls;
     QMenuBar* m_menuBar = nullptr;
     std::unique_ptr<MessageWindow> m_messageWindow;
     QEventLoop* m_loop = nullptr; // the modal run of DoModal()

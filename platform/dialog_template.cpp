@@ -65,6 +65,26 @@ QString InstalledFamily(const char* face)
     return {};
 }
 
+// Windows check boxes and radio buttons take a click anywhere in their rectangle; Qt's only on
+// the indicator and the text.
+class WholeRectCheckBox : public QCheckBox
+{
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
+class WholeRectRadioButton : public QRadioButton
+{
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+};
+
 void SetCommonState(QWidget* widget, const ControlTemplate& row)
 {
     widget->setProperty(kControlIdProperty, row.id);
@@ -101,13 +121,13 @@ QWidget* CreateButton(const ControlTemplate& row, QWidget* parent)
     switch (row.style & BS_TYPEMASK) {
     case BS_CHECKBOX:
     case BS_AUTOCHECKBOX: {
-        auto* box = new QCheckBox(text, parent);
+        auto* box = new WholeRectCheckBox(text, parent);
         SetFocusPolicy(box, row.style);
         return box;
     }
     case BS_RADIOBUTTON:
     case BS_AUTORADIOBUTTON: {
-        auto* radio = new QRadioButton(text, parent);
+        auto* radio = new WholeRectRadioButton(text, parent);
         radio->setAutoExclusive(false); // exclusivity comes from its WS_GROUP group
         SetFocusPolicy(radio, row.style);
         return radio;
@@ -368,8 +388,9 @@ QWidget* CreateControl(const ControlTemplate& row, QWidget* parent, const Dialog
     return widget;
 }
 
-void BuildControls(const DialogTemplate& tmpl, QWidget* client, const DialogUnits& units)
+std::vector<QWidget*> BuildControls(const DialogTemplate& tmpl, QWidget* client, const DialogUnits& units)
 {
+    std::vector<QWidget*> controls;
     client->setFont(DialogFont(tmpl.fontFace, tmpl.pointSize));
     client->setFixedSize(units.MapDialogRect(0, 0, tmpl.cx, tmpl.cy).size());
 
@@ -378,6 +399,7 @@ void BuildControls(const DialogTemplate& tmpl, QWidget* client, const DialogUnit
     std::vector<QWidget*> groupBoxes;
     for (const ControlTemplate& row : tmpl.controls) {
         QWidget* widget = CreateControl(row, client, units);
+        controls.push_back(widget);
         // A control with WS_GROUP starts a new group; radio buttons of one group exclude each other.
         if (row.style & WS_GROUP)
             radioGroup = nullptr;
@@ -399,6 +421,7 @@ void BuildControls(const DialogTemplate& tmpl, QWidget* client, const DialogUnit
     // Group boxes lie below the controls they frame, whatever their place in the template.
     for (auto it = groupBoxes.rbegin(); it != groupBoxes.rend(); ++it)
         (*it)->lower();
+    return controls;
 }
 
 QWidget* FindControl(const QWidget* root, int id)

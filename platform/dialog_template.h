@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QFont>
 #include <QIcon>
@@ -208,8 +209,9 @@ inline constexpr char kControlIdProperty[] = "pelioControlId";
 // Creates one control as a child of `parent` (not yet in any tab chain). Returns the widget.
 QWidget* CreateControl(const ControlTemplate& row, QWidget* parent, const DialogUnits& units);
 // Creates every control of `tmpl` in `client` in template order, sets the tab order and the
-// radio-button groups; `client` gets the dialog font first.
-void BuildControls(const DialogTemplate& tmpl, QWidget* client, const DialogUnits& units);
+// radio-button groups; `client` gets the dialog font first. Returns the controls in template
+// order (the children's order is the stacking order, where group boxes lie lowest).
+std::vector<QWidget*> BuildControls(const DialogTemplate& tmpl, QWidget* client, const DialogUnits& units);
 
 // The first descendant of `root` with control id `id`, or nullptr.
 QWidget* FindControl(const QWidget* root, int id);

@@ -116,8 +116,16 @@ QStringList ToQtNameFilters(std::string_view windowsFilter)
         if (description.isEmpty())
             break; // "||" ends the list
         const QString patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
-        const QString suffix = QStringLiteral("(%1)").arg(patterns);
-        filters << (description.endsWith(suffix) ? description : description + QLatin1Char(' ') + suffix);
+        // Qt reads the patterns from the parentheses at the end of the name: a description that
+        // already shows them (with ';' or ' ') keeps its text, in Qt's spelling.
+        QString name = description;
+        for (const QString& shown : {QStringLiteral("(%1)").arg(parts[i + 1]), QStringLiteral("(%1)").arg(patterns)}) {
+            if (name.endsWith(shown)) {
+                name.chop(shown.size());
+                break;
+            }
+        }
+        filters << name.trimmed() + QStringLiteral(" (%1)").arg(patterns);
     }
     return filters;
 }
