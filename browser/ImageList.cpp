@@ -1,0 +1,39 @@
+#include "browser/ImageList.h"
+
+#include <algorithm>
+
+namespace pelio {
+
+void CImageList::Create(int cx, int cy, int initial, int grow)
+{
+    m_size = QSize(cx, cy);
+    m_initial = std::max(initial, 0);
+    m_grow = std::max(grow, 1);
+    RemoveAll();
+}
+
+int CImageList::Add(const QIcon& icon)
+{
+    if (icon.isNull())
+        return -1;
+    if (m_icons.size() == m_icons.capacity())
+        m_icons.reserve(m_icons.capacity() + static_cast<std::size_t>(m_grow));
+    m_icons.push_back(icon);
+    return static_cast<int>(m_icons.size()) - 1;
+}
+
+void CImageList::RemoveAll()
+{
+    m_icons.clear();
+    m_icons.shrink_to_fit();
+    m_icons.reserve(static_cast<std::size_t>(m_initial));
+}
+
+QIcon CImageList::GetIcon(int index) const
+{
+    if (index < 0 || index >= GetImageCount())
+        return QIcon();
+    return m_icons[static_cast<std::size_t>(index)];
+}
+
+} // namespace pelio
