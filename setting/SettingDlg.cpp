@@ -1,0 +1,224 @@
+#include "SettingDlg.h"
+
+#include <QComboBox>
+
+#include "browser/FtpFileDlg.h"
+#include "platform/ui.h"
+#include "res/templates.h"
+#include "setting/SleepItems.h"
+
+namespace pelio {
+
+namespace {
+
+// Each setting and the dialog field of the same name; one table serves both copies.
+struct TextBinding
+{
+    std::string Settings::*setting;
+    std::string CSettingDlg::*field;
+};
+struct NumberBinding
+{
+    std::int32_t Settings::*setting;
+    std::int32_t CSettingDlg::*field;
+};
+
+constexpr TextBinding kTextFields[] = {
+    {&Settings::Password, &CSettingDlg::Password},
+    {&Settings::Server, &CSettingDlg::Server},
+    {&Settings::User, &CSettingDlg::User},
+    {&Settings::FtpFile, &CSettingDlg::FtpFile},
+    {&Settings::OnlineFile, &CSettingDlg::OnlineFile},
+    {&Settings::OfflineFile, &CSettingDlg::OfflineFile},
+    {&Settings::Trace, &CSettingDlg::Trace},
+    {&Settings::IPMode, &CSettingDlg::IPMode},
+    {&Settings::FtpMode, &CSettingDlg::FtpMode},
+};
+constexpr NumberBinding kNumberFields[] = {
+    {&Settings::Sleep, &CSettingDlg::Sleep},
+    {&Settings::IsCreateWwwOpen, &CSettingDlg::IsCreateWwwOpen},
+    {&Settings::IsIpGetOnly, &CSettingDlg::IsIpGetOnly},
+    {&Settings::ExitAuto, &CSettingDlg::ExitAuto},
+    {&Settings::ExitOpen, &CSettingDlg::ExitOpen},
+};
+
+// The members of the FTP group box, in the order they are registered. Not members: 1038, 1049,
+// 1052, 1054, OK and Cancel, which stay usable when only the addresses are looked up.
+constexpr int kFtpGroupMembers[] = {
+    IDC_FTP_GROUP,     IDC_ONLINE_FILE,    IDC_FTP_FILE,        IDC_PASSWORD,
+    IDC_SERVER,        IDC_USER,           IDC_OFFLINE_FILE,    IDC_ONLINE_BROWSE,
+    IDC_FTP_BROWSE,    IDC_OFFLINE_BROWSE, IDC_CREATE_WWW_OPEN, IDC_FTP_MODE,
+    IDC_EXIT_AUTO,     IDC_EXIT_KEEP,      IDC_EXIT_CLOSE,      IDC_SERVER_LABEL,
+    IDC_USER_LABEL,    IDC_PASSWORD_LABEL, IDC_FTP_MODE_LABEL,  IDC_FTP_FILE_LABEL,
+    IDC_ONLINE_LABEL,  IDC_OFFLINE_LABEL,  IDC_TRACE_LABEL,     IDC_SLEEP_LABEL,
+    IDC_IP_MODE_LABEL,
+};
+
+} // namespace
+
+CSettingDlg::CSettingDlg(QWidget* parent) : CDialog(FindDialogTemplate(IDD_SETTING), parent) {}
+
+CSettingDlg::~CSettingDlg()
+{
+    DestroyWindow();
+}
+
+void CSettingDlg::FromSettings(const Settings& settings)
+{
+    for (const TextBinding& row : kTextFields)
+        this->*row.field = settings.*row.setting;
+    for (const NumberBinding& row : kNumberFields)
+        this->*row.field = settings.*row.setting;
+}
+
+void CSettingDlg::ToSettings(Settings& settings) const
+{
+    for (const TextBinding& row : kTextFields)
+        settings.*row.setting = this->*row.field;
+    for (const NumberBinding& row : kNumberFields)
+        settings.*row.setting = this->*row.field;
+}
+
+void CSettingDlg::DoDataExchange(CDataExchange* pDX)
+{
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_FTP_GROUP, m_boxFtp);
+    DDX_Text(pDX, IDC_ONLINE_FILE, OnlineFile);
+    DDX_Text(pDX, IDC_FTP_FILE, FtpFile);
+    DDX_Text(pDX, IDC_PASSWORD, Password);
+    DDX_Text(pDX, IDC_SERVER, Server);
+    DDX_Text(pDX, IDC_USER, User);
+    DDX_Text(pDX, IDC_OFFLINE_FILE, OfflineFile);
+    DDX_Text(pDX, IDC_TRACE, Trace);
+    DDX_CBString(pDX, IDC_IP_MODE, IPMode);
+    DDX_Check(pDX, IDC_CREATE_WWW_OPEN, IsCreateWwwOpen);
+    DDX_Check(pDX, IDC_IP_GET_ONLY, IsIpGetOnly);
+    DDX_CBString(pDX, IDC_FTP_MODE, FtpMode);
+    DDX_Check(pDX, IDC_EXIT_AUTO, ExitAuto);
+    if (pDX->m_bSaveAndValidate)
+        ExitOpen = IsDlgButtonChecked(IDC_EXIT_KEEP) ? 1 : 0;
+    else
+        CheckRadioButton(IDC_EXIT_KEEP, IDC_EXIT_CLOSE, ExitOpen == 1 ? IDC_EXIT_KEEP : IDC_EXIT_CLOSE);
+    m_boxFtp.Enable(IsIpGetOnly == 0);
+}
+
+bool CSettingDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog(); // writes the controls once, while the lists are still empty
+    FillList(IDC_IP_MODE, {"WAN", "LAN"});
+    FillSleepList();
+    FillList(IDC_FTP_MODE, {"ACTIVE", "PASSIVE"});
+    RegisterFtpGroup();
+    // Now the lists select their items; a text that matches none reads back as empty.
+    UpdateData(false);
+    UpdateData(true);
+    UpdateData(true);
+    EnableExitChoice();
+    return true;
+}
+
+void CSettingDlg::FillList(int id, std::initializer_list<const char*> items)
+{
+    if (auto* list = GetDlgItem<QComboBox>(id)) {
+        for (const char* item : items)
+            list->addItem(ToQString(item));
+    }
+}
+
+void CSettingDlg::FillSleepList()
+{
+    auto* list = GetDlgItem<QComboBox>(IDC_SLEEP);
+    if (!list)
+        return;
+    for (const SleepItem& item : SleepItems())
+        list->addItem(ToQString(item.text));
+    list->setCurrentIndex(SleepIndexOf(Sleep));
+}
+
+void CSettingDlg::RegisterFtpGroup()
+{
+    for (int id : kFtpGroupMembers)
+        m_boxFtp.AddControl(id);
+}
+
+// The two exit choices follow ExitAuto alone, whatever the FTP group's state.
+void CSettingDlg::EnableExitChoice()
+{
+    EnableDlgItem(IDC_EXIT_KEEP, ExitAuto == 1);
+    EnableDlgItem(IDC_EXIT_CLOSE, ExitAuto == 1);
+}
+
+bool CSettingDlg::OnCommand(int id)
+{
+    switch (id) {
+    case IDC_IP_GET_ONLY:
+        OnIpGetOnly();
+        return true;
+    case IDC_EXIT_AUTO:
+        OnExitAuto();
+        return true;
+    case IDC_ONLINE_BROWSE:
+        OnChooseLocalFile(OnlineFile);
+        return true;
+    case IDC_OFFLINE_BROWSE:
+        OnChooseLocalFile(OfflineFile);
+        return true;
+    case IDC_FTP_BROWSE:
+        OnChooseFtpFile();
+        return true;
+    default:
+        return CDialog::OnCommand(id);
+    }
+}
+
+// The exchange's enabling step does the work: the whole group follows the box, the exit choices
+// and 1061 included, whatever 1061 says.
+void CSettingDlg::OnIpGetOnly()
+{
+    UpdateData(true);
+}
+
+void CSettingDlg::OnExitAuto()
+{
+    UpdateData(true);
+    EnableExitChoice();
+}
+
+void CSettingDlg::OnChooseLocalFile(std::string& field)
+{
+    UpdateData(true);
+    FileDialogRequest request; // no filter, no default extension, no initial name
+    request.overwritePrompt = true;
+    const std::optional<std::string> path = GetOpenFileName(this, request);
+    if (!path)
+        return;
+    field = *path;
+    UpdateData(false);
+}
+
+void CSettingDlg::OnChooseFtpFile()
+{
+    UpdateData(true);
+    CFtpFileDlg browser(this);
+    browser.m_strServer = Server;
+    browser.m_strUser = User;
+    browser.m_strPassword = Password;
+    browser.m_ftpThread->SetFtpMode(FtpMode);
+    if (browser.DoModal() != IDOK)
+        return;
+    Server = browser.m_strServer;
+    User = browser.m_strUser;
+    Password = browser.m_strPassword;
+    FtpFile = browser.m_strFilePath;
+    UpdateData(false);
+}
+
+void CSettingDlg::OnOK()
+{
+    UpdateData(true);
+    auto* list = GetDlgItem<QComboBox>(IDC_SLEEP);
+    Sleep = SleepValueAt(list ? list->currentIndex() : -1);
+    CDialog::OnOK(); // reads the controls once more and closes with IDOK
+}
+
+} // namespace pelio
