@@ -1,49 +1,48 @@
-// Program entry: runs the application and ends cleanly on SIGINT, SIGTERM and SIGHUP.
+// Program entry: the application object on Qt Widgets, on the offscreen platform when there is no
+// display, with SIGINT, SIGTERM and SIGHUP closing the main window through its exit decision.
 #include <QApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "app/PelioApp.h"
+#include "app/SignalCloser.h"
+#include "platform/ui.h"
 
 namespace {
 
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int)
+bool IsSet(const char* name)
 {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &byte, 1);
-}
-
-bool HasDisplay()
-{
-    auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    return set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM");
+    const char* value = std::getenv(name);
+    return value && *value;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (!HasDisplay())
+    if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
+    QApplication qtApp(argc, argv);
+    // The window hides in the tray, and a message box closing must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
-        struct sigaction action = {};
-        action.sa_handler = OnSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-        sigaction(SIGHUP, &action, nullptr);
+    bool workersEnded = true;
+    {
+        pelio::CPelioApp app;
+        app.m_dlgMain.SetAnswerExitFromSettings(pelio::IsOffscreenPlatform());
+        {
+            pelio::CSignalCloser closer([&app](int) { app.m_dlgMain.OnSignalClose(); });
+            app.InitInstance();
+        }
+        // The window is gone, so no worker can be waiting for it any more.
+        workersEnded = app.m_dlgMain.EndWorkers();
+        if (!workersEnded) {
+            // A worker is still blocked in a network call past its time-out: end without running
+            // the destructors it might still be using.
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
     }
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    return app.exec();
+    return 0;
 }

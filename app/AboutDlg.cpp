@@ -1,0 +1,14 @@
+#include "app/AboutDlg.h"
+
+#include "res/templates.h"
+
+namespace pelio {
+
+CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(FindDialogTemplate(IDD_ABOUTBOX), parent) {}
+
+void CAboutDlg::DoDataExchange(CDataExchange* pDX)
+{
+    DDX_Text(pDX, IDC_VERSION, m_strVersion);
+}
+
+} // namespace pelio

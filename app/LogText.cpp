@@ -1,0 +1,38 @@
+#include "app/LogText.h"
+
+#include <cstdio>
+
+namespace pelio {
+
+std::string FormatLogLine(const std::tm& when, std::string_view text)
+{
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", when.tm_year + 1900, when.tm_mon + 1,
+                  when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+    std::string line = stamp;
+    line.append(text);
+    return line;
+}
+
+std::string FormatLogLine(std::string_view text)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return FormatLogLine(local, text);
+}
+
+std::string LogExportText(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& line : lines) {
+        std::size_t end = line.size();
+        while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n'))
+            --end;
+        out.append(line, 0, end);
+        out += "\r\n";
+    }
+    return out;
+}
+
+} // namespace pelio

@@ -1,0 +1,34 @@
+// The message log's text forms, apart from the list widget: the time-stamped line, the 200-line
+// rule and the export file. Pure functions, used by CPelioDlg (AddLog, OnWriteLog).
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelio {
+
+// The list holds at most this many lines; adding one more to a fuller list empties it first.
+inline constexpr std::size_t kLogLineLimit = 200;
+// The notice put in an emptied list, without time stamp ("the messages exceeded 200 lines and
+// were deleted").
+inline constexpr std::string_view kLogClearedNotice = "メッセージが200行を超えましたので削除しました。";
+
+// "%04d-%02d-%02d %02d:%02d:%02d %s" from the local time `when` and the message text.
+std::string FormatLogLine(const std::tm& when, std::string_view text);
+// The same with the current local time.
+std::string FormatLogLine(std::string_view text);
+
+// True when a list of `lines` lines must be emptied before the next line goes in.
+inline bool LogNeedsClearing(std::size_t lines)
+{
+    return lines > kLogLineLimit;
+}
+
+// The export file: the lines in the order given (the list's, newest first), each with every CR
+// and LF at its end removed and followed by exactly one CR LF. No lines give an empty file.
+std::string LogExportText(const std::vector<std::string>& lines);
+
+} // namespace pelio

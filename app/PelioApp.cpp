@@ -1,0 +1,22 @@
+#include "app/PelioApp.h"
+
+#include <cstdio>
+
+namespace pelio {
+
+std::string VersionText(int major, int minor, int patch)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%d.%d%d", major, minor & 0xFF, patch);
+    return text;
+}
+
+CPelioApp::CPelioApp() : m_dlgMain(*this) {}
+
+bool CPelioApp::InitInstance()
+{
+    m_dlgMain.DoModal();
+    return false;
+}
+
+} // namespace pelio

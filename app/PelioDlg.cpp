@@ -1,0 +1,598 @@
+#include "app/PelioDlg.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QSessionManager>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "PelioConfig.h"
+#include "app/AboutDlg.h"
+#include "app/LogText.h"
+#include "app/PelioApp.h"
+#include "app/SettingsStore.h"
+#include "app/Withdrawal.h"
+#include "platform/ui.h"
+#include "res/templates.h"
+
+namespace pelio {
+
+namespace {
+
+const std::string kCaptionPublished = "Pelio - 公開中";
+const std::string kCaptionUnpublished = "Pelio - 非公開中";
+const std::string kOpenFailed = "Err:ファイルを開くのに失敗しました。:"; // no space after the colon
+const std::string kLanChanged = "Msg: LAN IPアドレスに変更がありました。";
+const std::string kWanChanged = "Msg: WAN IPアドレスに変更がありました。";
+const std::string kUpdateEnded = "Msg: 更新作業が終了しました。";
+const std::string kLogExportFailed = "ログファイルを作成するのに失敗しました。";
+// "The current state is published; make it unpublished?"
+const std::string kExitQuestion = "現在の設定は公開状態になっていますが\n設定を非公開状態にしますか";
+const std::string kWithdrawFailed = "非公開設定にできませんでした。";
+
+constexpr int kPublishCommands[] = {IDM_WWW_OPEN, IDM_WWW_CLOSE, IDM_IP_UPDATE};
+
+const std::string& NoticeText(LPARAM lParam)
+{
+    return *reinterpret_cast<const std::string*>(lParam);
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path)
+{
+    std::error_code error;
+    if (path.empty() || std::filesystem::is_directory(path, error))
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        return std::nullopt;
+    return bytes;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return false;
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return !out.fail();
+}
+
+// Sets a flag for the life of the object.
+class FlagScope
+{
+public:
+    explicit FlagScope(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~FlagScope() { m_flag = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+} // namespace
+
+CPelioDlg::CPelioDlg(CPelioApp& app, QWidget* parent)
+    : CDialog(FindDialogTemplate(IDD_PELIO_DIALOG), parent), m_app(app), m_ftpThread(std::make_shared<CFtpThread>()),
+      m_traceThread(std::make_shared<CTraceThread>())
+{}
+
+CPelioDlg::~CPelioDlg()
+{
+    DestroyWindow();
+    // Without EndWorkers() the threads are still told to end; they keep their objects alive.
+    m_traceThread->Stop();
+    m_ftpThread->Stop();
+}
+
+void CPelioDlg::SetNetworkTimeLimit(std::chrono::milliseconds limit)
+{
+    m_networkTimeLimit = limit;
+    m_traceThread->SetTimeLimit(limit);
+    m_ftpThread->SetTimeoutForTesting(limit);
+}
+
+// --- start-up and close ----------------------------------------------------------------------
+
+bool CPelioDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    m_hIcon = LoadIcon(IDR_MAINFRAME);
+    setWindowIcon(m_hIcon);
+    m_app.IsExiting = 0;
+    CreateTrayIcon();
+    CreateMenus();
+    CreateAddressFont();
+    LoadSaveSettings(false);
+    m_app.IsWwwOpen = m_app.settings.IsCreateWwwOpen;
+    m_app.Version = VersionText(PELIO_VERSION_MAJOR, PELIO_VERSION_MINOR, PELIO_VERSION_PATCH);
+    m_encoding = TemplateEncodingForLocale();
+    StartWorkers();
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this, &CPelioDlg::OnCommitDataRequest);
+    return true;
+}
+
+void CPelioDlg::CreateTrayIcon()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return; // no notification area on this desktop: passed over silently
+    m_nid = std::make_unique<QSystemTrayIcon>(m_hIcon);
+    m_nid->setToolTip(QStringLiteral("Pelio"));
+    connect(m_nid.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            WindowProc(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDBLCLK);
+    });
+    m_nid->show();
+}
+
+void CPelioDlg::CreateMenus()
+{
+    if (!m_menuTray)
+        m_menuTray = CreatePopupMenu(TrayMenuTemplate());
+    if (!m_menuLog)
+        m_menuLog = CreatePopupMenu(LogMenuTemplate());
+    // The desktop's tray opens the menu at the pointer on a right click (on SNI trays only a
+    // menu handed over in advance can be shown).
+    if (m_nid)
+        m_nid->setContextMenu(m_menuTray);
+}
+
+void CPelioDlg::CreateAddressFont()
+{
+    m_font = FixedSysFont(16);
+    m_editLan->setFont(m_font);
+    m_editWan->setFont(m_font);
+}
+
+void CPelioDlg::StartWorkers()
+{
+    m_ftpThread->m_pMainWnd = Ref();
+    m_ftpThread->CreateThread();
+
+    const Settings& s = m_app.settings;
+    m_traceThread->SetTrace(s.Trace);
+    m_traceThread->SetSleep(static_cast<std::uint32_t>(s.Sleep));
+    m_traceThread->SetIPMode(s.IPMode);
+    m_traceThread->m_pMainWnd = Ref();
+    m_traceThread->CreateThread();
+    m_traceThread->TraceNow();
+}
+
+void CPelioDlg::DoDataExchange(CDataExchange* pDX)
+{
+    DDX_Control(pDX, IDC_WAN_IP, m_editWan);
+    DDX_Control(pDX, IDC_LAN_IP, m_editLan);
+    DDX_Control(pDX, IDC_LOG_LIST, m_listLog);
+    if (!pDX->m_bSaveAndValidate && m_listLog) {
+        connect(m_listLog, &QListWidget::itemDoubleClicked, this, &CPelioDlg::OnLogDoubleClick, Qt::UniqueConnection);
+    }
+}
+
+void CPelioDlg::OnDestroy()
+{
+    if (!m_app.IsExiting)
+        QueryExit(MB_YESNO | MB_ICONINFORMATION); // without Cancel: the window cannot be kept
+    LoadSaveSettings(true);
+    if (m_nid) {
+        m_nid->hide();
+        m_nid.reset();
+    }
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        disconnect(gui, &QGuiApplication::commitDataRequest, this, &CPelioDlg::OnCommitDataRequest);
+    CDialog::OnDestroy();
+}
+
+void CPelioDlg::LoadSaveSettings(bool save)
+{
+    pelio::LoadSaveSettings(m_app.settings, save);
+}
+
+bool CPelioDlg::EndWorkers(std::chrono::milliseconds limit)
+{
+    m_traceThread->Stop();
+    m_ftpThread->Stop();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          deadline - std::chrono::steady_clock::now()));
+    };
+    const bool traceEnded = m_traceThread->WaitForExit(left());
+    const bool ftpEnded = m_ftpThread->WaitForExit(left());
+    return traceEnded && ftpEnded;
+}
+
+// --- commands --------------------------------------------------------------------------------
+
+bool CPelioDlg::OnCommand(int id)
+{
+    switch (id) {
+    case IDM_WWW_OPEN:
+        OnWwwOpen();
+        return true;
+    case IDM_WWW_CLOSE:
+        OnWwwClose();
+        return true;
+    case IDM_IP_UPDATE:
+        m_traceThread->TraceNow();
+        return true;
+    case IDM_COPY:
+        OnCopy();
+        return true;
+    case IDM_SETTING:
+        OnSetting();
+        return true;
+    case IDM_HELP_ONLINE:
+        QDesktopServices::openUrl(QUrl(QStringLiteral(PELIO_HELP_PAGE_URL)));
+        return true;
+    case IDM_ABOUT:
+        OnAbout();
+        return true;
+    case IDM_DEV_STATUS:
+        QDesktopServices::openUrl(QUrl(QStringLiteral(PELIO_DEV_STATUS_URL)));
+        return true;
+    case IDM_VIEW:
+        OnView();
+        return true;
+    case IDM_EXIT:
+        OnOK();
+        return true;
+    case IDM_WRITELOG:
+        OnWriteLog();
+        return true;
+    default:
+        return CDialog::OnCommand(id); // IDOK, IDCANCEL; IDM_CANSEL only closes its menu
+    }
+}
+
+void CPelioDlg::OnSetting()
+{
+    // The settings dialog (m_dlgSetting) is wired here: copy the settings in, run it, and on OK
+    // copy them back and hand Trace, IPMode and Sleep to the trace thread.
+}
+
+void CPelioDlg::OnCopy()
+{
+    QLineEdit* field = m_app.settings.IPMode == "WAN" ? m_editWan : m_editLan;
+    if (!field)
+        return;
+    field->selectAll();
+    field->copy();
+}
+
+void CPelioDlg::OnAbout()
+{
+    CAboutDlg about(this);
+    about.m_strVersion = "Pelio version " + m_app.Version;
+    about.DoModal();
+}
+
+void CPelioDlg::OnView()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+// --- message log -----------------------------------------------------------------------------
+
+void CPelioDlg::AddLog(const std::string& text)
+{
+    if (!m_listLog)
+        return;
+    if (LogNeedsClearing(static_cast<std::size_t>(m_listLog->count()))) {
+        m_listLog->clear();
+        m_listLog->insertItem(0, ToQString(kLogClearedNotice));
+    }
+    m_listLog->insertItem(0, ToQString(FormatLogLine(text)));
+}
+
+void CPelioDlg::OnWriteLog()
+{
+    FileDialogRequest request;
+    request.fileName = "log.txt";
+    request.defaultExt = "txt";
+    request.filter = "TXT (*.txt)|*.txt||";
+    request.overwritePrompt = true;
+    const std::optional<std::string> path = GetSaveFileName(this, request);
+    if (!path)
+        return;
+    std::vector<std::string> lines;
+    for (int i = 0; m_listLog && i < m_listLog->count(); ++i)
+        lines.push_back(ToUtf8(m_listLog->item(i)->text()));
+    std::error_code error;
+    if (std::filesystem::is_directory(*path, error) || !WriteWholeFile(*path, LogExportText(lines)))
+        MessageBox(this, kLogExportFailed, kAppName, MB_OK);
+}
+
+void CPelioDlg::OnLogDoubleClick()
+{
+    if (!m_listLog || m_listLog->currentRow() < 0)
+        return;
+    MessageBox(this, ToUtf8(m_listLog->currentItem()->text()), kAppName, MB_OK);
+}
+
+// --- publishing ------------------------------------------------------------------------------
+
+const std::string& CPelioDlg::PublishedAddress() const
+{
+    return m_app.settings.IPMode == "WAN" ? m_app.WanIP : m_app.LanIP;
+}
+
+void CPelioDlg::OnWwwOpen()
+{
+    if (PublishedAddress().empty())
+        m_traceThread->TraceNow(); // published all the same; the address that arrives publishes again
+    m_app.IsWwwOpen = 1;
+    setWindowTitle(ToQString(kCaptionPublished));
+
+    const std::string tmpPath = m_app.settings.OnlineFile + ".tmp";
+    if (!WriteOnlineCopy(tmpPath)) {
+        AddLog(kOpenFailed + m_app.settings.OnlineFile);
+        return;
+    }
+    QueuePublish(tmpPath);
+}
+
+bool CPelioDlg::WriteOnlineCopy(const std::string& tmpPath)
+{
+    const std::optional<std::string> content = ReadWholeFile(m_app.settings.OnlineFile);
+    if (!content)
+        return false;
+    return WriteWholeFile(tmpPath, FillTemplate(*content, PublishedAddress(), m_encoding));
+}
+
+void CPelioDlg::QueuePublish(const std::string& localFile)
+{
+    const Settings& s = m_app.settings;
+    m_ftpThread->Connect(s.Server, s.User, s.Password);
+    m_ftpThread->RemoveFile(s.FtpFile);
+    m_ftpThread->Upload(localFile, s.FtpFile);
+    m_ftpThread->Disconnect();
+}
+
+void CPelioDlg::OnWwwClose()
+{
+    m_app.IsWwwOpen = 0;
+    setWindowTitle(ToQString(kCaptionUnpublished));
+    if (!m_app.IsExiting) {
+        QueuePublish(m_app.settings.OfflineFile);
+        return;
+    }
+    // Exiting: the worker has been told to stop, so the offline file goes up at once, here.
+    if (!WithdrawPublishedFile(m_app.settings, m_networkTimeLimit))
+        MessageBox(this, kWithdrawFailed, kAppName, MB_OK);
+}
+
+// --- the workers' reports --------------------------------------------------------------------
+
+LRESULT CPelioDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_TRACE_NOTIFY:
+        OnTraceNotify(wParam, lParam);
+        return 1;
+    case WM_FTP_NOTIFY:
+        OnFtpNotify(wParam, lParam);
+        return 1;
+    case WM_FTP_BEGIN:
+        return 1;
+    case WM_TRAY_NOTIFY:
+        if (wParam == TRAY_ICON_ID)
+            OnTrayNotify(lParam);
+        break;
+    default:
+        break;
+    }
+    return CDialog::WindowProc(msg, wParam, lParam);
+}
+
+void CPelioDlg::EnablePublishCommands(bool enable)
+{
+    for (int id : kPublishCommands)
+        EnableMenuItem(id, enable);
+}
+
+void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
+{
+    const Settings& s = m_app.settings;
+    switch (code) {
+    case TRACE_START:
+        EnablePublishCommands(false);
+        break;
+    case TRACE_LAN_OK: {
+        const std::string& lan = NoticeText(lParam);
+        m_editLan->setText(ToQString(lan));
+        if (s.IPMode == "LAN") {
+            m_app.WanIP.clear();
+            m_editWan->clear();
+            EnablePublishCommands(true);
+        }
+        if (lan != m_app.LanIP) {
+            m_app.LanIP = lan;
+            AddLog(kLanChanged);
+            if (s.IPMode == "LAN" && m_app.IsWwwOpen && !s.IsIpGetOnly)
+                OnWwwOpen();
+        }
+        break;
+    }
+    case TRACE_WAN_OK: {
+        const std::string& wan = NoticeText(lParam);
+        m_editWan->setText(ToQString(wan));
+        EnablePublishCommands(true);
+        if (wan != m_app.WanIP) {
+            m_app.WanIP = wan;
+            AddLog(kWanChanged);
+            if (s.IPMode == "WAN" && m_app.IsWwwOpen && !s.IsIpGetOnly)
+                OnWwwOpen();
+        }
+        break;
+    }
+    case TRACE_MESSAGE:
+        AddLog(NoticeText(lParam));
+        break;
+    case TRACE_FAIL:
+        EnablePublishCommands(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void CPelioDlg::OnFtpNotify(WPARAM code, LPARAM lParam)
+{
+    switch (code) {
+    case FTP_CONNECT:
+        EnablePublishCommands(false);
+        break;
+    case FTP_DISCONNECT:
+        AddLog(kUpdateEnded);
+        EnablePublishCommands(true);
+        break;
+    case FTP_LOG:
+        AddLog(FtpLogText(lParam));
+        break;
+    default:
+        break;
+    }
+}
+
+// --- notification area, minimising, log menu ------------------------------------------------
+
+void CPelioDlg::OnTrayNotify(LPARAM mouseMessage)
+{
+    switch (mouseMessage) {
+    case WM_RBUTTONDOWN:
+        TrackPopupMenu(m_menuTray, QCursor::pos());
+        break;
+    case WM_LBUTTONDBLCLK:
+        OnView();
+        break;
+    default:
+        break;
+    }
+}
+
+void CPelioDlg::changeEvent(QEvent* event)
+{
+    CDialog::changeEvent(event);
+    // Hidden only where the tray icon can bring it back; elsewhere it stays minimised on the
+    // task bar, so it is never out of reach.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && m_nid) {
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
+    }
+}
+
+void CPelioDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The log, the labels and the window's own area come here; the address fields keep their
+    // own edit menus.
+    TrackPopupMenu(m_menuLog, event->globalPos());
+    event->accept();
+}
+
+// --- exit decision ---------------------------------------------------------------------------
+
+void CPelioDlg::StopWorkers()
+{
+    m_traceThread->Stop();
+    m_ftpThread->Stop();
+    m_app.IsExiting = 1;
+}
+
+int CPelioDlg::AskExitQuestion(UINT type)
+{
+    const Settings& s = m_app.settings;
+    if (s.ExitAuto || m_answerExitFromSettings)
+        return s.ExitOpen ? IDNO : IDYES;
+    return MessageBox(this, kExitQuestion, kAppName, type);
+}
+
+bool CPelioDlg::QueryExit(UINT type)
+{
+    const Settings& s = m_app.settings;
+    if (!m_app.IsWwwOpen || s.IsIpGetOnly)
+        return true;
+    FlagScope asking(m_inQueryExit);
+    switch (AskExitQuestion(type)) {
+    case IDYES:
+        StopWorkers();
+        OnWwwClose(); // exiting: the immediate withdrawal
+        return true;
+    case IDNO:
+        StopWorkers();
+        return true;
+    case IDCANCEL:
+        m_app.IsExiting = 0;
+        return false;
+    default:
+        return true; // the box failed
+    }
+}
+
+void CPelioDlg::OnOK()
+{
+    if (m_inQueryExit)
+        return; // a second close while the question is open
+    // A decision already taken (at log-off) is not asked again.
+    if (m_app.IsExiting || QueryExit(MB_YESNOCANCEL | MB_ICONINFORMATION))
+        CDialog::OnOK();
+}
+
+void CPelioDlg::OnCancel()
+{
+    if (m_inQueryExit)
+        return;
+    if (m_app.IsExiting || QueryExit(MB_YESNOCANCEL | MB_ICONINFORMATION))
+        CDialog::OnCancel();
+}
+
+void CPelioDlg::OnSignalClose()
+{
+    if (HasWindow() && !m_inQueryExit)
+        OnOK();
+}
+
+bool CPelioDlg::OnQueryEndSession(bool canAsk)
+{
+    if (m_app.IsExiting)
+        return true;
+    const bool saved = m_answerExitFromSettings;
+    m_answerExitFromSettings = saved || !canAsk;
+    const bool agree = QueryExit(MB_YESNOCANCEL | MB_ICONINFORMATION);
+    m_answerExitFromSettings = saved;
+    return agree;
+}
+
+void CPelioDlg::OnCommitDataRequest(QSessionManager& manager)
+{
+    const Settings& s = m_app.settings;
+    // Ask the session manager for the user only when the question would really be shown.
+    const bool wouldAsk =
+        !m_app.IsExiting && m_app.IsWwwOpen && !s.IsIpGetOnly && !s.ExitAuto && !m_answerExitFromSettings;
+    const bool canAsk = wouldAsk && manager.allowsInteraction();
+    if (!OnQueryEndSession(canAsk))
+        manager.cancel();
+    if (canAsk)
+        manager.release();
+}
+
+} // namespace pelio

@@ -1,0 +1,156 @@
+// CPelioDlg: the main window (template 103, menu bar 138). It shows the two addresses and the
+// message log, publishes and unpublishes, turns the workers' reports into log lines and uploads,
+// lives on in the notification area, and takes the exit decision.
+//
+// Contract:
+// - Constructed with the application object, whose settings and run-time state it uses; it owns
+//   both workers (std::shared_ptr, shared with their own threads), its popup menus, its font and
+//   the tray icon. GUI thread only, like everything here.
+// - DoModal() (from CPelioApp::InitInstance) opens it: OnInitDialog() loads the settings, starts
+//   the publishing worker and the trace thread and asks for a first lookup cycle.
+// - Workers report only by synchronous messages to Ref(): WM_TRACE_NOTIFY, WM_FTP_NOTIFY and
+//   WM_FTP_BEGIN, handled in WindowProc() while the window exists. Requests to the workers only
+//   store arguments and signal; the window never waits for a worker while its window exists.
+// - Every way of closing passes OnOK() or OnCancel(), which put the exit decision (QueryExit) in
+//   front; the destruction of the window (OnDestroy) takes the decision when it has not been
+//   taken, saves the settings and removes the tray icon.
+// - After the window is gone the owner calls EndWorkers(): both workers are told to stop and
+//   given a bounded time; a worker whose thread still runs is never freed (its thread holds it).
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QFont>
+#include <QIcon>
+
+#include "app/TemplateFill.h"
+#include "ftp/FtpThread.h"
+#include "platform/dialog.h"
+#include "trace/TraceThread.h"
+
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QSessionManager;
+class QSystemTrayIcon;
+
+namespace pelio {
+
+class CPelioApp;
+
+// The notification area's callback message and icon id.
+inline constexpr UINT WM_TRAY_NOTIFY = WM_APP + 10;
+inline constexpr WPARAM TRAY_ICON_ID = 32776;
+// The mouse actions that WM_TRAY_NOTIFY carries in lParam.
+inline constexpr LPARAM WM_LBUTTONDBLCLK = 0x0203;
+inline constexpr LPARAM WM_RBUTTONDOWN = 0x0204;
+
+// How long the program gives its workers at the end: one network time-out and a margin.
+inline constexpr std::chrono::milliseconds kWorkerEndLimit{35000};
+
+class CPelioDlg : public CDialog
+{
+    Q_OBJECT
+
+public:
+    explicit CPelioDlg(CPelioApp& app, QWidget* parent = nullptr);
+    ~CPelioDlg() override;
+
+    // Message log: one time-stamped line on top, under the 200-line rule; the export.
+    void AddLog(const std::string& text);
+    void OnWriteLog();
+
+    // Publishing and unpublishing (while exiting: the immediate withdrawal).
+    void OnWwwOpen();
+    void OnWwwClose();
+
+    // Menu commands.
+    void OnSetting();
+    void OnCopy();
+    void OnAbout();
+    void OnView(); // shows the window again (restored)
+
+    // Exit decision. True when closing may go on.
+    bool QueryExit(UINT type);
+    void OnOK() override;
+    void OnCancel() override;
+    // Log-off or shut-down asks: true agrees. `canAsk` false: no question may be shown.
+    bool OnQueryEndSession(bool canAsk = true);
+    // A close asked for by SIGINT, SIGTERM or SIGHUP: OnOK() while the window is open and no
+    // question is being asked.
+    void OnSignalClose();
+
+    // The settings record, loaded (false) or saved (true) in the per-user store.
+    void LoadSaveSettings(bool save);
+
+    // End of the program, after the window is gone: tells both workers to stop and waits for
+    // their threads at most `limit` in all. True when both have ended.
+    bool EndWorkers(std::chrono::milliseconds limit = kWorkerEndLimit);
+
+    // Where nobody can see a question (offscreen): answer the exit question as ExitOpen says,
+    // No when 1 and Yes when 0, instead of asking.
+    void SetAnswerExitFromSettings(bool fromSettings) { m_answerExitFromSettings = fromSettings; }
+    // Test hook: the time-out of every network step of both workers and of the withdrawal at
+    // exit (30 s otherwise). Before the window is created.
+    void SetNetworkTimeLimit(std::chrono::milliseconds limit);
+
+    CPelioApp& App() const { return m_app; }
+    const std::shared_ptr<CTraceThread>& TraceThread() const { return m_traceThread; }
+    const std::shared_ptr<CFtpThread>& FtpThread() const { return m_ftpThread; }
+    QSystemTrayIcon* TrayIcon() const { return m_nid.get(); }
+    QMenu* TrayMenu() const { return m_menuTray; }
+    QMenu* LogMenu() const { return m_menuLog; }
+    const QFont& AddressFont() const { return m_font; }
+
+protected:
+    bool OnInitDialog() override;
+    bool OnCommand(int id) override;
+    void DoDataExchange(CDataExchange* pDX) override;
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void OnDestroy() override;
+
+    void changeEvent(QEvent* event) override;                 // minimising hides the window
+    void contextMenuEvent(QContextMenuEvent* event) override; // the log menu
+
+private:
+    void OnTraceNotify(WPARAM code, LPARAM lParam);
+    void OnFtpNotify(WPARAM code, LPARAM lParam);
+    void OnTrayNotify(LPARAM mouseMessage);
+    void OnLogDoubleClick();
+    void OnCommitDataRequest(QSessionManager& manager);
+
+    void CreateTrayIcon();
+    void CreateMenus();
+    void CreateAddressFont();
+    void StartWorkers();
+    void EnablePublishCommands(bool enable);
+    void StopWorkers();
+    bool WriteOnlineCopy(const std::string& tmpPath);
+    const std::string& PublishedAddress() const;
+    void QueuePublish(const std::string& localFile);
+    int AskExitQuestion(UINT type);
+
+    CPelioApp& m_app;
+
+    QLineEdit* m_editWan = nullptr;
+    QLineEdit* m_editLan = nullptr;
+    QListWidget* m_listLog = nullptr;
+    std::unique_ptr<QSystemTrayIcon> m_nid; // the notification-area icon; null without a tray
+    QIcon m_hIcon;
+    QMenu* m_menuTray = nullptr;
+    QMenu* m_menuLog = nullptr;
+    // m_dlgSetting (CSettingDlg) joins here, before the publishing worker.
+    std::shared_ptr<CFtpThread> m_ftpThread;
+    QFont m_font;
+    std::shared_ptr<CTraceThread> m_traceThread;
+
+    TemplateEncoding m_encoding = TemplateEncoding::Bytes;
+    std::chrono::milliseconds m_networkTimeLimit = kFtpDefaultTimeout;
+    bool m_answerExitFromSettings = false;
+    bool m_inQueryExit = false;
+};
+
+} // namespace pelio

@@ -1,0 +1,74 @@
+#include "app/SignalCloser.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pelio {
+
+namespace {
+
+constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+int g_pipe[2] = {-1, -1}; // [0] read by the notifier, [1] written by the handler
+
+void OnSignal(int signal)
+{
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const ssize_t n = write(g_pipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+
+CSignalCloser::CSignalCloser(std::function<void(int signal)> onSignal) : m_onSignal(std::move(onSignal))
+{
+    if (g_pipe[0] >= 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0)
+        return; // one object at a time
+    // A full pipe must not block the handler; the notifier reads every byte there is.
+    fcntl(g_pipe[1], F_SETFL, fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
+    fcntl(g_pipe[0], F_SETFL, fcntl(g_pipe[0], F_GETFL) | O_NONBLOCK);
+    m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { Drain(); });
+
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i)
+        sigaction(kSignals[i], &action, &m_previous[i]);
+    m_installed = true;
+}
+
+CSignalCloser::~CSignalCloser()
+{
+    if (m_installed) {
+        for (int i = 0; i < 3; ++i)
+            sigaction(kSignals[i], &m_previous[i], nullptr);
+    }
+    if (!m_notifier)
+        return; // the pipe belongs to another object, or was never made
+    m_notifier.reset();
+    if (g_pipe[0] >= 0) {
+        close(g_pipe[0]);
+        close(g_pipe[1]);
+        g_pipe[0] = g_pipe[1] = -1;
+    }
+}
+
+void CSignalCloser::Drain()
+{
+    unsigned char bytes[16];
+    ssize_t n;
+    while ((n = read(g_pipe[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (m_onSignal)
+                m_onSignal(bytes[i]);
+        }
+    }
+}
+
+} // namespace pelio

@@ -1,0 +1,39 @@
+// CSignalCloser: SIGINT, SIGTERM and SIGHUP turned into a call on the GUI thread.
+//
+// The signal handler only writes one byte into a socket pair (async-signal-safe); a
+// QSocketNotifier on the other end runs `onSignal` from the GUI thread's event loop, where it may
+// do anything (main.cpp closes the main window through CPelioDlg::OnOK). Construct and destroy on
+// the GUI thread; one object at a time. The destructor puts the previous handlers back, so a
+// signal that arrives after it ends the program the ordinary way.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <csignal>
+
+class QSocketNotifier;
+
+namespace pelio {
+
+class CSignalCloser
+{
+public:
+    explicit CSignalCloser(std::function<void(int signal)> onSignal);
+    ~CSignalCloser();
+    CSignalCloser(const CSignalCloser&) = delete;
+    CSignalCloser& operator=(const CSignalCloser&) = delete;
+
+    // False when the socket pair could not be made; the signals then keep their old handling.
+    bool IsActive() const { return m_notifier != nullptr; }
+
+private:
+    void Drain();
+
+    std::function<void(int)> m_onSignal;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    struct sigaction m_previous[3] = {};
+    bool m_installed = false;
+};
+
+} // namespace pelio
