@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <set>
 
 #include <QGroupBox>
@@ -186,6 +187,10 @@ struct SleepCase
     const char* shown;
     std::int32_t saved;
 };
+void PrintTo(const SleepCase& c, std::ostream* os)
+{
+    *os << "Sleep " << c.stored;
+}
 
 class SleepTest : public SettingDlgTest, public ::testing::WithParamInterface<SleepCase>
 {};
@@ -241,6 +246,10 @@ struct ListCase
     const char* savedIpMode;
     const char* savedFtpMode;
 };
+void PrintTo(const ListCase& c, std::ostream* os)
+{
+    *os << "IPMode \"" << c.ipMode << "\", FtpMode \"" << c.ftpMode << "\"";
+}
 
 class ListTextTest : public SettingDlgTest, public ::testing::WithParamInterface<ListCase>
 {};
@@ -275,6 +284,10 @@ struct GroupCase
 {
     std::int32_t exitAuto;
 };
+void PrintTo(const GroupCase& c, std::ostream* os)
+{
+    *os << "ExitAuto " << c.exitAuto;
+}
 
 class IpGetOnlyTest : public SettingDlgTest, public ::testing::WithParamInterface<GroupCase>
 {};
@@ -398,6 +411,10 @@ struct FileCase
     int edit;
     std::string CSettingDlg::*field;
 };
+void PrintTo(const FileCase& c, std::ostream* os)
+{
+    *os << "button " << c.button;
+}
 
 class LocalFileTest : public SettingDlgTest, public ::testing::WithParamInterface<FileCase>
 {};
