@@ -1,8 +1,62 @@
 #include "browser/FtpFileDlg.h"
 
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+
+#include "browser/FtpPathRules.h"
+#include "browser/ListCtrl.h"
+#include "platform/shell.h"
+#include "platform/ui.h"
 #include "res/templates.h"
 
 namespace pelio {
+
+namespace {
+
+constexpr const char* kConnectText = "接続";    // connect
+constexpr const char* kDisconnectText = "切断"; // disconnect
+constexpr const char* kFolderType = "フォルダ"; // folder
+
+// The list's columns: heading, alignment and width as a share of the group box's width.
+struct ColumnSpec
+{
+    const char* heading;
+    int format;
+    double share;
+};
+constexpr ColumnSpec kColumns[] = {
+    {"ファイル名", LVCFMT_LEFT, 0.4},
+    {"サイズ", LVCFMT_RIGHT, 0.15},
+    {"ファイルの種類", LVCFMT_LEFT, 0.25},
+    {"更新日時", LVCFMT_RIGHT, 0.2},
+};
+
+// Buttons enabled only while connected, and the icon each shows.
+struct IconButton
+{
+    int id;
+    int icon;
+};
+constexpr IconButton kIconButtons[] = {
+    {IDC_UP_DIR, IDI_FOLDER_UP},
+    {IDC_NEW_DIR, IDI_NEW_FOLDER},
+    {IDC_LIST_VIEW, IDI_VIEW_LIST},
+    {IDC_DETAILS_VIEW, IDI_VIEW_DETAILS},
+};
+
+// The connection face: the group box, the four fields and their labels.
+constexpr int kConnectionFace[] = {IDC_CONNECT_GROUP, IDC_SERVER,     IDC_USER,           IDC_PASSWORD,     IDC_CUR_DIR,
+                                   IDC_SERVER_LABEL,  IDC_USER_LABEL, IDC_PASSWORD_LABEL, IDC_CUR_DIR_LABEL};
+
+// The context menu's seven commands.
+constexpr int kMenuCommands[] = {IDC_UP_DIR,        IDM_SUB_DIR,     IDC_NEW_DIR,    IDM_FILE_UPLOAD,
+                                 IDM_FILE_DOWNLOAD, IDM_FILE_DELETE, IDM_FILE_RENAME};
+
+} // namespace
 
 CFtpFileDlg::CFtpFileDlg(QWidget* parent)
     : CDialog(FindDialogTemplate(IDD_FTPFILE), parent), m_ftpThread(std::make_shared<CFtpThread>())
@@ -18,24 +72,56 @@ bool CFtpFileDlg::IsConnected() const
     return m_bListFace && m_ftpThread->m_pSession.load() != nullptr;
 }
 
+// --- opening and closing ---------------------------------------------------------------------
+
 bool CFtpFileDlg::OnInitDialog()
 {
-    return CDialog::OnInitDialog();
+    setWindowIcon(LoadIcon(IDR_MAINFRAME));
+    CreateFileList();
+    if (!m_menuFile)
+        m_menuFile = CreatePopupMenu(FileMenuTemplate());
+    SetButtonIcons();
+    StartWorker();
+    m_strCurDir.clear();
+    return CDialog::OnInitDialog(); // fields 10018 to 10021 from the members
 }
 
-void CFtpFileDlg::OnOK()
+void CFtpFileDlg::CreateFileList()
 {
-    CDialog::OnOK();
+    m_imageList.Create(16, 16, 50, 50);
+    m_folderIcon = LoadIcon(IDI_FOLDER);
+    const ControlTemplate& row = FileListViewTemplate();
+    QWidget* group = GetDlgItem(IDC_CONNECT_GROUP);
+    const QRect rect = group ? group->geometry() : MapDialogRect(row.x, row.y, row.cx, row.cy);
+
+    m_listFiles = new CListCtrl(row.style, ClientArea());
+    m_listFiles->setProperty(kControlIdProperty, row.id);
+    m_listFiles->setGeometry(rect);
+    m_listFiles->hide();
+    m_listFiles->SetImageList(&m_imageList);
+    for (int c = 0; c < std::ssize(kColumns); ++c)
+        m_listFiles->InsertColumn(c, kColumns[c].heading, kColumns[c].format,
+                                  static_cast<int>(rect.width() * kColumns[c].share));
+
+    connect(m_listFiles, &CListCtrl::clicked, this, &CFtpFileDlg::OnClick);
+    connect(m_listFiles, &CListCtrl::doubleClicked, this, &CFtpFileDlg::OnDoubleClick);
+    connect(m_listFiles, &CListCtrl::beginLabelEdit, this, &CFtpFileDlg::OnBeginLabelEdit);
+    connect(m_listFiles, &CListCtrl::endLabelEdit, this, &CFtpFileDlg::OnEndLabelEdit);
 }
 
-void CFtpFileDlg::OnCancel()
+void CFtpFileDlg::SetButtonIcons()
 {
-    CDialog::OnCancel();
+    for (const IconButton& button : kIconButtons) {
+        if (auto* push = GetDlgItem<QPushButton>(button.id))
+            push->setIcon(LoadIcon(button.icon));
+        EnableDlgItem(button.id, false);
+    }
 }
 
-bool CFtpFileDlg::OnCommand(int id)
+void CFtpFileDlg::StartWorker()
 {
-    return CDialog::OnCommand(id);
+    m_ftpThread->m_pMainWnd = Ref();
+    m_ftpThread->CreateThread();
 }
 
 void CFtpFileDlg::DoDataExchange(CDataExchange* pDX)
@@ -46,19 +132,411 @@ void CFtpFileDlg::DoDataExchange(CDataExchange* pDX)
     DDX_Text(pDX, IDC_CUR_DIR, m_strCurDir);
 }
 
-LRESULT CFtpFileDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
+void CFtpFileDlg::OnOK()
 {
-    return CDialog::WindowProc(msg, wParam, lParam);
+    m_strFilePath = JoinRemotePath(CurrentDir(), GetDlgItemText(IDC_FILE_NAME));
+    m_nEditCommand = EDIT_NONE;
+    m_ftpThread->Stop();
+    CDialog::OnOK(); // fields 10018 to 10021 into the members, then IDOK
+}
+
+void CFtpFileDlg::OnCancel()
+{
+    m_nEditCommand = EDIT_NONE;
+    m_ftpThread->Stop();
+    CDialog::OnCancel();
 }
 
 void CFtpFileDlg::OnDestroy()
 {
+    // A window closed other than by OK or Cancel still lets its worker end.
     m_ftpThread->Stop();
+    if (m_listFiles)
+        m_listFiles->disconnect(this);
+    m_listFiles = nullptr; // deleted with the other controls
+    m_bListFace = false;
 }
+
+// --- commands --------------------------------------------------------------------------------
+
+bool CFtpFileDlg::OnCommand(int id)
+{
+    switch (id) {
+    case IDC_CONNECT:
+        OnConnectButton();
+        return true;
+    case IDC_UP_DIR:
+        OnUp();
+        return true;
+    case IDM_SUB_DIR:
+        OnEnterSelected();
+        return true;
+    case IDC_DETAILS_VIEW:
+        SetView(LVS_REPORT);
+        return true;
+    case IDC_LIST_VIEW:
+        SetView(LVS_LIST);
+        return true;
+    case IDC_NEW_DIR:
+        OnNewDir();
+        return true;
+    case IDM_FILE_RENAME:
+        OnRename();
+        return true;
+    case IDM_FILE_DELETE:
+        OnDelete();
+        return true;
+    case IDM_FILE_DOWNLOAD:
+        OnDownload();
+        return true;
+    case IDM_FILE_UPLOAD:
+        OnUpload();
+        return true;
+    default:
+        return CDialog::OnCommand(id);
+    }
+}
+
+void CFtpFileDlg::OnConnectButton()
+{
+    EnableDlgItem(IDC_CONNECT, false);
+    if (!IsConnected()) {
+        SetDlgItemText(IDC_CONNECT, kDisconnectText);
+        m_ftpThread->Connect(GetDlgItemText(IDC_SERVER), GetDlgItemText(IDC_USER), GetDlgItemText(IDC_PASSWORD));
+    } else {
+        SetDlgItemText(IDC_CONNECT, kConnectText);
+        m_ftpThread->Disconnect();
+    }
+}
+
+void CFtpFileDlg::ShowListFace(bool list)
+{
+    m_bListFace = list;
+    for (const IconButton& button : kIconButtons)
+        EnableDlgItem(button.id, list);
+    if (m_listFiles)
+        m_listFiles->setVisible(list);
+    for (int id : kConnectionFace)
+        ShowDlgItem(id, !list);
+}
+
+void CFtpFileDlg::OnUp()
+{
+    if (!IsConnected())
+        return;
+    const std::optional<std::string> up = UpDirectory(CurrentDir());
+    if (!up)
+        return;
+    m_ftpThread->SetDir(*up);
+    m_listFiles->DeleteAllItems();
+    m_ftpThread->List();
+}
+
+void CFtpFileDlg::OnEnterSelected()
+{
+    if (!IsConnected())
+        return;
+    const int item = m_listFiles->GetSelectedItem();
+    if (item >= 0)
+        EnterDirectory(m_listFiles->GetItemText(item, 0));
+}
+
+void CFtpFileDlg::EnterDirectory(const std::string& name)
+{
+    // The rows go when the listing starts, not now (unlike Up).
+    m_ftpThread->SetDir(JoinRemotePath(CurrentDir(), name));
+    m_ftpThread->List();
+}
+
+void CFtpFileDlg::OnClick()
+{
+    const int item = m_listFiles->GetSelectedItem();
+    if (item >= 0)
+        SetDlgItemText(IDC_FILE_NAME, m_listFiles->GetItemText(item, 0));
+}
+
+void CFtpFileDlg::OnDoubleClick()
+{
+    const int item = m_listFiles->GetSelectedItem();
+    if (item < 0)
+        return;
+    if (m_listFiles->GetItemData(item) & SFGAO_FOLDER) {
+        if (IsConnected())
+            EnterDirectory(m_listFiles->GetItemText(item, 0));
+        return;
+    }
+    SetDlgItemText(IDC_FILE_NAME, m_listFiles->GetItemText(item, 0));
+    OnOK();
+}
+
+void CFtpFileDlg::SetView(DWORD view)
+{
+    if (m_listFiles)
+        m_listFiles->ModifyStyle(LVS_TYPEMASK, view);
+}
+
+// --- the context menu and the file operations ------------------------------------------------
 
 void CFtpFileDlg::contextMenuEvent(QContextMenuEvent* event)
 {
-    CDialog::contextMenuEvent(event);
+    event->accept();
+    if (m_listFiles && m_listFiles->HasFocusWithin())
+        ShowContextMenu(event->globalPos());
+}
+
+void CFtpFileDlg::ShowContextMenu(const QPoint& globalPos)
+{
+    UpdateMenu();
+    TrackPopupMenu(m_menuFile, globalPos);
+}
+
+void CFtpFileDlg::UpdateMenu()
+{
+    for (int id : kMenuCommands)
+        EnableMenuCommand(m_menuFile, id, true);
+    std::vector<int> grayed;
+    if (!IsConnected()) {
+        grayed.assign(std::begin(kMenuCommands), std::end(kMenuCommands));
+    } else if (const int item = m_listFiles->GetSelectedItem(); item < 0) {
+        grayed = {IDM_SUB_DIR, IDM_FILE_DOWNLOAD, IDM_FILE_DELETE, IDM_FILE_RENAME};
+    } else if (m_listFiles->GetItemData(item) & SFGAO_FOLDER) {
+        grayed = {IDM_FILE_DOWNLOAD};
+    } else {
+        grayed = {IDM_SUB_DIR};
+    }
+    for (int id : grayed)
+        EnableMenuCommand(m_menuFile, id, false);
+}
+
+void CFtpFileDlg::OnNewDir()
+{
+    if (!IsConnected())
+        return;
+    const int selected = m_listFiles->GetSelectedItem();
+    const int item = selected >= 0 ? selected : 0;
+    const int image = m_imageList.Add(m_folderIcon);
+    m_listFiles->InsertItem(item, std::string(), image);
+    m_listFiles->SetItemData(item, SFGAO_FOLDER);
+    m_nEditCommand = EDIT_NEWDIR;
+    m_nEditItem = item;
+    m_listFiles->setFocus();
+    m_listFiles->EditLabel(item);
+}
+
+void CFtpFileDlg::OnRename()
+{
+    if (!IsConnected())
+        return;
+    const int item = m_listFiles->GetSelectedItem();
+    if (item < 0)
+        return;
+    m_nEditCommand = EDIT_RENAME;
+    m_listFiles->EditLabel(item);
+}
+
+void CFtpFileDlg::OnBeginLabelEdit(int item)
+{
+    if (QLineEdit* edit = m_listFiles->GetEditControl()) {
+        edit->setText(ToQString(m_listFiles->GetItemText(item, 0)));
+        edit->selectAll();
+        edit->show();
+    }
+}
+
+void CFtpFileDlg::OnEndLabelEdit(int item)
+{
+    const std::string oldName = m_listFiles->GetItemText(item, 0);
+    std::string newName;
+    if (QLineEdit* edit = m_listFiles->GetEditControl()) {
+        newName = ToUtf8(edit->text());
+        edit->hide();
+    }
+    m_strNewName = newName;
+    m_nEditItem = item;
+    if (m_nEditCommand == EDIT_RENAME) {
+        if (newName != oldName)
+            m_ftpThread->Rename(oldName, newName);
+    } else if (m_nEditCommand == EDIT_NEWDIR) {
+        m_ftpThread->MakeDir(newName);
+    }
+    // The row keeps its old text until the worker's end notice.
+}
+
+void CFtpFileDlg::OnDelete()
+{
+    if (!IsConnected())
+        return;
+    const int item = m_listFiles->GetSelectedItem();
+    if (item < 0)
+        return;
+    m_nEditItem = item;
+    const std::string name = m_listFiles->GetItemText(item, 0);
+    if (m_listFiles->GetItemData(item) & SFGAO_FOLDER)
+        m_ftpThread->RemoveDir(name);
+    else
+        m_ftpThread->RemoveFile(name);
+}
+
+void CFtpFileDlg::OnDownload()
+{
+    if (!IsConnected())
+        return;
+    const int item = m_listFiles->GetSelectedItem();
+    if (item < 0)
+        return;
+    const std::string name = m_listFiles->GetItemText(item, 0);
+    FileDialogRequest request;
+    request.fileName = ProposedLocalName(name); // never a folder part of the server's name
+    request.overwritePrompt = true;
+    if (const std::optional<std::string> local = GetSaveFileName(this, request))
+        m_ftpThread->Download(name, *local);
+}
+
+void CFtpFileDlg::OnUpload()
+{
+    if (!IsConnected())
+        return;
+    FileDialogRequest request;
+    request.overwritePrompt = true;
+    if (const std::optional<std::string> local = GetOpenFileName(this, request))
+        m_ftpThread->Upload(*local, FileNameOfPath(*local));
+}
+
+void CFtpFileDlg::OnOperationResult(int code, bool ok)
+{
+    switch (code) {
+    case FTP_PUT: // the list is brought up to date whatever the upload's outcome
+        m_ftpThread->List();
+        break;
+    case FTP_DELETE:
+    case FTP_RMDIR:
+        if (ok)
+            m_listFiles->DeleteItem(m_nEditItem);
+        break;
+    case FTP_RENAME:
+        if (ok)
+            m_listFiles->SetItemText(m_nEditItem, 0, m_strNewName);
+        break;
+    case FTP_MKDIR:
+        if (ok)
+            m_listFiles->SetItemText(m_nEditItem, 0, m_strNewName);
+        else
+            m_listFiles->DeleteItem(m_nEditItem);
+        break;
+    default:
+        break;
+    }
+}
+
+// --- the worker's notices --------------------------------------------------------------------
+
+LRESULT CFtpFileDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (!m_listFiles)
+        return 0;
+    if (msg == WM_FTP_BEGIN) {
+        if (wParam == FTP_LIST)
+            OnListBegin();
+        return 0;
+    }
+    if (msg != WM_FTP_NOTIFY)
+        return CDialog::WindowProc(msg, wParam, lParam);
+    const bool ok = lParam != 0;
+    switch (wParam) {
+    case FTP_CONNECT:
+        OnConnectResult(ok);
+        break;
+    case FTP_DISCONNECT:
+        OnDisconnectResult(ok);
+        break;
+    case FTP_PUT:
+    case FTP_DELETE:
+    case FTP_RENAME:
+    case FTP_RMDIR:
+    case FTP_MKDIR:
+        OnOperationResult(static_cast<int>(wParam), ok);
+        break;
+    case FTP_LOG:
+        OnLog(FtpLogText(lParam));
+        break;
+    case FTP_LIST:
+        OnListEnd();
+        break;
+    case FTP_ENTRY:
+        OnListEntry(FtpEntryFind(lParam));
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void CFtpFileDlg::OnConnectResult(bool ok)
+{
+    EnableDlgItem(IDC_CONNECT, true);
+    if (!ok) {
+        SetDlgItemText(IDC_CONNECT, kConnectText);
+        return;
+    }
+    ShowListFace(true);
+    m_ftpThread->SetDir(GetDlgItemText(IDC_CUR_DIR));
+    m_listFiles->DeleteAllItems();
+    m_ftpThread->List();
+}
+
+void CFtpFileDlg::OnDisconnectResult(bool ok)
+{
+    // In the connection face the only disconnect results are those a new connect attempt makes
+    // after a failed one (refused, as nothing is connected); the connect's own result follows.
+    if (!m_bListFace)
+        return;
+    EnableDlgItem(IDC_CONNECT, true);
+    if (!ok)
+        return;
+    ShowListFace(false);
+    SetDlgItemText(IDC_CONNECT, kConnectText);
+    SetDlgItemText(IDC_LOCATION, "");
+}
+
+void CFtpFileDlg::OnListBegin()
+{
+    m_listFiles->DeleteAllItems();
+    m_imageList.RemoveAll();
+}
+
+void CFtpFileDlg::OnListEntry(const CFtpFileFind& find)
+{
+    if (find.IsDots())
+        return;
+    const std::string& name = find.GetFileName();
+    ShellFileInfo shell;
+    if (!GetShellFileInfo(ExtensionPattern(name), shell))
+        return;
+    const bool directory = find.IsDirectory();
+    const int image = m_imageList.Add(directory ? m_folderIcon : shell.icon);
+    m_listFiles->InsertItem(0, name, image);
+    m_listFiles->SetItemText(0, 1, SizeText(find.GetLength()));
+    m_listFiles->SetItemText(0, 2, directory ? kFolderType : shell.typeName);
+    m_listFiles->SetItemText(0, 3, DateText(find.GetLastWriteTime()));
+    m_listFiles->SetItemData(0, directory ? SFGAO_FOLDER : 0);
+}
+
+void CFtpFileDlg::OnListEnd()
+{
+    SetDlgItemText(IDC_LOCATION, CurrentDir());
+}
+
+void CFtpFileDlg::OnLog(const std::string& line)
+{
+    if (auto* status = GetDlgItem<QListWidget>(IDC_STATUS_LIST))
+        status->insertItem(0, ToQString(line));
+}
+
+std::string CFtpFileDlg::CurrentDir() const
+{
+    std::string dir;
+    m_ftpThread->GetDir(dir);
+    return dir;
 }
 
 } // namespace pelio

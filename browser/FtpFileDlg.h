@@ -119,9 +119,9 @@ private:
     void OnOperationResult(int code, bool ok);
 
     std::string CurrentDir() const;
-    void Finish(int result);
 
     bool m_bListFace = false; // the list view face is shown (a connection succeeded)
+    QIcon m_folderIcon;       // icon 10002, appended for every directory row
 };
 
 } // namespace pelio

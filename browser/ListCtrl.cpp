@@ -1,0 +1,499 @@
+#include "browser/ListCtrl.h"
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListView>
+#include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QTreeView>
+
+#include "browser/ImageList.h"
+
+namespace pelio {
+
+namespace detail {
+
+// Rows in a deque: the browser inserts every row at the top, which stays cheap here.
+class ListModel : public QAbstractTableModel
+{
+public:
+    struct Column
+    {
+        QString heading;
+        int format;
+        int width;
+    };
+    struct Row
+    {
+        std::vector<std::string> text; // as given: names go back to the server byte for byte
+        std::vector<QString> shown;
+        QIcon icon;
+        int image = -1;
+        DWORD data = 0;
+    };
+
+    std::vector<Column> columns;
+    std::deque<Row> rows;
+
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(rows.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : std::max(1, static_cast<int>(columns.size()));
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= rowCount())
+            return {};
+        const Row& row = rows[static_cast<std::size_t>(index.row())];
+        const auto column = static_cast<std::size_t>(index.column());
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return column < row.shown.size() ? row.shown[column] : QString();
+        case Qt::DecorationRole:
+            return column == 0 && !row.icon.isNull() ? QVariant(row.icon) : QVariant();
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(Alignment(index.column()));
+        default:
+            return {};
+        }
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(columns.size()))
+            return {};
+        if (role == Qt::DisplayRole)
+            return columns[static_cast<std::size_t>(section)].heading;
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(Alignment(section));
+        return {};
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        if (!index.isValid())
+            return Qt::NoItemFlags;
+        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+        if (index.column() == 0)
+            flags |= Qt::ItemIsEditable;
+        return flags;
+    }
+
+    Qt::Alignment Alignment(int column) const
+    {
+        const bool right = column >= 0 && column < static_cast<int>(columns.size()) &&
+                           columns[static_cast<std::size_t>(column)].format == LVCFMT_RIGHT;
+        return (right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+    }
+
+    void InsertColumn(int at, Column column)
+    {
+        at = std::clamp(at, 0, static_cast<int>(columns.size()));
+        // The model always shows at least one column; the first heading fills it.
+        const bool first = columns.empty();
+        if (!first)
+            beginInsertColumns({}, at, at);
+        columns.insert(columns.begin() + at, std::move(column));
+        for (Row& row : rows) {
+            row.text.insert(row.text.begin() + std::min<std::ptrdiff_t>(at, std::ssize(row.text)), std::string());
+            row.shown.insert(row.shown.begin() + std::min<std::ptrdiff_t>(at, std::ssize(row.shown)), QString());
+        }
+        if (!first)
+            endInsertColumns();
+        else
+            emit headerDataChanged(Qt::Horizontal, 0, 0);
+    }
+
+    int InsertRow(int at, Row row)
+    {
+        at = std::clamp(at, 0, rowCount());
+        beginInsertRows({}, at, at);
+        rows.insert(rows.begin() + at, std::move(row));
+        endInsertRows();
+        return at;
+    }
+
+    bool SetText(int item, int column, const std::string& text)
+    {
+        if (item < 0 || item >= rowCount() || column < 0 || column >= columnCount())
+            return false;
+        Row& row = rows[static_cast<std::size_t>(item)];
+        const auto c = static_cast<std::size_t>(column);
+        if (row.text.size() <= c) {
+            row.text.resize(c + 1);
+            row.shown.resize(c + 1);
+        }
+        row.text[c] = text;
+        row.shown[c] = ToQString(text);
+        const QModelIndex changed = index(item, column);
+        emit dataChanged(changed, changed, {Qt::DisplayRole});
+        return true;
+    }
+
+    bool RemoveRow(int item)
+    {
+        if (item < 0 || item >= rowCount())
+            return false;
+        beginRemoveRows({}, item, item);
+        rows.erase(rows.begin() + item);
+        endRemoveRows();
+        return true;
+    }
+
+    void Clear()
+    {
+        beginResetModel();
+        rows.clear();
+        endResetModel();
+    }
+};
+
+// The edit field of an in-place label edit. It never writes into the model: the owner decides
+// what the row's label becomes.
+class LabelDelegate : public QStyledItemDelegate
+{
+public:
+    explicit LabelDelegate(CListCtrl* owner) : QStyledItemDelegate(owner), m_owner(owner) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        if (index.column() != 0)
+            return nullptr;
+        auto* edit = new QLineEdit(parent);
+        m_editor = edit;
+        m_row = index;
+        m_begun = false;
+        return edit;
+    }
+
+    // Called once the field exists; later calls (the row's data changing meanwhile) must not
+    // overwrite what the user types.
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        if (editor != m_editor || m_begun)
+            return;
+        m_begun = true;
+        emit m_owner->beginLabelEdit(index.row());
+    }
+
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override
+    {
+        if (editor == m_editor)
+            m_editor = nullptr;
+        QStyledItemDelegate::destroyEditor(editor, index);
+    }
+
+    QLineEdit* Editor() const { return m_editor; }
+    int Row() const { return m_row.isValid() ? m_row.row() : -1; }
+    void Forget() { m_editor = nullptr; }
+
+private:
+    CListCtrl* m_owner;
+    mutable QPointer<QLineEdit> m_editor;
+    mutable QPersistentModelIndex m_row;
+    mutable bool m_begun = false;
+};
+
+// A view that tells its control when an edit field closes, before the field goes away.
+class EditableView
+{
+public:
+    virtual ~EditableView() = default;
+    virtual bool StartEdit(const QModelIndex& index) = 0;
+};
+
+template <class Base> class LabelEditView : public Base, public EditableView
+{
+public:
+    LabelEditView(CListCtrl* owner, std::function<void(QWidget*)> closing) : Base(owner), m_closing(std::move(closing))
+    {}
+
+    bool StartEdit(const QModelIndex& index) override
+    {
+        return Base::edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+    }
+
+protected:
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override
+    {
+        m_closing(editor);
+        Base::closeEditor(editor, hint);
+    }
+
+private:
+    std::function<void(QWidget*)> m_closing;
+};
+
+} // namespace detail
+
+using detail::ListModel;
+
+CListCtrl::CListCtrl(DWORD style, QWidget* parent)
+    : QWidget(parent), m_style(style), m_model(new ListModel()), m_delegate(new detail::LabelDelegate(this))
+{
+    m_model->setParent(this);
+    auto closing = [this](QWidget* editor) { EditorClosing(editor); };
+
+    auto* details = new detail::LabelEditView<QTreeView>(this, closing);
+    details->setRootIsDecorated(false);
+    details->setUniformRowHeights(true);
+    details->setItemsExpandable(false);
+    details->setAllColumnsShowFocus(true);
+    details->header()->setStretchLastSection(false);
+    details->header()->setSectionsMovable(false);
+    connect(details->header(), &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        if (m_details->model() == m_model && section >= 0 && section < std::ssize(m_model->columns))
+            m_model->columns[static_cast<std::size_t>(section)].width = size;
+    });
+    m_details = details;
+
+    auto* list = new detail::LabelEditView<QListView>(this, closing);
+    list->setViewMode(QListView::ListMode);
+    list->setFlow(QListView::TopToBottom);
+    list->setWrapping(true);
+    list->setResizeMode(QListView::Adjust);
+    list->setUniformItemSizes(true);
+    m_list = list;
+
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(m_details), static_cast<QAbstractItemView*>(m_list)}) {
+        view->setItemDelegate(m_delegate);
+        view->setSelectionMode((style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
+                                                       : QAbstractItemView::ExtendedSelection);
+        view->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view->setEditTriggers((style & LVS_EDITLABELS)
+                                  ? (QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed)
+                                  : QAbstractItemView::NoEditTriggers);
+        view->setIconSize(QSize(16, 16));
+        view->setFocusPolicy(Qt::StrongFocus);
+        if (!(style & WS_BORDER))
+            view->setFrameShape(QFrame::NoFrame);
+        connect(view, &QAbstractItemView::clicked, this, [this] { emit clicked(); });
+        connect(view, &QAbstractItemView::doubleClicked, this, [this] { emit doubleClicked(); });
+        m_stack->addWidget(view);
+    }
+    ShowView((style & LVS_TYPEMASK) == LVS_LIST ? static_cast<QAbstractItemView*>(m_list) : m_details);
+}
+
+CListCtrl::~CListCtrl()
+{
+    m_delegate->Forget();
+}
+
+// Only the view on show holds the model, so the hidden one does no work while rows arrive.
+void CListCtrl::ShowView(QAbstractItemView* view)
+{
+    QAbstractItemView* old = View();
+    if (old == view && view->model() == m_model)
+        return;
+    const int selected = old && old->model() == m_model ? GetSelectedItem() : -1;
+    if (old && old != view && old->model() == m_model) {
+        QItemSelectionModel* oldSelection = old->selectionModel();
+        old->setModel(nullptr);
+        if (oldSelection && oldSelection->parent() == old)
+            oldSelection->deleteLater();
+    }
+    view->setModel(m_model);
+    if (view == m_details) {
+        for (std::size_t c = 0; c < m_model->columns.size(); ++c)
+            m_details->setColumnWidth(static_cast<int>(c), m_model->columns[c].width);
+    }
+    m_stack->setCurrentWidget(view);
+    setFocusProxy(view);
+    if (selected >= 0)
+        SetSelectedItem(selected);
+}
+
+QAbstractItemView* CListCtrl::View() const
+{
+    return m_stack ? qobject_cast<QAbstractItemView*>(m_stack->currentWidget()) : nullptr;
+}
+
+int CListCtrl::InsertColumn(int column, const std::string& heading, int format, int width)
+{
+    column = std::clamp(column, 0, static_cast<int>(m_model->columns.size()));
+    m_model->InsertColumn(column, {ToQString(heading), format, width});
+    if (m_details->model() == m_model)
+        m_details->setColumnWidth(column, width);
+    return column;
+}
+
+int CListCtrl::GetColumnCount() const
+{
+    return static_cast<int>(m_model->columns.size());
+}
+
+int CListCtrl::GetColumnWidth(int column) const
+{
+    if (column < 0 || column >= GetColumnCount())
+        return 0;
+    return m_model->columns[static_cast<std::size_t>(column)].width;
+}
+
+std::string CListCtrl::GetColumnHeading(int column) const
+{
+    if (column < 0 || column >= GetColumnCount())
+        return {};
+    return ToUtf8(m_model->columns[static_cast<std::size_t>(column)].heading);
+}
+
+int CListCtrl::GetColumnFormat(int column) const
+{
+    if (column < 0 || column >= GetColumnCount())
+        return LVCFMT_LEFT;
+    return m_model->columns[static_cast<std::size_t>(column)].format;
+}
+
+int CListCtrl::InsertItem(int index, const std::string& text, int image)
+{
+    ListModel::Row row;
+    const std::size_t columns = static_cast<std::size_t>(m_model->columnCount());
+    row.text.resize(columns);
+    row.shown.resize(columns);
+    row.text[0] = text;
+    row.shown[0] = ToQString(text);
+    row.image = image;
+    if (m_images)
+        row.icon = m_images->GetIcon(image);
+    return m_model->InsertRow(index, std::move(row));
+}
+
+bool CListCtrl::SetItemText(int item, int subItem, const std::string& text)
+{
+    return m_model->SetText(item, subItem, text);
+}
+
+std::string CListCtrl::GetItemText(int item, int subItem) const
+{
+    if (item < 0 || item >= GetItemCount() || subItem < 0)
+        return {};
+    const ListModel::Row& row = m_model->rows[static_cast<std::size_t>(item)];
+    return static_cast<std::size_t>(subItem) < row.text.size() ? row.text[static_cast<std::size_t>(subItem)]
+                                                               : std::string();
+}
+
+bool CListCtrl::SetItemData(int item, DWORD data)
+{
+    if (item < 0 || item >= GetItemCount())
+        return false;
+    m_model->rows[static_cast<std::size_t>(item)].data = data;
+    return true;
+}
+
+DWORD CListCtrl::GetItemData(int item) const
+{
+    if (item < 0 || item >= GetItemCount())
+        return 0;
+    return m_model->rows[static_cast<std::size_t>(item)].data;
+}
+
+int CListCtrl::GetItemImage(int item) const
+{
+    if (item < 0 || item >= GetItemCount())
+        return -1;
+    return m_model->rows[static_cast<std::size_t>(item)].image;
+}
+
+bool CListCtrl::DeleteItem(int item)
+{
+    return m_model->RemoveRow(item);
+}
+
+void CListCtrl::DeleteAllItems()
+{
+    m_model->Clear();
+}
+
+int CListCtrl::GetItemCount() const
+{
+    return m_model->rowCount();
+}
+
+int CListCtrl::GetSelectedItem() const
+{
+    QAbstractItemView* view = View();
+    if (!view || !view->selectionModel())
+        return -1;
+    const QModelIndexList rows = view->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return -1;
+    int first = rows.front().row();
+    for (const QModelIndex& index : rows)
+        first = std::min(first, index.row());
+    return first;
+}
+
+void CListCtrl::SetSelectedItem(int item)
+{
+    QAbstractItemView* view = View();
+    if (!view || !view->selectionModel())
+        return;
+    if (item < 0 || item >= GetItemCount()) {
+        view->selectionModel()->clearSelection();
+        return;
+    }
+    const QModelIndex index = m_model->index(item, 0);
+    view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+bool CListCtrl::EditLabel(int item)
+{
+    auto* view = dynamic_cast<detail::EditableView*>(View());
+    if (!view || item < 0 || item >= GetItemCount())
+        return false;
+    const QModelIndex index = m_model->index(item, 0);
+    View()->setFocus();
+    SetSelectedItem(item);
+    View()->scrollTo(index);
+    return view->StartEdit(index);
+}
+
+QLineEdit* CListCtrl::GetEditControl() const
+{
+    return m_delegate->Editor();
+}
+
+void CListCtrl::EditorClosing(QWidget* editor)
+{
+    if (!editor || editor != m_delegate->Editor())
+        return;
+    const int row = m_delegate->Row();
+    if (row >= 0)
+        emit endLabelEdit(row);
+    m_delegate->Forget();
+}
+
+void CListCtrl::ModifyStyle(DWORD remove, DWORD add)
+{
+    const DWORD before = m_style;
+    m_style = (m_style & ~remove) | add;
+    if ((before & LVS_TYPEMASK) != (m_style & LVS_TYPEMASK))
+        ShowView((m_style & LVS_TYPEMASK) == LVS_LIST ? static_cast<QAbstractItemView*>(m_list) : m_details);
+    // The whole control is drawn afresh (invalidated with erase, then updated).
+    View()->viewport()->update();
+    update();
+}
+
+bool CListCtrl::HasFocusWithin() const
+{
+    const QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == this || isAncestorOf(focus));
+}
+
+} // namespace pelio
