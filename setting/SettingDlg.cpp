@@ -1,6 +1,7 @@
 #include "SettingDlg.h"
 
 #include <QComboBox>
+#include <QLabel>
 
 #include "browser/FtpFileDlg.h"
 #include "platform/ui.h"
@@ -105,6 +106,7 @@ void CSettingDlg::DoDataExchange(CDataExchange* pDX)
 bool CSettingDlg::OnInitDialog()
 {
     CDialog::OnInitDialog(); // writes the controls once, while the lists are still empty
+    FitNarrowControls();
     FillList(IDC_IP_MODE, {"WAN", "LAN"});
     FillSleepList();
     FillList(IDC_FTP_MODE, {"ACTIVE", "PASSIVE"});
@@ -115,6 +117,19 @@ bool CSettingDlg::OnInitDialog()
     UpdateData(true);
     EnableExitChoice();
     return true;
+}
+
+// The template sizes these controls for the narrow combo boxes and single-line statics of the
+// dialog font; here a narrower drop-down button and no wrapping keep their texts readable.
+void CSettingDlg::FitNarrowControls()
+{
+    for (int id : {IDC_IP_MODE, IDC_SLEEP, IDC_FTP_MODE}) {
+        if (auto* list = GetDlgItem<QComboBox>(id))
+            list->setStyleSheet(
+                QStringLiteral("QComboBox { padding-left: 2px; } QComboBox::drop-down { width: 14px; }"));
+    }
+    if (auto* label = GetDlgItem<QLabel>(IDC_ONLINE_LABEL))
+        label->setWordWrap(false);
 }
 
 void CSettingDlg::FillList(int id, std::initializer_list<const char*> items)

@@ -65,6 +65,7 @@ protected:
     void DoDataExchange(CDataExchange* pDX) override;
 
 private:
+    void FitNarrowControls();
     void FillList(int id, std::initializer_list<const char*> items);
     void FillSleepList();
     void RegisterFtpGroup();
