@@ -1,0 +1,325 @@
+// The exit decision: the question and its answers, the settings that answer it, the immediate
+// withdrawal over its own connection, log-off, signals, and workers that hang at the end.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QTest>
+
+#include <csignal>
+#include <filesystem>
+
+#include "app/SignalCloser.h"
+#include "tests/app/AppHarness.h"
+
+using namespace pelio;
+using namespace pelio::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kOnline = "IP=203.0.113.7\r\n\r\n";
+const std::string kOffline = "offline\r\n";
+constexpr UINT kQuestionType = MB_YESNOCANCEL | MB_ICONINFORMATION;
+
+// Starts the window on `site` and publishes once by the menu command.
+void StartPublished(AppHarness& h, const Site& site)
+{
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog(kWanOk));
+    ASSERT_TRUE(PumpUntil([&] { return h.PublishEnabled(); }));
+    h.Dlg().SendCommand(IDM_WWW_OPEN);
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
+    ASSERT_EQ(site.Remote(), kOnline);
+    ASSERT_EQ(h.App().IsWwwOpen, 1);
+}
+
+QAction* PopupCommand(QMenu* menu, int id)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->data().toInt() == id)
+            return action;
+    }
+    return nullptr;
+}
+
+enum class CloseBy
+{
+    MenuExit, // "終了(&X)" of the menu bar, command 1
+    EscKey,
+    EnterKey,
+    CloseBox,
+    TrayExit, // "終了(&X)" of the tray menu, while the window is hidden
+};
+
+void CloseWindow(AppHarness& h, CloseBy by)
+{
+    CPelioDlg& dlg = h.Dlg();
+    switch (by) {
+    case CloseBy::MenuExit:
+        dlg.GetMenuCommand(IDOK)->trigger();
+        break;
+    case CloseBy::EscKey:
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        break;
+    case CloseBy::EnterKey:
+        QTest::keyClick(&dlg, Qt::Key_Return);
+        break;
+    case CloseBy::CloseBox:
+        dlg.close();
+        break;
+    case CloseBy::TrayExit:
+        dlg.hide();
+        PopupCommand(dlg.TrayMenu(), IDM_EXIT)->trigger();
+        break;
+    }
+}
+
+struct ExitCase
+{
+    const char* name;
+    int exitAuto;
+    int exitOpen;
+    bool noOneToAsk; // SetAnswerExitFromSettings, as on the offscreen platform
+    int ipGetOnly;
+    std::vector<int> answers;
+    CloseBy by;
+    std::size_t questions; // asked by the first close
+    bool ended;
+    bool withdrawn;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ExitDecisionTest : public ::testing::TestWithParam<ExitCase>
+{};
+
+TEST_P(ExitDecisionTest, ClosingWhilePublished)
+{
+    const ExitCase& c = GetParam();
+    Site site;
+    Settings s = site.MakeSettings();
+    s.ExitAuto = c.exitAuto;
+    s.ExitOpen = c.exitOpen;
+    s.IsIpGetOnly = c.ipGetOnly;
+    s.FtpMode = "PASSIVE"; // the withdrawal is active all the same
+    AppHarness h(s);
+    StartPublished(h, site);
+    h.Dlg().SetAnswerExitFromSettings(c.noOneToAsk);
+    for (int answer : c.answers)
+        h.ui.PushAnswer(answer);
+    const std::size_t commandsBefore = site.server.CommandLog().size();
+
+    CloseWindow(h, c.by);
+    const std::vector<UiAnswers::Shown> asked = h.ui.MessageBoxes();
+    ASSERT_EQ(asked.size(), c.questions);
+    for (const UiAnswers::Shown& box : asked) {
+        EXPECT_EQ(box.text, kExitQuestion);
+        EXPECT_EQ(box.caption, "Pelio");
+        EXPECT_EQ(box.type, kQuestionType);
+    }
+    ASSERT_EQ(h.Dlg().result() != 0, c.ended);
+    // Withdrawn, or not, before the window goes away.
+    EXPECT_EQ(site.Remote(), c.withdrawn ? kOffline : kOnline);
+    EXPECT_EQ(site.Uploads(), c.withdrawn ? 2 : 1);
+    if (c.withdrawn) {
+        EXPECT_EQ(ToUtf8(h.Dlg().windowTitle()), "Pelio - 非公開中");
+        const std::string exitCommands = site.server.CommandLog().substr(commandsBefore);
+        EXPECT_TRUE(exitCommands.find("EPRT") != std::string::npos || exitCommands.find("PORT") != std::string::npos)
+            << exitCommands;
+    }
+    bool decided = c.ended && !c.ipGetOnly;
+    EXPECT_EQ(h.App().IsExiting, decided ? 1 : 0);
+
+    if (!c.ended) {
+        EXPECT_TRUE(h.Dlg().HasWindow());
+        h.ui.PushAnswer(IDYES); // a later close asks again
+        CloseWindow(h, c.by);
+        EXPECT_EQ(h.ui.MessageBoxes().size(), asked.size() + 1);
+        ASSERT_NE(h.Dlg().result(), 0);
+        EXPECT_EQ(site.Remote(), kOffline);
+        decided = true;
+    }
+    const std::size_t shown = h.ui.MessageBoxes().size();
+    ASSERT_TRUE(h.FinishIfEnded());
+    EXPECT_EQ(h.ui.MessageBoxes().size(), shown); // not asked again when the window is destroyed
+    if (decided)                                  // both workers were told to stop
+        EXPECT_TRUE(h.Dlg().EndWorkers(120s));
+    else
+        EXPECT_FALSE(h.Dlg().TraceThread()->WaitForExit(0ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitDecisionTest,
+    ::testing::Values(
+        ExitCase{"AskedYesWithdraws", 0, 0, false, 0, {IDYES}, CloseBy::MenuExit, 1, true, true},
+        ExitCase{"AskedNoKeeps", 0, 0, false, 0, {IDNO}, CloseBy::EscKey, 1, true, false},
+        ExitCase{"AskedCancelStaysAndAsksAgain", 0, 0, false, 0, {IDCANCEL}, CloseBy::CloseBox, 1, false, false},
+        ExitCase{"AutoWithdrawsUnasked", 1, 0, false, 0, {}, CloseBy::EnterKey, 0, true, true},
+        ExitCase{"AutoKeepsUnasked", 1, 1, false, 0, {}, CloseBy::TrayExit, 0, true, false},
+        ExitCase{"AskedFromTheTrayWhileHidden", 0, 0, false, 0, {IDNO}, CloseBy::TrayExit, 1, true, false},
+        ExitCase{"NoOneToAskKeepsAsExitOpenSays", 0, 1, true, 0, {}, CloseBy::MenuExit, 0, true, false},
+        ExitCase{"NoOneToAskWithdrawsAsExitOpenSays", 0, 0, true, 0, {}, CloseBy::MenuExit, 0, true, true},
+        ExitCase{"IpGetOnlyNeitherAsksNorWithdraws", 0, 0, false, 1, {}, CloseBy::MenuExit, 0, true, false}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+TEST(ExitTest, WithdrawalWhenTheRemoteFileIsMissingShowsTheBoxAndUploadsNothing)
+{
+    Site site;
+    Settings s = site.MakeSettings(); // ExitAuto 1, ExitOpen 0: withdraw without asking
+    AppHarness h(s);
+    StartPublished(h, site);
+    std::filesystem::remove(site.server.LocalPath(Site::kRemote));
+
+    EXPECT_TRUE(h.Close());
+    const std::vector<UiAnswers::Shown> boxes = h.ui.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, kWithdrawFailed);
+    EXPECT_EQ(boxes[0].caption, "Pelio");
+    EXPECT_EQ(boxes[0].type, MB_OK);
+    EXPECT_EQ(site.Uploads(), 1);
+    EXPECT_FALSE(site.server.Exists(Site::kRemote));
+}
+
+TEST(ExitTest, FailedConnectionAtExitShowsTheBoxAndClosingGoesOn)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    AppHarness h(s);
+    StartPublished(h, site);
+    site.server.Kill();
+    EXPECT_TRUE(h.Close());
+    ASSERT_EQ(h.ui.MessageBoxes().size(), 1u);
+    EXPECT_EQ(h.ui.MessageBoxes()[0].text, kWithdrawFailed);
+}
+
+TEST(ExitTest, DestroyedWithoutACloseAsksWithoutCancel)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.ExitAuto = 0;
+    AppHarness h(s);
+    StartPublished(h, site);
+    h.ui.PushAnswer(IDYES);
+    h.Dlg().DestroyWindow(); // as when the session ends the event loop
+    ASSERT_EQ(h.ui.MessageBoxes().size(), 1u);
+    EXPECT_EQ(h.ui.MessageBoxes()[0].type, MB_YESNO | MB_ICONINFORMATION);
+    EXPECT_EQ(site.Remote(), kOffline);
+    Settings saved;
+    LoadSaveSettings(saved, false);
+    EXPECT_EQ(saved, s); // saved once the decision was taken
+}
+
+TEST(ExitTest, LogOffAsksWithCancelAndCancelRefusesIt)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.ExitAuto = 0;
+    AppHarness h(s);
+    StartPublished(h, site);
+
+    h.ui.PushAnswer(IDCANCEL);
+    EXPECT_FALSE(h.Dlg().OnQueryEndSession());
+    ASSERT_EQ(h.ui.MessageBoxes().size(), 1u);
+    EXPECT_EQ(h.ui.MessageBoxes()[0].type, kQuestionType);
+    EXPECT_EQ(h.App().IsExiting, 0);
+    EXPECT_TRUE(h.Dlg().HasWindow());
+
+    // Where the session allows no question, ExitOpen answers it.
+    EXPECT_TRUE(h.Dlg().OnQueryEndSession(/*canAsk=*/false));
+    EXPECT_EQ(h.ui.MessageBoxes().size(), 1u);
+    EXPECT_EQ(site.Remote(), kOffline);
+    EXPECT_EQ(h.App().IsExiting, 1);
+    EXPECT_TRUE(h.Dlg().OnQueryEndSession()); // decided: agreed at once
+
+    // The session's end then closes the window without a second question.
+    EXPECT_TRUE(h.Close(IDCANCEL));
+    EXPECT_EQ(h.ui.MessageBoxes().size(), 1u);
+}
+
+TEST(ExitTest, SignalWhilePublishedClosesTheModalWindowThroughTheExitDecision)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Site site;
+        Settings s = site.MakeSettings(); // ExitAuto 1, ExitOpen 0: withdraw
+        AppHarness h(s);
+        std::optional<CSignalCloser> closer;
+        bool published = false;
+        const int result = h.RunModal([&] {
+            closer.emplace([&](int) { h.Dlg().OnSignalClose(); });
+            published = PumpUntil([&] { return h.Count(kWanOk) == 1 && h.PublishEnabled(); });
+            h.Dlg().SendCommand(IDM_WWW_OPEN);
+            published = published && h.WaitForLog(kUpdateEnded);
+            std::raise(signal);
+        });
+        closer.reset();
+        EXPECT_TRUE(published);
+        EXPECT_EQ(result, IDOK);
+        EXPECT_FALSE(h.Dlg().HasWindow());
+        EXPECT_EQ(site.Remote(), kOffline);
+        EXPECT_TRUE(h.Dlg().EndWorkers(120s));
+    }
+}
+
+// Both workers blocked on servers that accept and never answer.
+struct HangingServers
+{
+    std::unique_ptr<SmtpPeer> mail = std::make_unique<SmtpPeer>(std::vector<SmtpPeer::Step>{});
+    std::unique_ptr<SmtpPeer> ftp = std::make_unique<SmtpPeer>(std::vector<SmtpPeer::Step>{});
+
+    Settings MakeSettings(const Site& site) const
+    {
+        Settings s = site.MakeSettings();
+        s.Trace = mail->Trace();
+        s.Server = ftp->Trace();
+        s.ExitOpen = 1; // nothing to withdraw at exit
+        return s;
+    }
+};
+
+void StartHanging(AppHarness& h, const HangingServers& servers, std::chrono::milliseconds limit)
+{
+    h.Start(limit);
+    h.Dlg().SendCommand(IDM_WWW_OPEN);
+    ASSERT_TRUE(PumpUntil([&] { return servers.mail->Connections() == 1 && servers.ftp->Connections() == 1; }));
+}
+
+TEST(ExitTest, ClosingWhileWorkersHangNeverFreesThemWhileTheyRun)
+{
+    Site site;
+    HangingServers servers;
+    std::weak_ptr<CTraceThread> trace;
+    std::weak_ptr<CFtpThread> ftp;
+    {
+        AppHarness h(servers.MakeSettings(site));
+        StartHanging(h, servers, 600s);
+        h.endWait = 0ms;
+        trace = h.Dlg().TraceThread();
+        ftp = h.Dlg().FtpThread();
+        EXPECT_TRUE(h.Close()); // the window goes at once; it waits for no worker
+        EXPECT_FALSE(h.Dlg().EndWorkers(20ms));
+    } // the window object and the application are gone
+    EXPECT_FALSE(trace.expired());
+    EXPECT_FALSE(ftp.expired());
+
+    servers.mail.reset(); // the blocked calls return; the stopped workers end and are freed
+    servers.ftp.reset();
+    EXPECT_TRUE(PumpUntil([&] { return trace.expired() && ftp.expired(); }));
+}
+
+TEST(ExitTest, ClosingWhileWorkersHangEndsWithinTheNetworkTimeLimit)
+{
+    Site site;
+    HangingServers servers;
+    AppHarness h(servers.MakeSettings(site));
+    StartHanging(h, servers, 1s);
+    EXPECT_TRUE(h.Close());
+    EXPECT_TRUE(h.Dlg().EndWorkers(120s)); // each blocked step gives up after its time limit
+    EXPECT_EQ(servers.mail->Connections(), 1);
+}
+
+} // namespace

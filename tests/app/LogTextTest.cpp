@@ -1,0 +1,46 @@
+// The log's text forms: the time stamp, the export file and the version text.
+#include "app/LogText.h"
+#include "app/PelioApp.h"
+
+#include <gtest/gtest.h>
+
+using namespace pelio;
+
+namespace {
+
+TEST(LogTextTest, LineCarriesZeroPaddedLocalTimeAndTheText)
+{
+    std::tm when{};
+    when.tm_year = 2005 - 1900;
+    when.tm_mon = 4;
+    when.tm_mday = 6;
+    when.tm_hour = 9;
+    when.tm_min = 5;
+    when.tm_sec = 3;
+    EXPECT_EQ(FormatLogLine(when, "Msg: テスト"), "2005-05-06 09:05:03 Msg: テスト");
+    when.tm_hour = 23;
+    EXPECT_EQ(FormatLogLine(when, ""), "2005-05-06 23:05:03 ");
+}
+
+TEST(LogTextTest, ExportEndsEveryLineInExactlyOneCrLf)
+{
+    EXPECT_EQ(LogExportText({}), "");
+    EXPECT_EQ(LogExportText({"new", "reply\r\n", "old\n\r\n", "bare\r"}), "new\r\nreply\r\nold\r\nbare\r\n");
+    EXPECT_EQ(LogExportText({"", "in\r\nside"}), "\r\nin\r\nside\r\n"); // only line ends at the end go
+}
+
+TEST(LogTextTest, ListIsClearedOnlyPastTwoHundredLines)
+{
+    EXPECT_FALSE(LogNeedsClearing(0));
+    EXPECT_FALSE(LogNeedsClearing(200));
+    EXPECT_TRUE(LogNeedsClearing(201));
+}
+
+TEST(LogTextTest, VersionTextUsesTheLowByteOfTheMinorVersion)
+{
+    EXPECT_EQ(VersionText(1, 3, 0), "1.30");
+    EXPECT_EQ(VersionText(2, 10, 5), "2.105");
+    EXPECT_EQ(VersionText(1, 0x103, 0), "1.30");
+}
+
+} // namespace

@@ -1,0 +1,290 @@
+// Start-up, address reports and publishing, end to end: the real main window offscreen, a real
+// FTP server (pyftpdlib) and a scripted mail server on loopback, the store in a fresh home.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+#include <filesystem>
+
+#include "tests/app/AppHarness.h"
+
+using namespace pelio;
+using namespace pelio::test;
+
+namespace {
+
+QLineEdit* Field(CPelioDlg& dlg, int id)
+{
+    return dlg.GetDlgItem<QLineEdit>(id);
+}
+
+std::string FieldText(CPelioDlg& dlg, int id)
+{
+    return ToUtf8(Field(dlg, id)->text());
+}
+
+std::string Caption(CPelioDlg& dlg)
+{
+    return ToUtf8(dlg.windowTitle());
+}
+
+TEST(PublishTest, FirstStartKeepsTheDefaultsLooksUpAtOnceAndSavesAtClose)
+{
+    AppHarness h(Settings(), /*store=*/false);
+    h.Start();
+    EXPECT_EQ(Caption(h.Dlg()), "Pelio");
+    EXPECT_EQ(h.App().settings, Settings());
+    EXPECT_EQ(h.App().IsWwwOpen, 0);
+    EXPECT_EQ(h.App().Version, "1.30");
+    EXPECT_EQ(h.Dlg().TraceThread()->GetSleep(), INFINITE);
+    EXPECT_EQ(h.Dlg().TraceThread()->GetIPMode(), "WAN");
+    EXPECT_TRUE(h.Lines().empty());
+    EXPECT_EQ(Field(h.Dlg(), IDC_LAN_IP)->font(), h.Dlg().AddressFont());
+    EXPECT_EQ(Field(h.Dlg(), IDC_WAN_IP)->font(), h.Dlg().AddressFont());
+    EXPECT_NE(h.Log()->font(), h.Dlg().AddressFont());
+
+    // The first cycle runs at once; without a mail server it fails at its first step.
+    ASSERT_TRUE(h.WaitForLog(kNoMailServer));
+    EXPECT_TRUE(PumpUntil([&] { return h.PublishEnabled(); }));
+
+    EXPECT_TRUE(h.Close());
+    EXPECT_TRUE(h.ui.ShownDialogs().empty()); // nothing published: no question
+    EXPECT_EQ(h.App().IsExiting, 0);          // and the workers were not told to stop
+    EXPECT_FALSE(h.Dlg().TraceThread()->WaitForExit(std::chrono::milliseconds(0)));
+    EXPECT_EQ(h.Dlg().TrayIcon(), nullptr);
+
+    Settings saved;
+    saved.IPMode = "changed";
+    saved.ExitAuto = 7;
+    LoadSaveSettings(saved, false);
+    EXPECT_EQ(saved, Settings()); // all fourteen values were written, with their defaults
+}
+
+TEST(PublishTest, PublishesAtTheFirstMatchingReportWhenCreateWwwOpenIsSet)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.IsCreateWwwOpen = 1;
+    s.ExitOpen = 1;
+    AppHarness h(s);
+    h.Start();
+    EXPECT_EQ(h.App().IsWwwOpen, 1);
+    EXPECT_EQ(Caption(h.Dlg()), "Pelio"); // unchanged until the publishing itself
+
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
+    EXPECT_EQ(FieldText(h.Dlg(), IDC_WAN_IP), "203.0.113.7");
+    EXPECT_EQ(h.App().WanIP, "203.0.113.7");
+    EXPECT_EQ(h.Count(kWanChanged), 1);
+    EXPECT_EQ(Caption(h.Dlg()), "Pelio - 公開中");
+    EXPECT_EQ(site.Remote(), "IP=203.0.113.7\r\n\r\n");
+    EXPECT_EQ(ReadFileBytes(site.OnlinePath() + ".tmp"), "IP=203.0.113.7\r\n\r\n");
+    EXPECT_EQ(ReadFileBytes(site.OnlinePath()), "IP=#####\n"); // the template is never changed
+    EXPECT_EQ(site.peer.Received().at(0).rfind("HELO ", 0), 0u);
+    // The queued path is passive; the upload went where FtpFile says, after the deletion.
+    const std::string log = site.server.CommandLog();
+    EXPECT_NE(log.find("EPSV"), std::string::npos);
+    EXPECT_LT(log.find("DELE /www/ip.html"), log.find("STOR /www/ip.html"));
+    EXPECT_TRUE(h.PublishEnabled());
+}
+
+TEST(PublishTest, TheSameAddressAgainPublishesNothingAChangedOnePublishesAgain)
+{
+    Site site;
+    SmtpPeer moved(SmtpPeer::Greeting("250 mail.example Hello [198.51.100.9]\r\n"));
+    Settings s = site.MakeSettings();
+    s.IsCreateWwwOpen = 1;
+    s.ExitOpen = 1;
+    AppHarness h(s);
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
+
+    h.Dlg().SendCommand(IDM_IP_UPDATE);
+    ASSERT_TRUE(h.WaitForLog(kWanOk, 2));
+    EXPECT_EQ(FieldText(h.Dlg(), IDC_WAN_IP), "203.0.113.7");
+    EXPECT_EQ(h.Count(kWanChanged), 1);
+
+    h.Dlg().TraceThread()->SetTrace(moved.Trace());
+    h.Dlg().SendCommand(IDM_IP_UPDATE);
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded, 2));
+    EXPECT_EQ(h.Count(kWanChanged), 2);
+    EXPECT_EQ(h.App().WanIP, "198.51.100.9");
+    EXPECT_EQ(FieldText(h.Dlg(), IDC_WAN_IP), "198.51.100.9");
+    EXPECT_EQ(site.Remote(), "IP=198.51.100.9\r\n\r\n");
+    // Exactly two uploads: the repeated address queued nothing (it would have run before the second).
+    EXPECT_EQ(site.Uploads(), 2);
+}
+
+TEST(PublishTest, LanModePublishesTheLanAddressAndLeavesTheMailServerAlone)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.IPMode = "LAN";
+    s.IsCreateWwwOpen = 1;
+    s.ExitOpen = 1;
+    AppHarness h(s);
+    h.Start();
+    Field(h.Dlg(), IDC_WAN_IP)->setText("stale");
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
+    const std::string lan = FieldText(h.Dlg(), IDC_LAN_IP);
+    ASSERT_FALSE(lan.empty());
+    EXPECT_EQ(h.App().LanIP, lan);
+    EXPECT_EQ(h.Count(kLanChanged), 1);
+    EXPECT_EQ(site.Remote(), "IP=" + lan + "\r\n\r\n");
+    EXPECT_EQ(FieldText(h.Dlg(), IDC_WAN_IP), ""); // every LAN report empties the WAN field
+    EXPECT_EQ(site.peer.Connections(), 0);
+    EXPECT_TRUE(h.PublishEnabled());
+}
+
+TEST(PublishTest, AnyOtherIPModePublishesTheLanAddress)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.IPMode = "wan"; // not exactly "WAN"
+    s.ExitOpen = 1;
+    AppHarness h(s);
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog(kWanOk));
+    EXPECT_EQ(h.Count(kWanChanged), 1);
+    h.Dlg().SendCommand(IDM_WWW_OPEN);
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
+    EXPECT_EQ(site.Remote(), "IP=" + FieldText(h.Dlg(), IDC_LAN_IP) + "\r\n\r\n");
+}
+
+TEST(PublishTest, MissingTemplateLogsTheErrorAndQueuesNothing)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.OnlineFile = site.OnlinePath() + ".missing";
+    s.IsCreateWwwOpen = 1;
+    s.ExitOpen = 1;
+    AppHarness h(s);
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog(kOpenFailed + s.OnlineFile));
+    EXPECT_EQ(Caption(h.Dlg()), "Pelio - 公開中");
+    EXPECT_EQ(h.App().IsWwwOpen, 1);
+    EXPECT_FALSE(std::filesystem::exists(s.OnlineFile + ".tmp"));
+
+    // An unpublishing queued now is the first FTP work the worker sees.
+    h.Dlg().SendCommand(IDM_WWW_CLOSE);
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
+    EXPECT_EQ(CountOf(site.server.CommandLog(), "USER "), 1);
+    EXPECT_EQ(site.Remote(), "offline\r\n");
+    EXPECT_EQ(Caption(h.Dlg()), "Pelio - 非公開中");
+    EXPECT_EQ(h.Count(kUpdateEnded), 1);
+}
+
+TEST(PublishTest, TwoPublishingsQueueEightRequestsThatRunInOrder)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.ExitOpen = 1;
+    AppHarness h(s);
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog(kWanOk));
+    ASSERT_TRUE(PumpUntil([&] { return h.PublishEnabled(); }));
+    EXPECT_EQ(site.server.CommandLog(), ""); // not published at start-up: nothing uploaded
+    h.ObserveLog();
+
+    h.Dlg().SendCommand(IDM_WWW_OPEN);
+    h.Dlg().SendCommand(IDM_WWW_OPEN);
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded, 2));
+    EXPECT_EQ(site.Remote(), "IP=203.0.113.7\r\n\r\n");
+    const std::string log = site.server.CommandLog();
+    EXPECT_EQ(CountOf(log, "USER "), 2);
+    EXPECT_EQ(CountOf(log, "DELE /www/ip.html"), 2);
+    EXPECT_EQ(CountOf(log, "STOR /www/ip.html"), 2);
+    EXPECT_EQ(CountOf(log, "QUIT"), 2);
+    EXPECT_LT(log.find("QUIT"), log.rfind("USER ")); // the second ran after the first had ended
+
+    // The commands are grayed from the connection's result to the disconnection's.
+    int uploads = 0;
+    for (const AppHarness::Observed& line : h.observed) {
+        if (line.message == kUploadStarts) {
+            ++uploads;
+            EXPECT_FALSE(line.publishEnabled);
+        }
+    }
+    EXPECT_EQ(uploads, 2);
+    EXPECT_TRUE(h.PublishEnabled());
+}
+
+TEST(PublishTest, FailedConnectionStillEndsTheUpdate)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.Password = "wrong";
+    s.ExitOpen = 1;
+    AppHarness h(s);
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog(kWanOk));
+    ASSERT_TRUE(PumpUntil([&] { return h.PublishEnabled(); }));
+    h.ObserveLog();
+    h.Dlg().SendCommand(IDM_WWW_OPEN);
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
+    EXPECT_EQ(h.Messages().front(), kUpdateEnded);
+    EXPECT_TRUE(h.PublishEnabled());
+    ASSERT_GE(h.observed.size(), 2u);
+    EXPECT_FALSE(h.observed.end()[-2].publishEnabled); // grayed by the failed connection's result
+    EXPECT_EQ(site.Uploads(), 0);
+}
+
+TEST(PublishTest, EmptyWanAddressPublishesAndTheArrivingAddressPublishesAgain)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.ExitOpen = 1;
+    AppHarness h(s);
+    h.Start();
+    h.Dlg().SendCommand(IDM_WWW_OPEN); // before any report: the address is still empty
+    EXPECT_EQ(h.App().IsWwwOpen, 1);
+    // The first cycle's report publishes again, and the extra cycle asked for finds no change.
+    ASSERT_TRUE(h.WaitForLog(kWanOk, 2));
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded, 2));
+    EXPECT_EQ(h.Count(kWanChanged), 1);
+    EXPECT_EQ(site.Uploads(), 2);
+    EXPECT_EQ(site.Remote(), "IP=203.0.113.7\r\n\r\n");
+}
+
+TEST(PublishTest, IpGetOnlyShowsAddressesWithoutPublishing)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.IsCreateWwwOpen = 1;
+    s.IsIpGetOnly = 1;
+    AppHarness h(s);
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog(kWanChanged));
+    h.Dlg().SendCommand(IDM_WWW_CLOSE); // the commands always act
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
+    EXPECT_EQ(site.Uploads(), 1);
+    EXPECT_EQ(site.Remote(), "offline\r\n");
+}
+
+TEST(PublishTest, CommandsStayGrayedThroughTheWanLookupAndAFailureKeepsTheAddresses)
+{
+    Site site;
+    auto silent = std::make_unique<SmtpPeer>(std::vector<SmtpPeer::Step>{}); // accepts, never answers
+    Settings s = site.MakeSettings();
+    s.ExitOpen = 1;
+    AppHarness h(s);
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog(kWanOk));
+    ASSERT_TRUE(PumpUntil([&] { return h.PublishEnabled(); }));
+    const std::string lan = FieldText(h.Dlg(), IDC_LAN_IP);
+
+    h.Dlg().TraceThread()->SetTrace(silent->Trace());
+    h.Dlg().SendCommand(IDM_IP_UPDATE);
+    ASSERT_TRUE(h.WaitForLog(kWanConnecting, 2));
+    ASSERT_TRUE(h.WaitForLog(kLanOk, 2));
+    ASSERT_TRUE(PumpUntil([&] { return silent->Connections() == 1; }));
+    EXPECT_FALSE(h.PublishEnabled()); // the LAN report of a WAN cycle enables nothing
+
+    silent.reset(); // the server goes away: the cycle fails
+    ASSERT_TRUE(PumpUntil([&] { return h.PublishEnabled(); }));
+    EXPECT_EQ(FieldText(h.Dlg(), IDC_WAN_IP), "203.0.113.7");
+    EXPECT_EQ(h.App().WanIP, "203.0.113.7");
+    EXPECT_EQ(FieldText(h.Dlg(), IDC_LAN_IP), lan);
+    EXPECT_EQ(h.Count(kWanChanged), 1);
+}
+
+} // namespace
