@@ -71,11 +71,11 @@ public:
             Poco::Net::ServerSocket listener(Poco::Net::SocketAddress(_pControlSocket->address().host(), 0), 1);
             sendPortCommand(listener.address());
             status = sendCommand(command, arg, response);
-            if (IsPositivePreliminary(status)) {
-                if (!listener.poll(getTimeout(), Poco::Net::Socket::SELECT_READ))
-                    throw Poco::TimeoutException("no data connection from the server");
-                data = listener.acceptConnection();
-            }
+            if (!IsPositivePreliminary(status))
+                return data;
+            if (!listener.poll(getTimeout(), Poco::Net::Socket::SELECT_READ))
+                throw Poco::TimeoutException("no data connection from the server");
+            data = listener.acceptConnection();
         }
         data.setReceiveTimeout(getTimeout());
         data.setSendTimeout(getTimeout());
@@ -186,9 +186,9 @@ std::optional<FtpServerAddress> ParseFtpServer(std::string_view text)
                 return std::nullopt;
         }
     } else {
-        const std::size_t colon = text.find(':');
+        std::size_t colon = text.find(':');
         if (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos)
-            return std::nullopt; // a bare IPv6 address needs brackets
+            colon = std::string_view::npos; // two colons or more: a bare IPv6 address, no port
         address.host = std::string(text.substr(0, colon));
         if (colon != std::string_view::npos) {
             portText = text.substr(colon + 1);

@@ -35,8 +35,9 @@ constexpr std::chrono::milliseconds kFtpDefaultTimeout{30000};
 // True when `text` can travel as an FTP command argument: it holds no CR, LF or NUL.
 bool IsSafeFtpText(std::string_view text);
 
-// The server text: "host", "host:port" or "[v6addr]:port" ("[v6addr]" alone too); port 21 when
-// none is given. Empty when the text is malformed (empty host, bad or zero port).
+// The server text: "host", "host:port" or "[v6addr]:port" ("[v6addr]" or a bare IPv6 address
+// alone too); port 21 when none is given. Empty when the text is malformed (empty host, blank or
+// control characters, bad or zero port).
 struct FtpServerAddress
 {
     std::string host;

@@ -63,6 +63,8 @@ FtpServer::FtpServer(Options options) : m_options(std::move(options))
         args.insert(args.end(), {"--idle-timeout", std::to_string(m_options.idleTimeout.count() / 1000.0)});
     if (!m_options.mlsd)
         args.push_back("--no-mlsd");
+    if (m_options.stallData)
+        args.push_back("--stall-data");
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -108,6 +110,18 @@ void FtpServer::Kill()
     while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     m_pid = -1;
+}
+
+void FtpServer::Pause()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGSTOP);
+}
+
+void FtpServer::Resume()
+{
+    if (m_pid > 0)
+        ::kill(m_pid, SIGCONT);
 }
 
 std::string FtpServer::ServerText() const

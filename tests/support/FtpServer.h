@@ -29,6 +29,8 @@ public:
         std::chrono::milliseconds idleTimeout{0};
         // False: the server offers no MLSD/MLST (FEAT leaves them out), so clients fall back to LIST.
         bool mlsd = true;
+        // True: data connections are made and then never served (no byte sent or read).
+        bool stallData = false;
         std::string user = "pelio";
         std::string password = "secret-Pa55";
     };
@@ -56,8 +58,14 @@ public:
     bool Exists(const std::string& relative) const;
     void MakeDir(const std::string& relative) const;
 
-    // Every command line the server has received so far, one per line (the password masked).
+    // Every command line the server has received so far, one per line (the password masked). An
+    // idle time-out adds the line "# 421 idle timeout" after the server has sent its 421.
     std::string CommandLog() const;
+
+    // Freezes the server process (SIGSTOP): connections stay open but nothing is answered, as with
+    // a peer gone silent. Resume() lets it go on. The destructor ends a paused server too.
+    void Pause();
+    void Resume();
 
     // Stops the server at once (it no longer answers; open connections are cut).
     void Kill();

@@ -2,14 +2,16 @@
 
 Prints "PORT <n>" on stdout once it listens, then serves until it is killed.
 Options: --root DIR --user NAME --password TEXT [--idle-timeout SECONDS] [--no-mlsd]
-[--command-log FILE] (every command received, one per line, the password masked).
+[--stall-data] (data connections are opened and then never served: no byte sent or read)
+[--command-log FILE] (every command received, one per line, the password masked; an idle
+time-out adds the line "# 421 idle timeout" once the reply has been sent).
 """
 import argparse
 import logging
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -20,6 +22,7 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--idle-timeout", type=float, default=0)
     parser.add_argument("--no-mlsd", action="store_true")
+    parser.add_argument("--stall-data", action="store_true")
     parser.add_argument("--command-log")
     args = parser.parse_args()
 
@@ -34,6 +37,7 @@ def main():
         # Loopback active mode connects back to the client's own address; allow it either way.
         permit_foreign_addresses = True
         use_gmt_times = True
+        auth_failed_timeout = 0.1  # a refused login answers at once, not after 3 s
         if args.no_mlsd:
             proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
                           if k not in ("MLSD", "MLST")}
@@ -43,6 +47,26 @@ def main():
                 log.write("PASS ******\n" if cmd == "PASS" else line + "\n")
             return super().pre_process_command(line, cmd, arg)
 
+        def handle_timeout(self):
+            super().handle_timeout()
+            if log is not None:
+                log.write("# 421 idle timeout\n")
+
+    class StalledDTPHandler(DTPHandler):
+        # The connection stays open and silent: a client must give up by its own time-out.
+        def push(self, data):
+            self._initialized = True
+
+        def push_with_producer(self, producer):
+            self._initialized = True
+
+        def enable_receiving(self, type, cmd):
+            self._initialized = True
+            self.cmd = cmd
+
+    if args.stall_data:
+        Handler.dtp_handler = StalledDTPHandler
+
     Handler.authorizer = authorizer
     if args.idle_timeout > 0:
         Handler.timeout = args.idle_timeout
@@ -50,7 +74,9 @@ def main():
     server = FTPServer(("127.0.0.1", 0), Handler)
     server.max_cons = 256
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
-    server.serve_forever(handle_exit=False)
+    # A fixed poll interval: pyftpdlib 1.5.7 turns a zero wait for its next timer into an endless
+    # one, which would keep the idle time-out from ever firing.
+    server.serve_forever(timeout=0.1, handle_exit=False)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,548 @@
+// CFtpThread against a real FTP server, in active and in passive mode: the command loop, the
+// operations' exact lines, and the owner's side of the messages.
+#include "ftp/FtpThread.h"
+#include "tests/ftp/FtpOwner.h"
+#include "tests/support/FtpServer.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utime.h>
+
+using namespace pelio;
+using namespace pelio::test;
+using namespace std::chrono_literals;
+using Events = std::vector<std::string>;
+
+namespace {
+
+const Events kConnected = {"LOG Msg: 接続中", "BEGIN 1", "LOG Msg: 接続しました", "RESULT 1 1"};
+const std::string kNotConnected = "LOG Err: まだ接続されていません";
+
+std::string ReadLocal(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteLocal(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::size_t Count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++n;
+    return n;
+}
+
+std::size_t FilesIn(const std::string& dir)
+{
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()));
+}
+
+class FtpThreadTest : public ::testing::TestWithParam<std::string>
+{
+protected:
+    explicit FtpThreadTest(FtpServer::Options options = {}) : server(options) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.IsRunning());
+        ASSERT_TRUE(local.isValid());
+        worker = std::make_shared<CFtpThread>();
+        worker->m_pMainWnd = owner.Ref();
+        worker->m_strFtpMode = GetParam();
+    }
+
+    void TearDown() override
+    {
+        worker->Stop();
+        EXPECT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+    }
+
+    void Start() { ASSERT_TRUE(worker->CreateThread()); }
+
+    // Connects and waits for the result; later checks look at the events after it.
+    void StartConnected()
+    {
+        Start();
+        worker->Connect(server.ServerText(), server.User(), server.Password());
+        ASSERT_TRUE(owner.WaitResults(1));
+        ASSERT_EQ(owner.events, kConnected);
+        mark = owner.events.size();
+    }
+
+    // Waits for `n` more results than there were at `mark`, and gives the events since `mark`.
+    Events Next(std::size_t results)
+    {
+        const std::size_t before = CountResultsUpTo(mark);
+        EXPECT_TRUE(owner.WaitResults(before + results));
+        Events events = owner.From(mark);
+        mark = owner.events.size();
+        return events;
+    }
+
+    std::size_t CountResultsUpTo(std::size_t end) const
+    {
+        return static_cast<std::size_t>(std::count_if(owner.events.begin(),
+                                                      owner.events.begin() + static_cast<std::ptrdiff_t>(end),
+                                                      [](const std::string& e) { return e.rfind("RESULT ", 0) == 0; }));
+    }
+
+    std::string Local(const std::string& name) const
+    {
+        return local.filePath(QString::fromStdString(name)).toStdString();
+    }
+
+    FtpServer server;
+    FtpOwner owner;
+    QTemporaryDir local;
+    std::shared_ptr<CFtpThread> worker;
+    std::size_t mark = 0;
+};
+
+const auto kModes = ::testing::Values(std::string("ACTIVE"), std::string("PASSIVE"));
+
+TEST_P(FtpThreadTest, PublishingWithWrongPasswordRefusesTheRestAndStillReportsTheDisconnect)
+{
+    Start();
+    WriteLocal(Local("ip.html.tmp"), "IP=192.0.2.7\r\n");
+    worker->Connect(server.ServerText(), server.User(), "wrong");
+    worker->RemoveFile("ip.html");
+    worker->Upload(Local("ip.html.tmp"), "ip.html");
+    worker->Disconnect();
+    EXPECT_EQ(Next(4), (Events{"LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした", "RESULT 1 0",
+                               kNotConnected, "RESULT 7 0", kNotConnected, "RESULT 6 0", kNotConnected, "RESULT 2 0"}));
+    EXPECT_NE(worker->m_pSession.load(), nullptr); // half open: the session of the failed attempt remains
+    EXPECT_FALSE(server.Exists("ip.html"));
+}
+
+TEST_P(FtpThreadTest, TwoPublishingsRunInOrderAndUploadAfterAFailedDeletion)
+{
+    Start();
+    WriteLocal(Local("ip.html.tmp"), "IP=192.0.2.7\r\n\r\n");
+    for (int i = 0; i < 2; ++i) {
+        worker->Connect(server.ServerText(), server.User(), server.Password());
+        worker->RemoveFile("ip.html");
+        worker->Upload(Local("ip.html.tmp"), "ip.html");
+        worker->Disconnect();
+    }
+    Events expected = kConnected;
+    const Events uploadAndClose = {"LOG Msg: アップロードします。",
+                                   "BEGIN 6",
+                                   "LOG Msg: アップロードに成功しました。: \"ip.html\"",
+                                   "RESULT 6 1",
+                                   "LOG Msg: 切断しました。",
+                                   "RESULT 2 1"};
+    // the first deletion finds no file; the second deletes the first upload
+    expected.insert(expected.end(), {"LOG Msg: ファイルを削除します。 : \"ip.html\"", "BEGIN 7",
+                                     "LOG Err: ファイルを削除できませんでした。: \"ip.html\"", "RESULT 7 0"});
+    expected.insert(expected.end(), uploadAndClose.begin(), uploadAndClose.end());
+    expected.insert(expected.end(), kConnected.begin(), kConnected.end());
+    expected.insert(expected.end(), {"LOG Msg: ファイルを削除します。 : \"ip.html\"", "BEGIN 7",
+                                     "LOG Msg: ファイルを削除しました。: \"ip.html\"", "RESULT 7 1"});
+    expected.insert(expected.end(), uploadAndClose.begin(), uploadAndClose.end());
+    EXPECT_EQ(Next(8), expected);
+    EXPECT_EQ(server.ReadFile("ip.html"), "IP=192.0.2.7\r\n\r\n");
+    EXPECT_EQ(worker->m_pSession.load(), nullptr);
+}
+
+TEST_P(FtpThreadTest, StopLetsThreeQueuedRequestsRunAndReportFirst)
+{
+    Start();
+    worker->Connect(server.ServerText(), server.User(), server.Password());
+    worker->SetDir("/");
+    worker->MakeDir("made");
+    worker->Stop();
+    ASSERT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+    Events results;
+    std::copy_if(owner.events.begin(), owner.events.end(), std::back_inserter(results),
+                 [](const std::string& e) { return e.rfind("RESULT", 0) == 0; });
+    EXPECT_EQ(results, (Events{"RESULT 1 1", "RESULT 3 1", "RESULT 10 1"}));
+    EXPECT_EQ(owner.events.back(), "RESULT 10 1");
+    EXPECT_TRUE(server.Exists("made"));
+}
+
+TEST_P(FtpThreadTest, TwoDownloadsQueuedWhileBusyBothUseTheSecondRequestsFields)
+{
+    server.WriteFile("a.txt", "first");
+    server.WriteFile("b.txt", "second");
+    // Queued from inside the first message, while the worker is blocked in the middle of connecting.
+    owner.onEvent = [&](const std::string& e) {
+        if (e == "LOG Msg: 接続中") {
+            worker->Download("a.txt", Local("a.txt"));
+            worker->Download("b.txt", Local("b.txt"));
+        }
+    };
+    Start();
+    worker->Connect(server.ServerText(), server.User(), server.Password());
+    const Events events = Next(3);
+    EXPECT_EQ(
+        Events(events.begin() + 4, events.end()),
+        (Events{"LOG Msg: ダウンロードします。", "BEGIN 5", "LOG Msg: ダウンロードに成功しました。", "RESULT 5 1",
+                "LOG Msg: ダウンロードします。", "BEGIN 5", "LOG Err: ダウンロードに失敗しました。", "RESULT 5 0"}));
+    EXPECT_EQ(ReadLocal(Local("b.txt")), "second");
+    EXPECT_FALSE(std::filesystem::exists(Local("a.txt")));
+}
+
+TEST_P(FtpThreadTest, GetDirGivesTheLastSetDirAtOnceAndTheServersDirectoryAfterAFailure)
+{
+    server.MakeDir("sub");
+    server.WriteFile("sub/file.txt", "x");
+    StartConnected();
+    std::string dir;
+    worker->SetDir("/sub");
+    worker->GetDir(dir);
+    EXPECT_EQ(dir, "/sub");
+    EXPECT_EQ(Next(1), (Events{"RESULT 3 1"})); // an existing directory: no line at all
+
+    worker->SetDir("/sub/file.txt");
+    worker->GetDir(dir);
+    EXPECT_EQ(dir, "/sub/file.txt");
+    EXPECT_EQ(Next(1), (Events{"LOG Err: 指定されたパスはディレクトリではありません。: \"/sub/file.txt\"",
+                               "LOG Msg: ディレクトリとして設定しました。: \"/sub\"", "RESULT 3 1"}));
+    worker->GetDir(dir);
+    EXPECT_EQ(dir, "/sub");
+}
+
+TEST_P(FtpThreadTest, ListSendsEveryEntryOfTheSetDirectoryWhateverItsArgument)
+{
+    server.WriteFile("d/one.txt", "abc");
+    server.WriteFile("d/two.txt", "");
+    server.MakeDir("d/sub");
+    server.WriteFile("other/x.txt", "x");
+    const std::time_t written = 1115421299; // 2005-05-06 23:14:59 UTC
+    utimbuf times{written, written};
+    ASSERT_EQ(::utime(server.LocalPath("d/one.txt").c_str(), &times), 0);
+    StartConnected();
+    worker->SetDir("/d");
+    worker->List("/other");
+    worker->List();
+    const Events events = Next(3);
+    ASSERT_EQ(events.size(), 1u + 2 * 7);
+    for (std::size_t first : {1u, 8u}) {
+        EXPECT_EQ(events[first], "LOG Msg: ディレクトリ検索中: \"/d\"");
+        EXPECT_EQ(events[first + 1], "BEGIN 15");
+        Events names(events.begin() + static_cast<std::ptrdiff_t>(first) + 2,
+                     events.begin() + static_cast<std::ptrdiff_t>(first) + 5);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (Events{"ENTRY one.txt", "ENTRY sub", "ENTRY two.txt"}));
+        EXPECT_EQ(events[first + 5], "LOG Msg: ディレクトリ検索終了");
+        EXPECT_EQ(events[first + 6], "RESULT 15 1");
+    }
+    const auto one =
+        std::find_if(owner.entries.begin(), owner.entries.end(), [](const FtpEntry& e) { return e.name == "one.txt"; });
+    ASSERT_NE(one, owner.entries.end());
+    EXPECT_EQ(one->size, 3u);
+    EXPECT_EQ(one->modified, written); // MLSD gives the exact UTC time
+    EXPECT_FALSE(one->isDirectory);
+    const auto sub =
+        std::find_if(owner.entries.begin(), owner.entries.end(), [](const FtpEntry& e) { return e.name == "sub"; });
+    ASSERT_NE(sub, owner.entries.end());
+    EXPECT_TRUE(sub->isDirectory);
+    EXPECT_FALSE(sub->IsDots());
+    EXPECT_EQ(Count(server.CommandLog(), "MLSD"), 2u);
+}
+
+TEST_P(FtpThreadTest, ListOfAnEmptyDirectoryEndsWithTheResultAloneAfterBegin)
+{
+    server.MakeDir("empty");
+    StartConnected();
+    worker->SetDir("/empty");
+    worker->List();
+    EXPECT_EQ(Next(2), (Events{"RESULT 3 1", "LOG Msg: ディレクトリ検索中: \"/empty\"", "BEGIN 15", "RESULT 15 0"}));
+}
+
+TEST_P(FtpThreadTest, ConnectWhileConnectedIsRefusedAndKeepsTheConnection)
+{
+    StartConnected();
+    worker->Connect(server.ServerText(), server.User(), server.Password());
+    worker->MakeDir("still");
+    const Events events = Next(2);
+    EXPECT_EQ(Events(events.begin(), events.begin() + 2), (Events{"LOG Err: すでに接続されています。", "RESULT 1 0"}));
+    EXPECT_EQ(events.back(), "RESULT 10 1");
+    EXPECT_EQ(Count(server.CommandLog(), "USER "), 1u);
+}
+
+TEST_P(FtpThreadTest, ConnectAfterAFailedAttemptRunsTheRefusedDisconnectFirst)
+{
+    Start();
+    worker->Connect(server.ServerText(), server.User(), "wrong");
+    Next(1);
+    worker->Connect(server.ServerText(), server.User(), server.Password());
+    Events expected = {kNotConnected, "RESULT 2 0"};
+    expected.insert(expected.end(), kConnected.begin(), kConnected.end());
+    EXPECT_EQ(Next(2), expected);
+}
+
+TEST_P(FtpThreadTest, SecondDisconnectIsRefused)
+{
+    StartConnected();
+    worker->Disconnect();
+    worker->Disconnect();
+    EXPECT_EQ(Next(2), (Events{"LOG Msg: 切断しました。", "RESULT 2 1", kNotConnected, "RESULT 2 0"}));
+    EXPECT_EQ(worker->m_pSession.load(), nullptr);
+}
+
+TEST_P(FtpThreadTest, DownloadNeverOverwritesAndLeavesNoPartialFile)
+{
+    server.WriteFile("a.txt", "remote bytes");
+    WriteLocal(Local("kept.txt"), "keep me");
+    StartConnected();
+    const Events failed = {"LOG Msg: ダウンロードします。", "BEGIN 5", "LOG Err: ダウンロードに失敗しました。",
+                           "RESULT 5 0"};
+    worker->Download("a.txt", Local("kept.txt"));
+    EXPECT_EQ(Next(1), failed);
+    EXPECT_EQ(ReadLocal(Local("kept.txt")), "keep me");
+    EXPECT_EQ(Count(server.CommandLog(), "RETR"), 0u); // refused before asking the server
+
+    worker->Download("missing.txt", Local("new.txt"));
+    EXPECT_EQ(Next(1), failed);
+    EXPECT_FALSE(std::filesystem::exists(Local("new.txt")));
+    EXPECT_EQ(FilesIn(local.path().toStdString()), 1u); // no temporary file left behind
+
+    worker->Download("a.txt", Local("new.txt"));
+    EXPECT_EQ(Next(1), (Events{"LOG Msg: ダウンロードします。", "BEGIN 5", "LOG Msg: ダウンロードに成功しました。",
+                               "RESULT 5 1"}))
+        << server.CommandLog();
+    EXPECT_EQ(ReadLocal(Local("new.txt")), "remote bytes");
+    EXPECT_EQ(FilesIn(local.path().toStdString()), 2u);
+}
+
+TEST_P(FtpThreadTest, FileOperationsWriteTheirExactLines)
+{
+    server.WriteFile("a.txt", "x");
+    StartConnected();
+    struct Row
+    {
+        std::function<void()> request;
+        Events lines;
+    };
+    const Row rows[] = {
+        {[&] { worker->Rename("a.txt", "b.txt"); },
+         {"LOG Msg: ファイル名を変更します。: \"b.txt\"", "BEGIN 8", "LOG Msg: ファイル名を変更しました。: \"b.txt\"",
+          "RESULT 8 1"}},
+        {[&] { worker->Rename("a.txt", "c.txt"); },
+         {"LOG Msg: ファイル名を変更します。: \"c.txt\"", "BEGIN 8",
+          "LOG Err: ファイル名を変更できませんでした。: \"c.txt\"", "RESULT 8 0"}},
+        {[&] { worker->MakeDir("新しい"); },
+         {"LOG Msg: ディレクトリを作成します。 : \"新しい\"", "BEGIN 10",
+          "LOG Msg: ディレクトリを作成しました。 : \"新しい\"", "RESULT 10 1"}},
+        {[&] { worker->MakeDir("新しい"); },
+         {"LOG Msg: ディレクトリを作成します。 : \"新しい\"", "BEGIN 10",
+          "LOG Err: ディレクトリを作成することができませんでした。 : \"新しい\"", "RESULT 10 0"}},
+        {[&] { worker->RemoveDir("新しい"); },
+         {"LOG Msg: ディレクトリを削除します。 : \"新しい\"", "BEGIN 9",
+          "LOG Msg: ディレクトリを削除しました。 : \"新しい\"", "RESULT 9 1"}},
+        {[&] { worker->RemoveDir("新しい"); },
+         {"LOG Msg: ディレクトリを削除します。 : \"新しい\"", "BEGIN 9",
+          "LOG Err: ディレクトリを削除することができませんでした。 : \"新しい\"", "RESULT 9 0"}},
+        {[&] { worker->RemoveFile("b.txt"); },
+         {"LOG Msg: ファイルを削除します。 : \"b.txt\"", "BEGIN 7", "LOG Msg: ファイルを削除しました。: \"b.txt\"",
+          "RESULT 7 1"}},
+        {[&] { worker->Upload(Local("no such file"), "up.txt"); },
+         {"LOG Msg: アップロードします。", "BEGIN 6", "LOG Err: アップロードに失敗しました。: \"up.txt\"",
+          "RESULT 6 0"}},
+    };
+    for (const Row& row : rows) {
+        row.request();
+        EXPECT_EQ(Next(1), row.lines);
+    }
+    EXPECT_FALSE(server.Exists("a.txt"));
+    EXPECT_FALSE(server.Exists("b.txt"));
+    EXPECT_EQ(Count(server.CommandLog(), "STOR"), 0u);
+}
+
+TEST_P(FtpThreadTest, NamesWithLineBreaksOrNulSendNothingAndFail)
+{
+    server.WriteFile("a.txt", "x");
+    StartConnected();
+    const std::string injected = std::string("a.txt\r\nDELE a.txt");
+    worker->RemoveFile(injected);
+    EXPECT_EQ(Next(1), (Events{"LOG Msg: ファイルを削除します。 : \"" + injected + "\"", "BEGIN 7",
+                               "LOG Err: ファイルを削除できませんでした。: \"" + injected + "\"", "RESULT 7 0"}));
+    worker->Rename("a.txt", "b\n.txt");
+    EXPECT_EQ(Next(1).back(), "RESULT 8 0");
+    worker->MakeDir(std::string("d\0x", 3));
+    EXPECT_EQ(Next(1).back(), "RESULT 10 0");
+    worker->SetDir("/\r\nRMD x");
+    EXPECT_EQ(Next(1), (Events{"LOG Err: 指定されたパスはディレクトリではありません。: \"/\r\nRMD x\"", "RESULT 3 0"}));
+    worker->List();
+    EXPECT_EQ(Next(1), (Events{"LOG Msg: ディレクトリ検索中: \"/\r\nRMD x\"", "BEGIN 15", "RESULT 15 0"}));
+    worker->Download("a.txt\nx", Local("a.txt"));
+    EXPECT_EQ(Next(1).back(), "RESULT 5 0");
+    worker->Disconnect();
+    Next(1);
+    worker->Connect(server.ServerText(), "pelio\r\nSITE x", server.Password());
+    EXPECT_EQ(Next(1), (Events{"LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした", "RESULT 1 0"}));
+
+    const std::string log = server.CommandLog();
+    EXPECT_EQ(Count(log, "DELE"), 0u);
+    EXPECT_EQ(Count(log, "RNFR"), 0u);
+    EXPECT_EQ(Count(log, "MKD"), 0u);
+    EXPECT_EQ(Count(log, "CWD"), 0u);
+    EXPECT_EQ(Count(log, "RETR"), 0u);
+    EXPECT_EQ(Count(log, "USER "), 1u);
+    EXPECT_TRUE(server.Exists("a.txt"));
+}
+
+TEST_P(FtpThreadTest, QueuedUploadRunsWithTheOwnerWindowAlreadyGone)
+{
+    WriteLocal(Local("up.bin"), std::string(100000, 'u'));
+    Start();
+    worker->Connect(server.ServerText(), server.User(), server.Password());
+    worker->Upload(Local("up.bin"), "up.bin");
+    worker->Disconnect();
+    owner.Destroy();
+    worker->Stop();
+    ASSERT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+    EXPECT_TRUE(owner.events.empty());
+    EXPECT_EQ(server.ReadFile("up.bin"), std::string(100000, 'u'));
+    EXPECT_EQ(worker->m_pSession.load(), nullptr);
+}
+
+TEST_P(FtpThreadTest, UploadFinishesWhenTheOwnerWindowGoesWhileItRuns)
+{
+    WriteLocal(Local("up.bin"), std::string(100000, 'v'));
+    // The server is frozen as the upload begins, so the upload is surely still running when the
+    // window goes; then the server goes on.
+    bool begun = false;
+    owner.onEvent = [&](const std::string& e) {
+        if (e == "BEGIN 6") {
+            server.Pause();
+            begun = true;
+        }
+    };
+    StartConnected();
+    worker->Upload(Local("up.bin"), "up.bin");
+    worker->Disconnect();
+    ASSERT_TRUE(owner.PumpUntil([&] { return begun; }));
+    owner.Destroy();
+    server.Resume();
+    worker->Stop();
+    ASSERT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+    EXPECT_EQ(owner.From(mark), (Events{"LOG Msg: アップロードします。", "BEGIN 6"}));
+    EXPECT_EQ(server.ReadFile("up.bin"), std::string(100000, 'v'));
+    EXPECT_EQ(worker->m_pSession.load(), nullptr);
+}
+
+TEST_P(FtpThreadTest, SilentServerCostsTheOperationItsTimeOutAndDisconnectStillClears)
+{
+    worker->SetTimeoutForTesting(500ms);
+    StartConnected();
+    server.Pause();
+    worker->MakeDir("late");
+    EXPECT_EQ(Next(1), (Events{"LOG Msg: ディレクトリを作成します。 : \"late\"", "BEGIN 10",
+                               "LOG Err: ディレクトリを作成することができませんでした。 : \"late\"", "RESULT 10 0"}));
+    server.Resume();
+    worker->Disconnect();
+    EXPECT_EQ(Next(1), (Events{"LOG Msg: 切断しました。", "RESULT 2 1"}));
+    server.Pause();
+    worker->Connect(server.ServerText(), server.User(), server.Password());
+    EXPECT_EQ(Next(1), (Events{"LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした", "RESULT 1 0"}));
+    server.Resume();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadTest, kModes);
+
+// The server closes idle control connections after a second with 421.
+class FtpThreadIdleTest : public FtpThreadTest
+{
+protected:
+    FtpThreadIdleTest() : FtpThreadTest(FtpServer::Options{.idleTimeout = 1000ms}) {}
+};
+
+TEST_P(FtpThreadIdleTest, ServerIdleCloseFailsLaterOperationsAndDisconnectStillClears)
+{
+    server.WriteFile("a.txt", "x");
+    StartConnected();
+    ASSERT_TRUE(owner.PumpUntil([&] { return server.CommandLog().find("# 421") != std::string::npos; }));
+    WriteLocal(Local("up.txt"), "u");
+    worker->RemoveFile("a.txt");
+    worker->Upload(Local("up.txt"), "up.txt");
+    worker->SetDir("/"); // not List(): that would rewrite the target of the queued deletion
+    worker->Disconnect();
+    const Events events = Next(4);
+    EXPECT_EQ(events,
+              (Events{"LOG Msg: ファイルを削除します。 : \"a.txt\"", "BEGIN 7",
+                      "LOG Err: ファイルを削除できませんでした。: \"a.txt\"", "RESULT 7 0",
+                      "LOG Msg: アップロードします。", "BEGIN 6", "LOG Err: アップロードに失敗しました。: \"up.txt\"",
+                      "RESULT 6 0", "LOG Err: 指定されたパスはディレクトリではありません。: \"/\"",
+                      "LOG Msg: ディレクトリとして設定しました。: \"\"", "RESULT 3 1", "LOG Msg: 切断しました。",
+                      "RESULT 2 1"}));
+    EXPECT_EQ(worker->m_pSession.load(), nullptr);
+    EXPECT_TRUE(server.Exists("a.txt"));
+    worker->Connect(server.ServerText(), server.User(), server.Password());
+    EXPECT_EQ(Next(1), kConnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadIdleTest, kModes);
+
+// Data connections that open and then stay silent, in both modes.
+class FtpThreadStalledDataTest : public FtpThreadTest
+{
+protected:
+    FtpThreadStalledDataTest() : FtpThreadTest(FtpServer::Options{.stallData = true}) {}
+};
+
+TEST_P(FtpThreadStalledDataTest, SilentDataConnectionTimesOutAndLeavesNoFile)
+{
+    server.WriteFile("a.txt", "never sent");
+    worker->SetTimeoutForTesting(500ms);
+    StartConnected();
+    worker->Download("a.txt", Local("a.txt"));
+    worker->List();
+    const Events events = Next(2);
+    EXPECT_EQ(events[3], "RESULT 5 0");
+    EXPECT_EQ(events.back(), "RESULT 15 0");
+    EXPECT_EQ(FilesIn(local.path().toStdString()), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadStalledDataTest, kModes);
+
+// Only the exact text "ACTIVE" gives active data connections.
+TEST(FtpThreadMode, OnlyExactlyActiveSelectsActiveMode)
+{
+    const std::pair<std::string, bool> rows[] = {{"ACTIVE", true}, {"PASSIVE", false}, {"", false}, {"active", false}};
+    for (const auto& [mode, active] : rows) {
+        FtpServer server;
+        ASSERT_TRUE(server.IsRunning());
+        FtpOwner owner;
+        auto worker = std::make_shared<CFtpThread>();
+        worker->m_pMainWnd = owner.Ref();
+        worker->SetFtpMode(mode);
+        ASSERT_TRUE(worker->CreateThread());
+        worker->Connect(server.ServerText(), server.User(), server.Password());
+        worker->List();
+        worker->Stop();
+        ASSERT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+        const std::string log = server.CommandLog();
+        EXPECT_EQ(log.find("EPRT") != std::string::npos || log.find("PORT") != std::string::npos, active) << mode;
+        EXPECT_EQ(log.find("EPSV") != std::string::npos || log.find("PASV") != std::string::npos, !active) << mode;
+    }
+}
+
+TEST(FtpThreadStop, StopOnAnIdleWorkerEndsTheLoopAtOnceWithoutAMessage)
+{
+    FtpOwner owner;
+    auto worker = std::make_shared<CFtpThread>();
+    worker->m_pMainWnd = owner.Ref();
+    ASSERT_TRUE(worker->CreateThread());
+    worker->Stop();
+    ASSERT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+    EXPECT_TRUE(owner.events.empty());
+}
+
+} // namespace
