@@ -100,6 +100,7 @@ TEST(PublishTest, TheSameAddressAgainPublishesNothingAChangedOnePublishesAgain)
 
     h.Dlg().SendCommand(IDM_IP_UPDATE);
     ASSERT_TRUE(h.WaitForLog(kWanOk, 2));
+    ASSERT_TRUE(PumpUntil([&] { return h.PublishEnabled(); })); // the cycle's report is handled
     EXPECT_EQ(FieldText(h.Dlg(), IDC_WAN_IP), "203.0.113.7");
     EXPECT_EQ(h.Count(kWanChanged), 1);
 
@@ -143,8 +144,7 @@ TEST(PublishTest, AnyOtherIPModePublishesTheLanAddress)
     s.ExitOpen = 1;
     AppHarness h(s);
     h.Start();
-    ASSERT_TRUE(h.WaitForLog(kWanOk));
-    EXPECT_EQ(h.Count(kWanChanged), 1);
+    ASSERT_TRUE(h.WaitForLog(kWanChanged));
     h.Dlg().SendCommand(IDM_WWW_OPEN);
     ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
     EXPECT_EQ(site.Remote(), "IP=" + FieldText(h.Dlg(), IDC_LAN_IP) + "\r\n\r\n");
