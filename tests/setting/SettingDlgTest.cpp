@@ -423,6 +423,7 @@ TEST_P(LocalFileTest, ChosenPathIsShownAndTypedTextIsKept)
 {
     ASSERT_NO_FATAL_FAILURE(Open(Sample()));
     Type(dlg, IDC_SERVER, "typed.example.com");
+    Combo(dlg, IDC_SLEEP)->setCurrentIndex(3); // the timer is not rewritten with the fields
     ui.PushFile("/home/u/chosen file.html");
     Click(dlg, GetParam().button);
 
@@ -437,8 +438,10 @@ TEST_P(LocalFileTest, ChosenPathIsShownAndTypedTextIsKept)
     EXPECT_EQ(Edit(dlg, GetParam().edit)->text(), "/home/u/chosen file.html");
     EXPECT_EQ(dlg.*GetParam().field, "/home/u/chosen file.html");
     EXPECT_EQ(Edit(dlg, IDC_SERVER)->text(), "typed.example.com");
+    EXPECT_EQ(Combo(dlg, IDC_SLEEP)->currentIndex(), 3);
     Click(dlg, IDOK);
     EXPECT_EQ(dlg.Server, "typed.example.com");
+    EXPECT_EQ(dlg.Sleep, 60000);
     EXPECT_EQ(dlg.*GetParam().field, "/home/u/chosen file.html");
 }
 
