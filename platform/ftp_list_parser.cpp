@@ -307,11 +307,9 @@ std::vector<FtpEntry> ParseListing(std::string_view text, bool mlsd, std::int64_
 {
     std::vector<FtpEntry> entries;
     while (!text.empty()) {
-        const std::size_t lf = text.find('\n');
-        std::string_view line = text.substr(0, lf);
-        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        const std::size_t end = text.find_first_of("\r\n");
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         auto entry = mlsd ? ParseMlsdLine(line) : ParseListLine(line, nowUtc);
         if (entry)
             entries.push_back(std::move(*entry));

@@ -33,7 +33,8 @@ std::optional<FtpEntry> ParseMlsdLine(std::string_view line);
 // year the year that puts it within the twelve months before now. Times are taken as UTC.
 std::optional<FtpEntry> ParseListLine(std::string_view line, std::int64_t nowUtc);
 
-// A whole listing: lines end in LF or CR LF; unreadable lines (such as "total 12") are skipped.
+// A whole listing: lines end in LF, CR LF or a lone CR, so no name holds a line end; unreadable
+// lines (such as "total 12") are skipped.
 std::vector<FtpEntry> ParseListing(std::string_view text, bool mlsd, std::int64_t nowUtc);
 
 } // namespace pelio

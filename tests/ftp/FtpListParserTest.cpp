@@ -133,15 +133,17 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"type=file;modify=20051306231459; bad", true, 0, std::nullopt},
                       Row{"type=file;size=1;", true, 0, std::nullopt}, Row{"nospace", true, 0, std::nullopt}));
 
-TEST(Listing, SkipsUnreadableLinesAndAcceptsBothLineEnds)
+TEST(Listing, SkipsUnreadableLinesAndAcceptsEveryLineEnd)
 {
     const std::string text = "total 3\r\n"
                              "-rw-r--r--   1 u g 1 Jan  1  2020 one\r\n"
                              "garbage\n"
                              "drwxr-xr-x   2 u g 2 Jan  1  2020 two\n"
-                             "-rw-r--r--   1 u g 3 Jan  1  2020 three";
+                             "-rw-r--r--   1 u g 3 Jan  1  2020 three\r"
+                             "-rw-r--r--   1 u g 4 Jan  1  2020 four";
     const std::vector<FtpEntry> entries = ParseListing(text, false, kAug2005);
-    ASSERT_EQ(entries.size(), 3u);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[3].name, "four"); // a lone CR ends a line too
     EXPECT_EQ(entries[0].name, "one");
     EXPECT_EQ(entries[1].name, "two");
     EXPECT_TRUE(entries[1].isDirectory);
