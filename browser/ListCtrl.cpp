@@ -242,8 +242,7 @@ private:
 
 using detail::ListModel;
 
-CListCtrl::CListCtrl(DWORD style, QWidget* parent)
-    : QWidget(parent), m_style(style), m_model(new ListModel()), m_delegate(new detail::LabelDelegate(this))
+CListCtrl::CListCtrl(DWORD style, QWidget* parent) : QWidget(parent), m_style(style), m_model(new ListModel())
 {
     m_model->setParent(this);
     auto closing = [this](QWidget* editor) { EditorClosing(editor); };
@@ -271,9 +270,10 @@ CListCtrl::CListCtrl(DWORD style, QWidget* parent)
 
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
+    // Each view has a delegate of its own: a delegate's signals reach every view it is set on.
     for (QAbstractItemView* view :
          {static_cast<QAbstractItemView*>(m_details), static_cast<QAbstractItemView*>(m_list)}) {
-        view->setItemDelegate(m_delegate);
+        view->setItemDelegate(new detail::LabelDelegate(this));
         view->setSelectionMode((style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
                                                        : QAbstractItemView::ExtendedSelection);
         view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -291,9 +291,12 @@ CListCtrl::CListCtrl(DWORD style, QWidget* parent)
     ShowView((style & LVS_TYPEMASK) == LVS_LIST ? static_cast<QAbstractItemView*>(m_list) : m_details);
 }
 
-CListCtrl::~CListCtrl()
+CListCtrl::~CListCtrl() = default;
+
+detail::LabelDelegate* CListCtrl::Delegate() const
 {
-    m_delegate->Forget();
+    QAbstractItemView* view = View();
+    return view ? static_cast<detail::LabelDelegate*>(view->itemDelegate()) : nullptr;
 }
 
 // Only the view on show holds the model, so the hidden one does no work while rows arrive.
@@ -466,17 +469,22 @@ bool CListCtrl::EditLabel(int item)
 
 QLineEdit* CListCtrl::GetEditControl() const
 {
-    return m_delegate->Editor();
+    detail::LabelDelegate* delegate = Delegate();
+    return delegate ? delegate->Editor() : nullptr;
 }
 
 void CListCtrl::EditorClosing(QWidget* editor)
 {
-    if (!editor || editor != m_delegate->Editor())
+    detail::LabelDelegate* delegate = Delegate();
+    if (!delegate || !editor || editor != delegate->Editor())
         return;
-    const int row = m_delegate->Row();
+    // The owner hides the field while it handles the end; the focus leaving it then must not
+    // end the same edit a second time.
+    editor->removeEventFilter(delegate);
+    const int row = delegate->Row();
     if (row >= 0)
         emit endLabelEdit(row);
-    m_delegate->Forget();
+    delegate->Forget();
 }
 
 void CListCtrl::ModifyStyle(DWORD remove, DWORD add)

@@ -98,11 +98,11 @@ private:
     friend class detail::LabelDelegate;
     void ShowView(QAbstractItemView* view);
     void EditorClosing(QWidget* editor);
+    detail::LabelDelegate* Delegate() const; // the current view's
 
     DWORD m_style;
     CImageList* m_images = nullptr;
     detail::ListModel* m_model;
-    detail::LabelDelegate* m_delegate;
     QTreeView* m_details; // LVS_REPORT
     QListView* m_list;    // LVS_LIST
     QStackedLayout* m_stack;

@@ -1,0 +1,313 @@
+// The remote browser's file operations against a real FTP server: the context menu and its
+// graying, new directory, rename, delete, upload with its refresh, and download.
+#include "tests/browser/BrowserFixture.h"
+
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QTimer>
+
+#include <algorithm>
+#include <map>
+
+using namespace pelio;
+using namespace pelio::test;
+
+namespace {
+
+constexpr int kMenuCommands[] = {IDC_UP_DIR,        IDM_SUB_DIR,     IDC_NEW_DIR,    IDM_FILE_UPLOAD,
+                                 IDM_FILE_DOWNLOAD, IDM_FILE_DELETE, IDM_FILE_RENAME};
+
+class FileOperationsTest : public BrowserTest
+{
+protected:
+    // Sends WM_CONTEXTMENU to the dialog; true when a menu came up (it is closed again at once).
+    bool ContextMenu()
+    {
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                shown = true;
+                popup->close();
+            }
+        });
+        const QPoint local(10, 10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, local, dlg->mapToGlobal(local));
+        QApplication::sendEvent(dlg.get(), &event);
+        QCoreApplication::processEvents();
+        return shown;
+    }
+    // Gives the list the keyboard focus (again: offscreen, a closed popup leaves the window inactive).
+    bool FocusList()
+    {
+        dlg->activateWindow();
+        List().setFocus();
+        return PumpUntil([&] { return List().HasFocusWithin(); }, 5000);
+    }
+    // The enabled commands of the context menu, in menu order.
+    std::vector<int> Offered() const
+    {
+        std::vector<int> ids;
+        for (int id : kMenuCommands) {
+            QAction* action = FindMenuCommand(dlg->m_menuFile, id);
+            if (action && action->isEnabled())
+                ids.push_back(id);
+        }
+        return ids;
+    }
+    std::string LocalFile(const std::string& name, const std::string& bytes = {})
+    {
+        const std::string path = local.path().toStdString() + "/" + name;
+        if (!bytes.empty()) {
+            QFile file(QString::fromStdString(path));
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        }
+        return path;
+    }
+    static std::string ReadLocal(const std::string& path)
+    {
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    }
+    // Opens the browser on a root with the files "a.txt" .. "e.txt" and the directory "sub".
+    void OpenWithFiles()
+    {
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
+            server.WriteFile(name, name);
+        server.MakeDir("sub");
+        Open();
+        Connect("/");
+        ASSERT_EQ(List().GetItemCount(), 6);
+    }
+
+    QTemporaryDir local;
+};
+
+TEST_F(FileOperationsTest, MenuGraysWhatTheSelectionDoesNotAllow)
+{
+    OpenWithFiles();
+    List().SetSelectedItem(-1);
+    ASSERT_TRUE(FocusList());
+    ASSERT_TRUE(ContextMenu());
+    EXPECT_EQ(Offered(), (std::vector<int>{IDC_UP_DIR, IDC_NEW_DIR, IDM_FILE_UPLOAD}));
+
+    List().SetSelectedItem(Row("sub"));
+    ASSERT_TRUE(FocusList());
+    ASSERT_TRUE(ContextMenu());
+    EXPECT_EQ(Offered(), (std::vector<int>{IDC_UP_DIR, IDM_SUB_DIR, IDC_NEW_DIR, IDM_FILE_UPLOAD, IDM_FILE_DELETE,
+                                           IDM_FILE_RENAME}));
+
+    List().SetSelectedItem(Row("a.txt"));
+    ASSERT_TRUE(FocusList());
+    ASSERT_TRUE(ContextMenu());
+    EXPECT_EQ(Offered(), (std::vector<int>{IDC_UP_DIR, IDC_NEW_DIR, IDM_FILE_UPLOAD, IDM_FILE_DOWNLOAD, IDM_FILE_DELETE,
+                                           IDM_FILE_RENAME}));
+
+    // With the focus elsewhere, a right click on the dialog shows nothing.
+    ASSERT_TRUE(FocusList());
+    Edit(IDC_FILE_NAME)->setFocus();
+    ASSERT_TRUE(PumpUntil([&] { return Edit(IDC_FILE_NAME)->hasFocus(); }, 5000));
+    EXPECT_FALSE(ContextMenu());
+}
+
+TEST_F(FileOperationsTest, RenameToTheSameNameRequestsNothing)
+{
+    OpenWithFiles();
+    List().SetSelectedItem(Row("b.txt"));
+    dlg->SendCommand(IDM_FILE_RENAME);
+    ASSERT_NE(List().GetEditControl(), nullptr);
+    EXPECT_EQ(List().GetEditControl()->text().toStdString(), "b.txt"); // the edit starts on the name
+    EndEdit("b.txt");
+    Drain();
+    EXPECT_EQ(dlg->Results(FTP_RENAME), 0);
+    EXPECT_EQ(server.CommandLog().find("RNFR"), std::string::npos);
+    EXPECT_EQ(dlg->m_strNewName, "b.txt");
+    EXPECT_NE(Row("b.txt"), -1);
+}
+
+TEST_F(FileOperationsTest, RenameShowsTheOldNameUntilTheWorkerSucceedsOrFails)
+{
+    OpenWithFiles();
+    const int row = Row("b.txt");
+    List().SetSelectedItem(row);
+    dlg->SendCommand(IDM_FILE_RENAME);
+    EndEdit("renamed.txt");
+    EXPECT_EQ(dlg->m_nEditItem, row);
+    EXPECT_EQ(dlg->m_strNewName, "renamed.txt");
+    ASSERT_TRUE(WaitResults(FTP_RENAME));
+    EXPECT_EQ(dlg->LastResult(FTP_RENAME), 1);
+    ASSERT_EQ(dlg->labelAtEnd.size(), 1u);
+    EXPECT_EQ(dlg->labelAtEnd[0], "b.txt");
+    EXPECT_EQ(List().GetItemText(row, 0), "renamed.txt");
+    EXPECT_TRUE(server.Exists("renamed.txt"));
+    EXPECT_FALSE(server.Exists("b.txt"));
+
+    // Into a directory that does not exist: the server refuses and the row keeps its name.
+    List().SetSelectedItem(Row("c.txt"));
+    dlg->SendCommand(IDM_FILE_RENAME);
+    EndEdit("missing/c.txt");
+    ASSERT_TRUE(WaitResults(FTP_RENAME, 2));
+    EXPECT_EQ(dlg->LastResult(FTP_RENAME), 0);
+    EXPECT_NE(Row("c.txt"), -1);
+    EXPECT_EQ(TopStatus(), "Err: ファイル名を変更できませんでした。: \"missing/c.txt\"");
+}
+
+TEST_F(FileOperationsTest, NewDirectoryGoesAtTheTopOrAtTheSelectedRow)
+{
+    OpenWithFiles();
+    List().SetSelectedItem(-1);
+    Click(IDC_NEW_DIR);
+    ASSERT_EQ(List().GetItemCount(), 7);
+    EXPECT_EQ(List().GetItemText(0, 0), "");
+    EXPECT_NE(List().GetItemData(0) & SFGAO_FOLDER, 0u);
+    EXPECT_EQ(dlg->m_nEditCommand, CFtpFileDlg::EDIT_NEWDIR);
+    EXPECT_EQ(dlg->m_nEditItem, 0);
+    EndEdit("top");
+    ASSERT_TRUE(WaitResults(FTP_MKDIR));
+    EXPECT_EQ(dlg->labelAtEnd.back(), ""); // still the empty label until the result
+    EXPECT_EQ(List().GetItemText(0, 0), "top");
+    EXPECT_TRUE(QDir(QString::fromStdString(server.LocalPath("top"))).exists());
+
+    // With row 3 selected the new row takes index 3 and the former row 3 moves down.
+    const std::string third = List().GetItemText(3, 0);
+    List().SetSelectedItem(3);
+    Click(IDC_NEW_DIR);
+    EXPECT_EQ(List().GetItemText(3, 0), "");
+    EXPECT_EQ(List().GetItemText(4, 0), third);
+    EndEdit("middle");
+    ASSERT_TRUE(WaitResults(FTP_MKDIR, 2));
+    EXPECT_EQ(List().GetItemText(3, 0), "middle");
+    EXPECT_EQ(List().GetItemText(4, 0), third);
+    EXPECT_EQ(List().GetItemCount(), 8);
+}
+
+TEST_F(FileOperationsTest, NewDirectoryWithAnEmptyNameFailsAndItsRowGoes)
+{
+    OpenWithFiles();
+    const std::vector<std::string> before = Names();
+    Click(IDC_NEW_DIR);
+    EndEdit("", /*escape=*/true); // Esc: the (empty) text of the field still counts
+    EXPECT_EQ(dlg->m_strNewName, "");
+    ASSERT_TRUE(WaitResults(FTP_MKDIR));
+    EXPECT_EQ(dlg->LastResult(FTP_MKDIR), 0);
+    EXPECT_EQ(Names(), before);
+    EXPECT_TRUE(TopStatus().rfind("Err: ディレクトリを作成することができませんでした。", 0) == 0) << Status();
+}
+
+TEST_F(FileOperationsTest, DeleteRemovesFilesAndDirectoriesWithoutAsking)
+{
+    OpenWithFiles();
+    server.WriteFile("full/inside.txt", "x");
+    std::size_t mark = Mark();
+    dlg->m_ftpThread->List();
+    ASSERT_TRUE(WaitResults(FTP_LIST, 1, mark));
+
+    List().SetSelectedItem(Row("a.txt"));
+    dlg->SendCommand(IDM_FILE_DELETE);
+    ASSERT_TRUE(WaitResults(FTP_DELETE));
+    EXPECT_EQ(Row("a.txt"), -1);
+    EXPECT_FALSE(server.Exists("a.txt"));
+
+    List().SetSelectedItem(Row("sub"));
+    dlg->SendCommand(IDM_FILE_DELETE);
+    ASSERT_TRUE(WaitResults(FTP_RMDIR));
+    EXPECT_EQ(Row("sub"), -1);
+    EXPECT_FALSE(server.Exists("sub"));
+
+    // A directory the server will not remove stays in the list.
+    List().SetSelectedItem(Row("full"));
+    dlg->SendCommand(IDM_FILE_DELETE);
+    ASSERT_TRUE(WaitResults(FTP_RMDIR, 2));
+    EXPECT_EQ(dlg->LastResult(FTP_RMDIR), 0);
+    EXPECT_NE(Row("full"), -1);
+
+    const std::string log = server.CommandLog();
+    EXPECT_NE(log.find("DELE a.txt"), std::string::npos);
+    EXPECT_NE(log.find("RMD sub"), std::string::npos);
+    EXPECT_TRUE(ui.MessageBoxes().empty());
+}
+
+TEST_F(FileOperationsTest, UploadStoresTheFileByItsNameAndListsAgainEitherWay)
+{
+    OpenWithFiles();
+    const std::string path = LocalFile("index.html", "<html/>");
+    ui.PushFile(path);
+    List().SetSelectedItem(Row("sub")); // the upload does not look at the list
+    std::size_t mark = Mark();
+    dlg->SendCommand(IDM_FILE_UPLOAD);
+    ASSERT_EQ(ui.ShownDialogs().size(), 1u);
+    EXPECT_EQ(ui.ShownDialogs()[0].kind, UiAnswers::Kind::OpenFile);
+    EXPECT_TRUE(ui.ShownDialogs()[0].request.fileName.empty());
+    ASSERT_TRUE(WaitResults(FTP_LIST, 1, mark));
+    EXPECT_EQ(dlg->Results(FTP_PUT, mark), 1);
+    EXPECT_EQ(server.ReadFile("index.html"), "<html/>");
+    EXPECT_NE(Row("index.html"), -1);
+
+    // A local file that cannot be read: the upload fails and the list is refreshed all the same.
+    ui.PushFile(local.path().toStdString() + "/absent.html");
+    mark = Mark();
+    dlg->SendCommand(IDM_FILE_UPLOAD);
+    ASSERT_TRUE(WaitResults(FTP_LIST, 1, mark));
+    EXPECT_EQ(dlg->LastResult(FTP_PUT), 0);
+    EXPECT_FALSE(server.Exists("absent.html"));
+
+    // Cancelling the Open dialog requests nothing.
+    mark = Mark();
+    dlg->SendCommand(IDM_FILE_UPLOAD);
+    Drain();
+    EXPECT_EQ(dlg->Results(FTP_PUT, mark), 0);
+}
+
+TEST_F(FileOperationsTest, DownloadProposesTheRowsNameAndWritesOnlyANewChosenFile)
+{
+    OpenWithFiles();
+    List().SetSelectedItem(Row("c.txt"));
+
+    // An existing local file is never overwritten.
+    const std::string existing = LocalFile("keep.txt", "mine");
+    ui.PushFile(existing);
+    dlg->SendCommand(IDM_FILE_DOWNLOAD);
+    ASSERT_EQ(ui.ShownDialogs().size(), 1u);
+    EXPECT_EQ(ui.ShownDialogs()[0].kind, UiAnswers::Kind::SaveFile);
+    EXPECT_EQ(ui.ShownDialogs()[0].request.fileName, "c.txt");
+    EXPECT_TRUE(ui.ShownDialogs()[0].request.overwritePrompt);
+    ASSERT_TRUE(WaitResults(FTP_GET));
+    EXPECT_EQ(dlg->LastResult(FTP_GET), 0);
+    EXPECT_EQ(ReadLocal(existing), "mine");
+    EXPECT_EQ(TopStatus(), "Err: ダウンロードに失敗しました。");
+
+    const std::string fresh = LocalFile("elsewhere.txt");
+    ui.PushFile(fresh);
+    const std::vector<std::string> rows = Names();
+    dlg->SendCommand(IDM_FILE_DOWNLOAD);
+    ASSERT_TRUE(WaitResults(FTP_GET, 2));
+    EXPECT_EQ(dlg->LastResult(FTP_GET), 1);
+    EXPECT_EQ(ReadLocal(fresh), "c.txt");
+    EXPECT_EQ(Names(), rows); // the list is left as it was
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::Files).size(), 2);
+
+    // Cancelling the Save As dialog requests nothing.
+    const std::size_t mark = Mark();
+    dlg->SendCommand(IDM_FILE_DOWNLOAD);
+    Drain();
+    EXPECT_EQ(dlg->Results(FTP_GET, mark), 0);
+}
+
+TEST_F(FileOperationsTest, OperationsNeedAConnection)
+{
+    Open();
+    for (int id : kMenuCommands)
+        dlg->SendCommand(id);
+    EXPECT_TRUE(ui.ShownDialogs().empty());
+    // A request queued now answers after anything the commands might have queued.
+    dlg->m_ftpThread->List();
+    ASSERT_TRUE(WaitResults(FTP_LIST));
+    ASSERT_EQ(dlg->notices.size(), 2u); // its refusal line and its result, nothing before
+    EXPECT_EQ(TopStatus(), "Err: まだ接続されていません");
+    EXPECT_EQ(StatusList()->count(), 1);
+}
+
+} // namespace
