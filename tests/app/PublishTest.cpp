@@ -38,6 +38,7 @@ TEST(PublishTest, FirstStartKeepsTheDefaultsLooksUpAtOnceAndSavesAtClose)
     EXPECT_EQ(h.App().Version, "1.30");
     EXPECT_EQ(h.Dlg().TraceThread()->GetSleep(), INFINITE);
     EXPECT_EQ(h.Dlg().TraceThread()->GetIPMode(), "WAN");
+    EXPECT_EQ(h.Dlg().FtpThread()->m_strFtpMode, ""); // never set: the publishing is passive
     EXPECT_TRUE(h.Lines().empty());
     EXPECT_EQ(Field(h.Dlg(), IDC_LAN_IP)->font(), h.Dlg().AddressFont());
     EXPECT_EQ(Field(h.Dlg(), IDC_WAN_IP)->font(), h.Dlg().AddressFont());
@@ -120,10 +121,14 @@ TEST(PublishTest, LanModePublishesTheLanAddressAndLeavesTheMailServerAlone)
     Site site;
     Settings s = site.MakeSettings();
     s.IPMode = "LAN";
+    s.Sleep = 3600000;
     s.IsCreateWwwOpen = 1;
     s.ExitOpen = 1;
     AppHarness h(s);
     h.Start();
+    EXPECT_EQ(h.Dlg().TraceThread()->GetIPMode(), "LAN"); // the trace thread's copies
+    EXPECT_EQ(h.Dlg().TraceThread()->GetTrace(), site.peer.Trace());
+    EXPECT_EQ(h.Dlg().TraceThread()->GetSleep(), 3600000u);
     Field(h.Dlg(), IDC_WAN_IP)->setText("stale");
     ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
     const std::string lan = FieldText(h.Dlg(), IDC_LAN_IP);

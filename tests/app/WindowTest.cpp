@@ -112,13 +112,20 @@ TEST_F(WindowTest, VersionDialogShowsTheVersionText)
     EXPECT_EQ(ReadAboutBox(h, Qt::Key_Escape).first, "Pelio version ");
 }
 
-TEST_F(WindowTest, ViewShowsAHiddenWindowAgain)
+TEST_F(WindowTest, ViewAndTrayDoubleClickShowAHiddenWindowAgain)
 {
     h.Dlg().hide();
     h.Dlg().SendCommand(IDM_VIEW);
     EXPECT_TRUE(h.Dlg().isVisible());
     EXPECT_FALSE(h.Dlg().isMinimized());
     EXPECT_TRUE(h.Dlg().HasWindow());
+
+    // A double click on the tray icon does the same; other icons' messages are not ours.
+    h.Dlg().hide();
+    SendMessage(h.Dlg().Ref(), WM_TRAY_NOTIFY, TRAY_ICON_ID + 1, WM_LBUTTONDBLCLK);
+    EXPECT_FALSE(h.Dlg().isVisible());
+    SendMessage(h.Dlg().Ref(), WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDBLCLK);
+    EXPECT_TRUE(h.Dlg().isVisible());
 }
 
 TEST_F(WindowTest, WithoutATrayMinimisingLeavesTheWindowWithinReach)
