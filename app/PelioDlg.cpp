@@ -88,8 +88,8 @@ private:
 } // namespace
 
 CPelioDlg::CPelioDlg(CPelioApp& app, QWidget* parent)
-    : CDialog(FindDialogTemplate(IDD_PELIO_DIALOG), parent), m_app(app), m_ftpThread(std::make_shared<CFtpThread>()),
-      m_traceThread(std::make_shared<CTraceThread>())
+    : CDialog(FindDialogTemplate(IDD_PELIO_DIALOG), parent), m_app(app), m_dlgSetting(this),
+      m_ftpThread(std::make_shared<CFtpThread>()), m_traceThread(std::make_shared<CTraceThread>())
 {}
 
 CPelioDlg::~CPelioDlg()
@@ -262,8 +262,20 @@ bool CPelioDlg::OnCommand(int id)
 
 void CPelioDlg::OnSetting()
 {
-    // The settings dialog (m_dlgSetting) is wired here: copy the settings in, run it, and on OK
-    // copy them back and hand Trace, IPMode and Sleep to the trace thread.
+    // The dialog edits a copy; the record changes only on OK, and the store only at the end.
+    Settings& settings = m_app.settings;
+    m_dlgSetting.FromSettings(settings);
+    if (m_dlgSetting.DoModal() != IDOK)
+        return;
+    m_dlgSetting.ToSettings(settings);
+
+    m_traceThread->SetTrace(settings.Trace);
+    m_traceThread->SetIPMode(settings.IPMode);
+    const auto sleep = static_cast<std::uint32_t>(settings.Sleep);
+    if (m_traceThread->GetSleep() != sleep) {
+        m_traceThread->SetSleep(sleep); // the new interval counts from the end of this cycle
+        m_traceThread->TraceNow();
+    }
 }
 
 void CPelioDlg::OnCopy()

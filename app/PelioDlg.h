@@ -29,6 +29,7 @@
 #include "app/TemplateFill.h"
 #include "ftp/FtpThread.h"
 #include "platform/dialog.h"
+#include "setting/SettingDlg.h"
 #include "trace/TraceThread.h"
 
 class QLineEdit;
@@ -142,7 +143,7 @@ private:
     QIcon m_hIcon;
     QMenu* m_menuTray = nullptr;
     QMenu* m_menuLog = nullptr;
-    // m_dlgSetting (CSettingDlg) joins here, before the publishing worker.
+    CSettingDlg m_dlgSetting; // shown again and again; fields filled anew before each showing
     std::shared_ptr<CFtpThread> m_ftpThread;
     QFont m_font;
     std::shared_ptr<CTraceThread> m_traceThread;

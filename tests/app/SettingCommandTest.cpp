@@ -1,0 +1,131 @@
+// The settings command of the main window: the dialog works on a copy, OK copies it back and
+// hands Trace, IPMode and Sleep to the trace thread, and nothing reaches the store before the end.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include "tests/app/AppHarness.h"
+
+using namespace pelio;
+using namespace pelio::test;
+
+namespace {
+
+class SettingCommandTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        h.Start();
+        ASSERT_TRUE(h.WaitForLog(kNoMailServer)); // the first cycle, with no mail server set
+    }
+
+    // Runs the settings command; `edit` changes the open dialog, which then ends with `button`.
+    void RunSettings(const std::function<void(CSettingDlg&)>& edit, int button)
+    {
+        bool ran = false;
+        QTimer::singleShot(0, &h.Dlg(), [&] {
+            auto* dlg = dynamic_cast<CSettingDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            edit(*dlg);
+            ran = true;
+            dlg->SendCommand(button);
+        });
+        h.Dlg().SendCommand(IDM_SETTING);
+        ASSERT_TRUE(ran);
+    }
+
+    static void Type(CSettingDlg& dlg, int id, const char* text)
+    {
+        auto* field = dlg.GetDlgItem<QLineEdit>(id);
+        field->clear();
+        QTest::keyClicks(field, QString::fromUtf8(text));
+    }
+
+    static void Choose(CSettingDlg& dlg, int id, const char* item)
+    {
+        auto* list = dlg.GetDlgItem<QComboBox>(id);
+        list->setCurrentIndex(list->findText(QString::fromUtf8(item)));
+    }
+
+    static Settings Stored()
+    {
+        Settings stored;
+        LoadSaveSettings(stored, false);
+        return stored;
+    }
+
+    AppHarness h;
+};
+
+TEST_F(SettingCommandTest, CancelChangesNothing)
+{
+    const Settings before = h.App().settings;
+    RunSettings(
+        [](CSettingDlg& dlg) {
+            Type(dlg, IDC_SERVER, "ftp.example.org");
+            Type(dlg, IDC_TRACE, "mail.example.org");
+            Choose(dlg, IDC_SLEEP, "60 秒");
+        },
+        IDCANCEL);
+    EXPECT_EQ(h.App().settings, before);
+    EXPECT_EQ(h.Dlg().TraceThread()->GetTrace(), before.Trace);
+    EXPECT_EQ(h.Dlg().TraceThread()->GetSleep(), INFINITE);
+}
+
+TEST_F(SettingCommandTest, OkAfterATimerChangeRunsOneCycleAtOnce)
+{
+    RunSettings([](CSettingDlg& dlg) { Choose(dlg, IDC_SLEEP, "600 秒"); }, IDOK);
+    EXPECT_EQ(h.App().settings.Sleep, 600000);
+    EXPECT_EQ(h.Dlg().TraceThread()->GetSleep(), 600000u);
+    ASSERT_TRUE(h.WaitForLog(kNoMailServer, 2));
+    EXPECT_EQ(h.Count(kNoMailServer), 2);
+}
+
+TEST_F(SettingCommandTest, OkAfterAMailServerChangeRunsNoCycleButTheNextOneUsesIt)
+{
+    Site site;
+    const std::string trace = site.peer.Trace();
+    RunSettings(
+        [&](CSettingDlg& dlg) {
+            Type(dlg, IDC_TRACE, trace.c_str());
+            Choose(dlg, IDC_IP_MODE, "LAN");
+        },
+        IDOK);
+    EXPECT_EQ(h.App().settings.Trace, trace);
+    EXPECT_EQ(h.Dlg().TraceThread()->GetTrace(), trace);
+    EXPECT_EQ(h.Dlg().TraceThread()->GetIPMode(), "LAN");
+
+    // No cycle was asked for: the one asked for now is the first to see the new values, and in
+    // LAN mode it ends with the LAN address.
+    QTest::qWait(200);
+    EXPECT_EQ(h.Count(kLanOk), 0);
+    h.Dlg().SendCommand(IDM_IP_UPDATE);
+    ASSERT_TRUE(h.WaitForLog(kLanOk));
+    EXPECT_EQ(h.Count(kNoMailServer), 1);
+    EXPECT_EQ(h.Count(kWanConnecting), 0);
+}
+
+TEST_F(SettingCommandTest, ChangesReachTheStoreOnlyWhenTheWindowCloses)
+{
+    RunSettings([](CSettingDlg& dlg) { Type(dlg, IDC_SERVER, "ftp.example.org"); }, IDOK);
+    EXPECT_EQ(h.App().settings.Server, "ftp.example.org");
+    EXPECT_EQ(Stored().Server, "");
+
+    ASSERT_TRUE(h.Close());
+    EXPECT_EQ(Stored().Server, "ftp.example.org");
+}
+
+TEST_F(SettingCommandTest, FieldsAreFilledAnewBeforeEachShowing)
+{
+    RunSettings([](CSettingDlg& dlg) { Type(dlg, IDC_USER, "typed but cancelled"); }, IDCANCEL);
+    std::string shown;
+    RunSettings([&](CSettingDlg& dlg) { shown = ToUtf8(dlg.GetDlgItem<QLineEdit>(IDC_USER)->text()); }, IDCANCEL);
+    EXPECT_EQ(shown, h.App().settings.User);
+}
+
+} // namespace
