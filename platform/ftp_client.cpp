@@ -112,9 +112,11 @@ public:
     {
         const std::filesystem::path path(target);
         const std::string base = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
+        // the target's name, shortened so that the additions stay within a file name's limit
+        const std::string stem = path.filename().string().substr(0, 200);
         std::random_device random;
         for (int attempt = 0; attempt < 16; ++attempt) {
-            const std::string name = base + "/." + path.filename().string() + "." + std::to_string(random()) + ".part";
+            const std::string name = base + "/." + stem + "." + std::to_string(random()) + ".part";
             m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (m_fd >= 0) {
                 m_path = name;

@@ -23,6 +23,11 @@ struct ServerRow
     std::optional<FtpServerAddress> expected;
 };
 
+void PrintTo(const ServerRow& row, std::ostream* os)
+{
+    *os << ::testing::PrintToString(std::string(row.text));
+}
+
 class ServerText : public ::testing::TestWithParam<ServerRow>
 {};
 
