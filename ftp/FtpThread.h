@@ -11,6 +11,11 @@
 //   worker: a second request that writes the same fields before the first has run changes what
 //   the first one does.
 // - Stop() ends the loop the next time the queue is found empty: queued requests still run.
+// - Every network step has a 30 s time-out (SetTimeoutForTesting() shortens it). A time-out, or a
+//   server that closed the connection (such as its idle 421), fails that operation and the later
+//   ones until FTP_DISCONNECT, which still succeeds and clears the state.
+// - A remote name or path, or a server, user or password, holding CR, LF or NUL is never sent:
+//   that operation ends with its own failure line and result 0.
 // - Connected test: the owner reads m_pSession (atomic) and takes a set pointer for "connected";
 //   it is set from the moment a connection attempt has created its session, and stays set after a
 //   failed attempt (half open) until a successful FTP_DISCONNECT.
