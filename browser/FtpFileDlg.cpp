@@ -500,6 +500,9 @@ void CFtpFileDlg::OnDisconnectResult(bool ok)
 
 void CFtpFileDlg::OnListBegin()
 {
+    // Drawn once at the end: drawing and laying out the list after every row would cost more
+    // than the listing itself.
+    m_listFiles->SetRedraw(false);
     m_listFiles->DeleteAllItems();
     m_imageList.RemoveAll();
 }
@@ -523,6 +526,7 @@ void CFtpFileDlg::OnListEntry(const CFtpFileFind& find)
 
 void CFtpFileDlg::OnListEnd()
 {
+    m_listFiles->SetRedraw(true);
     SetDlgItemText(IDC_LOCATION, CurrentDir());
 }
 

@@ -303,24 +303,51 @@ detail::LabelDelegate* CListCtrl::Delegate() const
 void CListCtrl::ShowView(QAbstractItemView* view)
 {
     QAbstractItemView* old = View();
-    if (old == view && view->model() == m_model)
+    const int selected = GetSelectedItem();
+    if (old && old != view)
+        Detach(old);
+    m_stack->setCurrentWidget(view);
+    setFocusProxy(view);
+    if (m_redraw)
+        Attach(view);
+    if (selected >= 0)
+        SetSelectedItem(selected);
+}
+
+void CListCtrl::Attach(QAbstractItemView* view)
+{
+    if (view->model() == m_model)
         return;
-    const int selected = old && old->model() == m_model ? GetSelectedItem() : -1;
-    if (old && old != view && old->model() == m_model) {
-        QItemSelectionModel* oldSelection = old->selectionModel();
-        old->setModel(nullptr);
-        if (oldSelection && oldSelection->parent() == old)
-            oldSelection->deleteLater();
-    }
     view->setModel(m_model);
     if (view == m_details) {
         for (std::size_t c = 0; c < m_model->columns.size(); ++c)
             m_details->setColumnWidth(static_cast<int>(c), m_model->columns[c].width);
     }
-    m_stack->setCurrentWidget(view);
-    setFocusProxy(view);
-    if (selected >= 0)
-        SetSelectedItem(selected);
+}
+
+void CListCtrl::Detach(QAbstractItemView* view)
+{
+    if (view->model() != m_model)
+        return;
+    QItemSelectionModel* selection = view->selectionModel();
+    view->setModel(nullptr);
+    if (selection && selection->parent() == view)
+        selection->deleteLater();
+}
+
+// A view lays out all its rows after every change; while redrawing is off it does not see them.
+void CListCtrl::SetRedraw(bool redraw)
+{
+    if (redraw == m_redraw)
+        return;
+    m_redraw = redraw;
+    if (redraw) {
+        Attach(View());
+        setUpdatesEnabled(true);
+    } else {
+        setUpdatesEnabled(false);
+        Detach(View());
+    }
 }
 
 QAbstractItemView* CListCtrl::View() const

@@ -83,6 +83,11 @@ public:
     // Changes style bits in place; a new view type switches the view and redraws it completely.
     void ModifyStyle(DWORD remove, DWORD add);
 
+    // Off: the control neither draws nor lays out while many rows change (WM_SETREDRAW); on
+    // again: it shows them all at once. Rows can be changed and read either way.
+    void SetRedraw(bool redraw);
+    bool GetRedraw() const { return m_redraw; }
+
     // The view that shows the rows now (for tests: positions of rows, clicks).
     QAbstractItemView* View() const;
     // True when the keyboard focus is on this control or its edit field.
@@ -97,10 +102,13 @@ signals:
 private:
     friend class detail::LabelDelegate;
     void ShowView(QAbstractItemView* view);
+    void Attach(QAbstractItemView* view);
+    void Detach(QAbstractItemView* view);
     void EditorClosing(QWidget* editor);
     detail::LabelDelegate* Delegate() const; // the current view's
 
     DWORD m_style;
+    bool m_redraw = true;
     CImageList* m_images = nullptr;
     detail::ListModel* m_model;
     QTreeView* m_details; // LVS_REPORT

@@ -414,7 +414,11 @@ TEST_F(FtpFileDlgTest, ViewButtonsSwitchBetweenDetailsAndListInPlace)
     EXPECT_EQ(List().GetSelectedItem(), 1);
     Click(IDC_DETAILS_VIEW);
     EXPECT_EQ(List().GetStyle() & LVS_TYPEMASK, LVS_REPORT);
-    EXPECT_NE(qobject_cast<QTreeView*>(List().View()), nullptr);
+    auto* details = qobject_cast<QTreeView*>(List().View());
+    ASSERT_NE(details, nullptr);
+    const int boxWidth = dlg->GetDlgItem(IDC_CONNECT_GROUP)->width();
+    EXPECT_EQ(details->columnWidth(0), static_cast<int>(boxWidth * 0.4)); // kept through listings and switches
+    EXPECT_EQ(details->columnWidth(3), static_cast<int>(boxWidth * 0.2));
     EXPECT_EQ(List().View()->model()->columnCount(), 4);
     EXPECT_EQ(List().GetSelectedItem(), 1);
 }
