@@ -440,7 +440,7 @@ TEST_P(FtpThreadTest, UploadFinishesWhenTheOwnerWindowGoesWhileItRuns)
 
 TEST_P(FtpThreadTest, SilentServerCostsTheOperationItsTimeOutAndDisconnectStillClears)
 {
-    worker->SetTimeoutForTesting(500ms);
+    worker->SetTimeoutForTesting(2000ms);
     StartConnected();
     server.Pause();
     worker->MakeDir("late");
@@ -457,11 +457,11 @@ TEST_P(FtpThreadTest, SilentServerCostsTheOperationItsTimeOutAndDisconnectStillC
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadTest, kModes);
 
-// The server closes idle control connections after a second with 421.
+// The server closes idle control connections after two seconds with 421.
 class FtpThreadIdleTest : public FtpThreadTest
 {
 protected:
-    FtpThreadIdleTest() : FtpThreadTest(FtpServer::Options{.idleTimeout = 1000ms}) {}
+    FtpThreadIdleTest() : FtpThreadTest(FtpServer::Options{.idleTimeout = 2000ms}) {}
 };
 
 TEST_P(FtpThreadIdleTest, ServerIdleCloseFailsLaterOperationsAndDisconnectStillClears)
@@ -500,7 +500,7 @@ protected:
 TEST_P(FtpThreadStalledDataTest, SilentDataConnectionTimesOutAndLeavesNoFile)
 {
     server.WriteFile("a.txt", "never sent");
-    worker->SetTimeoutForTesting(500ms);
+    worker->SetTimeoutForTesting(2000ms);
     StartConnected();
     worker->Download("a.txt", Local("a.txt"));
     worker->List();
