@@ -155,6 +155,34 @@ TEST_F(FileOperationsTest, RenameShowsTheOldNameUntilTheWorkerSucceedsOrFails)
     EXPECT_EQ(TopStatus(), "Err: ファイル名を変更できませんでした。: \"missing/c.txt\"");
 }
 
+TEST_F(FileOperationsTest, AnEditStartedOnTheLabelKeepsTheLastCommandsPurpose)
+{
+    OpenWithFiles();
+    // Before any rename or new directory, an edit the user starts (F2) requests nothing.
+    List().SetSelectedItem(Row("a.txt"));
+    ASSERT_TRUE(FocusList());
+    QTest::keyClick(List().View(), Qt::Key_F2);
+    ASSERT_NE(List().GetEditControl(), nullptr);
+    EndEdit("x.txt");
+    Drain();
+    EXPECT_EQ(dlg->Results(FTP_RENAME), 0);
+    EXPECT_TRUE(server.Exists("a.txt"));
+
+    // After a rename, the same edit renames.
+    List().SetSelectedItem(Row("b.txt"));
+    dlg->SendCommand(IDM_FILE_RENAME);
+    EndEdit("b2.txt");
+    ASSERT_TRUE(WaitResults(FTP_RENAME));
+    List().SetSelectedItem(Row("c.txt"));
+    ASSERT_TRUE(FocusList());
+    QTest::keyClick(List().View(), Qt::Key_F2);
+    EndEdit("c2.txt");
+    ASSERT_TRUE(WaitResults(FTP_RENAME, 2));
+    EXPECT_EQ(dlg->LastResult(FTP_RENAME), 1);
+    EXPECT_TRUE(server.Exists("c2.txt"));
+    EXPECT_NE(Row("c2.txt"), -1);
+}
+
 TEST_F(FileOperationsTest, NewDirectoryGoesAtTheTopOrAtTheSelectedRow)
 {
     OpenWithFiles();
