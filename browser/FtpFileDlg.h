@@ -17,8 +17,13 @@
 //
 // Two faces: the connection fields in group box 10030 while disconnected, the list view 10011 in
 // the same rectangle while connected. Rows insert at the top, so they stand in the reverse of the
-// order in which the server lists them; "." and ".." are left out. The dialog shows no message box:
-// every progress and failure line is the worker's, shown newest first in status list 10031.
+// order in which the server lists them; "." and ".." are left out. The list is drawn once a listing
+// has ended, not row by row. The dialog shows no message box: every progress and failure line is
+// the worker's, shown newest first in status list 10031.
+//
+// Names from the server are outside input. Operations send a row's name as it came; the worker
+// refuses any name holding CR, LF or NUL. The Save As dialog of a download proposes only the last
+// path component of the row's name, and the download never overwrites a local file.
 #pragma once
 
 #include <memory>
@@ -72,7 +77,9 @@ public:
     int m_nEditCommand = EDIT_NONE; // purpose of the in-place label edit
     std::string m_strNewName;       // the name typed in the last label edit
 
-    // Connected: the worker has a connection and the dialog shows its list face.
+    // Connected: the worker has a connection and the dialog shows its list face. After a failed
+    // attempt the worker keeps a half-open session; that does not count, so button 10008 offers a
+    // fresh connect rather than a disconnect the worker would refuse.
     bool IsConnected() const;
 
     bool OnInitDialog() override;
