@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
@@ -142,15 +143,23 @@ public:
         return true;
     }
 
-    // Puts the complete file at `target`; link() refuses when `target` exists, so nothing there is
-    // ever replaced, even when it appeared during the transfer.
+    // Puts the complete file at `target` without ever replacing what is there, even a file that
+    // appeared during the transfer: link() refuses an existing name. Where the file system has no
+    // hard links (FAT, some network shares), a rename that refuses to replace does the same.
     bool Commit(const std::string& target)
     {
         const int fd = m_fd;
         m_fd = -1;
         if (::close(fd) != 0)
             return false;
-        return ::link(m_path.c_str(), target.c_str()) == 0;
+        if (::link(m_path.c_str(), target.c_str()) == 0)
+            return true;
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK)
+            return false;
+        if (::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+            return false;
+        m_path.clear(); // renamed into place: nothing left to remove
+        return true;
     }
 
 private:
