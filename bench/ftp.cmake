@@ -1,5 +1,5 @@
 # Transfer and listing speed of the FTP worker against curl, on one pyftpdlib server. Run by hand:
-#   <build>/bench/ftp_bench [MiB=256] [entries=10000] [rounds=3]
+#   <build>/bench/ftp_bench [MiB=256] [entries=10000] [rounds=5]
 add_executable(ftp_bench ${CMAKE_CURRENT_LIST_DIR}/ftp_bench.cpp)
 if(TARGET pelio_test_ftp_server)
   target_link_libraries(ftp_bench PRIVATE pelio_test_ftp_server)

@@ -93,7 +93,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const long mib = argc > 1 ? std::atol(argv[1]) : 256;
     const long entryCount = argc > 2 ? std::atol(argv[2]) : 10000;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
+    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
 
     test::FtpServer server;
     QTemporaryDir local;
