@@ -1,4 +1,5 @@
 #include "platform/keystore.h"
+#include "platform/user_dirs.h"
 
 #include <sodium.h>
 
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,45 +57,10 @@ template <std::size_t N> struct SecretBytes
     BYTE* data() { return bytes.data(); }
 };
 
-std::string HomeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
-// $XDG_DATA_HOME; a relative or empty value is ignored, as the base-directory rules ask.
-std::string DataHome()
-{
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
-        return data;
-    const std::string home = HomeFolder();
-    return home.empty() ? std::string() : home + "/.local/share";
-}
-
-// Creates the missing folders of the data home itself (the user's own, links allowed) with 0700.
-bool MakeFolders(const std::string& path)
-{
-    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        const std::string prefix = path.substr(0, end);
-        if (mkdir(prefix.c_str(), 0700) == 0)
-            chmod(prefix.c_str(), 0700);
-        else if (errno != EEXIST)
-            return false;
-        if (end == std::string::npos)
-            return true;
-    }
-}
-
 // The folder Tolvarin/keys below the data home, each step refusing a link; made 0700 when create.
 DWORD OpenKeysFolder(bool create, UniqueFd& result)
 {
-    const std::string base = DataHome();
+    const std::string base = XdgDataHome();
     if (base.empty() || (create && !MakeFolders(base)))
         return NTE_FAIL;
     UniqueFd folder(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

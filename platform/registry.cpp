@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/user_dirs.h"
 
 #include <sqlite3.h>
 
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,44 +64,6 @@ void BindText(sqlite3_stmt* statement, int index, std::string_view text)
 bool Exec(sqlite3* db, const char* sql)
 {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-std::string HomeFolder()
-{
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
-// $XDG_CONFIG_HOME; a relative or empty value is ignored, as the base-directory rules ask.
-std::string ConfigHome()
-{
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-        return config;
-    const std::string home = HomeFolder();
-    return home.empty() ? std::string() : home + "/.config";
-}
-
-// Creates every missing folder of path with mode 0700; folders that exist keep their mode.
-bool MakeFolders(const std::string& path)
-{
-    for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
-        const std::string prefix = path.substr(0, end);
-        if (mkdir(prefix.c_str(), 0700) == 0)
-            chmod(prefix.c_str(), 0700); // exactly 0700 whatever the umask
-        else if (errno != EEXIST)
-            return false;
-        if (end == std::string::npos)
-            break;
-    }
-    struct stat info
-    {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to)
@@ -220,7 +182,7 @@ std::shared_ptr<RegStore> OpenStore(LONG& error)
     static std::mutex mutex;
     static std::map<std::string, std::weak_ptr<RegStore>> open;
 
-    const std::string base = ConfigHome();
+    const std::string base = XdgConfigHome();
     if (base.empty()) {
         error = ERROR_CANTOPEN;
         return nullptr;
