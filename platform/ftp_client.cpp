@@ -406,6 +406,10 @@ void CFtpConnection::Close()
 
 bool CFtpConnection::SetCurrentDirectory(const std::string& dir)
 {
+    // An empty name is no directory; a bare CWD would move some servers to the login folder
+    // while the caller goes on believing the path it gave.
+    if (dir.empty())
+        return false;
     return m_impl->Command("CWD", dir);
 }
 

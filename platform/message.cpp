@@ -1,9 +1,11 @@
 #include "message.h"
 
 #include <QObject>
-#include <QPointer>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -16,24 +18,87 @@ struct PendingCall
     WPARAM wParam;
     LPARAM lParam;
     LRESULT result = 0;
-    bool started = false;
-    bool finished = false;
+    bool started = false;               // guarded by the channel's mutex
+    std::atomic<bool> finished = false; // set after result, so a spinning sender may read it
 };
 
+// Senders queue their calls here; one drain at a time runs them on the window's thread, in the
+// order sent. A worker that streams messages (a listing sends one per entry) sends its next one
+// a few microseconds after the last returned, so both sides wait briefly by spinning before they
+// sleep: a round trip then costs no thread wake-up.
 struct MessageChannel
 {
     std::mutex mutex;
     std::condition_variable changed;
     bool alive = true;
+    bool draining = false; // a drain is posted or running
     std::thread::id windowThread;
     MessageWindow::Handler handler;
-    std::unique_ptr<QObject> receiver; // context of the queued calls, lives on the window's thread
+    std::unique_ptr<QObject> receiver; // context of the posted drains, lives on the window's thread
+    std::deque<std::shared_ptr<PendingCall>> queue;
+    std::atomic<std::size_t> queued = 0;
 };
 
 } // namespace detail
 
 using detail::MessageChannel;
 using detail::PendingCall;
+
+namespace {
+
+constexpr std::chrono::microseconds kSpin{50};
+
+template <typename Predicate> bool SpinUntil(Predicate done)
+{
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void Drain(const std::shared_ptr<MessageChannel>& channel)
+{
+    bool handledAny = false;
+    for (;;) {
+        std::shared_ptr<PendingCall> call;
+        {
+            std::lock_guard lock(channel->mutex);
+            if (!channel->alive)
+                return;
+            if (!channel->queue.empty()) {
+                call = std::move(channel->queue.front());
+                channel->queue.pop_front();
+                --channel->queued;
+                call->started = true;
+                // While the handler runs, a nested event loop (a message box) may take further
+                // sends through a drain of its own.
+                channel->draining = false;
+            }
+        }
+        if (call) {
+            const LRESULT result = channel->handler(call->msg, call->wParam, call->lParam);
+            std::lock_guard lock(channel->mutex);
+            call->result = result;
+            call->finished.store(true, std::memory_order_release);
+            channel->draining = true;
+            channel->changed.notify_all();
+            handledAny = true;
+            continue;
+        }
+        if (handledAny && SpinUntil([&] { return channel->queued.load() > 0; }))
+            continue;
+        std::lock_guard lock(channel->mutex);
+        if (channel->queue.empty()) {
+            channel->draining = false;
+            return;
+        }
+    }
+}
+
+} // namespace
 
 bool WindowRef::IsWindow() const
 {
@@ -66,12 +131,14 @@ WindowRef MessageWindow::Ref() const
 void MessageWindow::Destroy()
 {
     std::unique_ptr<QObject> receiver;
+    std::deque<std::shared_ptr<PendingCall>> unhandled;
     {
         std::lock_guard lock(m_channel->mutex);
         if (!m_channel->alive)
             return;
         m_channel->alive = false;
-        receiver = std::move(m_channel->receiver); // queued calls not yet run are discarded with it
+        receiver = std::move(m_channel->receiver); // posted drains not yet run are discarded with it
+        unhandled.swap(m_channel->queue);
         m_channel->changed.notify_all();
     }
 }
@@ -91,27 +158,26 @@ LRESULT SendMessage(const WindowRef& window, UINT msg, WPARAM wParam, LPARAM lPa
         return channel->handler(msg, wParam, lParam);
     }
 
-    auto call = std::make_shared<PendingCall>(PendingCall{msg, wParam, lParam});
+    auto call = std::make_shared<PendingCall>();
+    call->msg = msg;
+    call->wParam = wParam;
+    call->lParam = lParam;
+    {
+        std::lock_guard lock(channel->mutex);
+        if (!channel->alive)
+            return 0;
+        channel->queue.push_back(call);
+        ++channel->queued;
+        if (!channel->draining) {
+            channel->draining = true;
+            QMetaObject::invokeMethod(
+                channel->receiver.get(), [channel] { Drain(channel); }, Qt::QueuedConnection);
+        }
+    }
+    if (SpinUntil([&] { return call->finished.load(std::memory_order_acquire); }))
+        return call->result;
     std::unique_lock lock(channel->mutex);
-    if (!channel->alive)
-        return 0;
-    QMetaObject::invokeMethod(
-        channel->receiver.get(),
-        [channel, call]() {
-            {
-                std::lock_guard lock(channel->mutex);
-                if (!channel->alive)
-                    return;
-                call->started = true;
-            }
-            const LRESULT result = channel->handler(call->msg, call->wParam, call->lParam);
-            std::lock_guard lock(channel->mutex);
-            call->result = result;
-            call->finished = true;
-            channel->changed.notify_all();
-        },
-        Qt::QueuedConnection);
-    channel->changed.wait(lock, [&] { return call->finished || (!channel->alive && !call->started); });
+    channel->changed.wait(lock, [&] { return call->finished.load() || (!channel->alive && !call->started); });
     return call->result;
 }
 

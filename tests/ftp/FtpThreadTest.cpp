@@ -215,6 +215,14 @@ TEST_P(FtpThreadTest, GetDirGivesTheLastSetDirAtOnceAndTheServersDirectoryAfterA
                                "LOG Msg: ディレクトリとして設定しました。: \"/sub\"", "RESULT 3 1"}));
     worker->GetDir(dir);
     EXPECT_EQ(dir, "/sub");
+
+    // An empty path, as the browser gives with its starting-directory field left empty, sends
+    // nothing and learns the server's directory.
+    worker->SetDir("");
+    EXPECT_EQ(Next(1), (Events{"LOG Err: 指定されたパスはディレクトリではありません。: \"\"",
+                               "LOG Msg: ディレクトリとして設定しました。: \"/sub\"", "RESULT 3 1"}));
+    worker->GetDir(dir);
+    EXPECT_EQ(dir, "/sub");
 }
 
 TEST_P(FtpThreadTest, ListSendsEveryEntryOfTheSetDirectoryWhateverItsArgument)
