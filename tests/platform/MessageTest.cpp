@@ -128,3 +128,50 @@ TEST(SendMessage, HandlerThatDestroysItsWindowStillFinishesBeforeSenderResumes)
     sender.join();
     EXPECT_TRUE(senderSawHandlerDone);
 }
+
+TEST(SendMessage, SendsFromSeveralThreadsAreEachHandledOnce)
+{
+    std::atomic<int> handled = 0;
+    MessageWindow window([&](UINT, WPARAM, LPARAM) -> LRESULT { return ++handled; });
+    std::atomic<int> done = 0;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t)
+        senders.emplace_back([&, ref = window.Ref()] {
+            for (int i = 0; i < 200; ++i)
+                EXPECT_GT(SendMessage(ref, WM_APP, 0, 0), 0);
+            ++done;
+        });
+    ASSERT_TRUE(PumpUntil([&] { return done == 4; }));
+    for (std::thread& sender : senders)
+        sender.join();
+    EXPECT_EQ(handled, 800);
+}
+
+TEST(SendMessage, AHandlerInANestedEventLoopStillTakesAnotherSend)
+{
+    // The first message's handler waits in an event loop of its own (as a message box does) until
+    // the second message has been handled.
+    std::atomic<bool> firstStarted = false;
+    bool secondHandled = false;
+    MessageWindow window([&](UINT, WPARAM w, LPARAM) -> LRESULT {
+        if (w == 1) {
+            firstStarted = true;
+            return PumpUntil([&] { return secondHandled; }) ? 1 : 0;
+        }
+        secondHandled = true;
+        return 2;
+    });
+    std::atomic<LRESULT> first = -1;
+    std::atomic<LRESULT> second = -1;
+    std::thread a([&, ref = window.Ref()] { first = SendMessage(ref, WM_APP, 1, 0); });
+    std::thread b([&, ref = window.Ref()] {
+        while (!firstStarted)
+            std::this_thread::yield();
+        second = SendMessage(ref, WM_APP, 2, 0);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return first != -1 && second != -1; }));
+    a.join();
+    b.join();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+}
