@@ -239,8 +239,18 @@ TEST(PublishTest, EmptyWanAddressPublishesAndTheArrivingAddressPublishesAgain)
     Settings s = site.MakeSettings();
     s.ExitOpen = 1;
     AppHarness h(s);
+    // Publish while the first cycle reports its LAN address: the cycle runs (so the lookup asked
+    // for is one more cycle) and the WAN address is still empty.
+    bool published = false;
     h.Start();
-    h.Dlg().SendCommand(IDM_WWW_OPEN); // before any report: the address is still empty
+    QObject::connect(h.Log()->model(), &QAbstractItemModel::rowsInserted, h.Log(), [&] {
+        if (!published && MessageOf(ToUtf8(h.Log()->item(0)->text())) == kLanOk) {
+            published = true;
+            EXPECT_TRUE(h.App().WanIP.empty());
+            h.Dlg().SendCommand(IDM_WWW_OPEN);
+        }
+    });
+    ASSERT_TRUE(PumpUntil([&] { return published; }));
     EXPECT_EQ(h.App().IsWwwOpen, 1);
     // The first cycle's report publishes again, and the extra cycle asked for finds no change.
     ASSERT_TRUE(h.WaitForLog(kWanOk, 2));
