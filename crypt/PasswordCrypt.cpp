@@ -108,14 +108,19 @@ bool CPasswordCrypt::ExportPasswordKey(HKEY parent, const std::string& valueName
 
 bool CPasswordCrypt::Encrypt(std::string& text, const std::string& password)
 {
+    // The buffers are never grown in place: a reallocation would free a copy of the password unwiped.
     WipedBuffer buffer;
+    buffer.bytes.reserve(password.size() + 1);
     buffer.bytes.assign(password.begin(), password.end());
     buffer.bytes.push_back(0);
     const auto inputLength = static_cast<DWORD>(buffer.bytes.size());
     DWORD length = inputLength;
     DWORD error = CryptEncrypt(m_hKey, buffer.bytes.data(), &length, inputLength);
     if (error == KEYSTORE_MORE_DATA && length > inputLength) {
-        buffer.bytes.resize(length);
+        WipedBuffer grown;
+        grown.bytes.resize(length);
+        std::copy(buffer.bytes.begin(), buffer.bytes.end(), grown.bytes.begin());
+        std::swap(buffer.bytes, grown.bytes); // grown now wipes the first buffer
         length = inputLength;
         error = CryptEncrypt(m_hKey, buffer.bytes.data(), &length, static_cast<DWORD>(buffer.bytes.size()));
     }
@@ -133,7 +138,9 @@ bool CPasswordCrypt::Decrypt(std::string& password, const std::string& text)
     if (CryptDecrypt(m_hKey, buffer.bytes.data(), &length) != KEYSTORE_OK)
         return false;
     const auto end = std::find(buffer.bytes.begin(), buffer.bytes.begin() + length, BYTE{0});
-    password.assign(buffer.bytes.begin(), end);
+    // The pointer form copies straight into password; the iterator form goes through a temporary.
+    password.assign(reinterpret_cast<const char*>(buffer.bytes.data()),
+                    static_cast<std::size_t>(end - buffer.bytes.begin()));
     return true;
 }
 
