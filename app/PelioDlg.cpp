@@ -42,6 +42,8 @@ const std::string kExitQuestion = "現在の設定は公開状態になってい
 const std::string kWithdrawFailed = "非公開設定にできませんでした。";
 
 constexpr int kPublishCommands[] = {IDM_WWW_OPEN, IDM_WWW_CLOSE, IDM_IP_UPDATE};
+// How soon a close by signal looks again after it has closed a nested dialog or menu.
+constexpr std::chrono::milliseconds kNestedCloseRetry{10};
 
 const std::string& NoticeText(LPARAM lParam)
 {
@@ -579,8 +581,23 @@ void CPelioDlg::OnCancel()
 
 void CPelioDlg::OnSignalClose()
 {
-    if (HasWindow() && !m_inQueryExit)
+    if (!HasWindow() || m_inQueryExit)
+        return;
+    // A popup menu or another dialog (version, settings, a file dialog, a message box) runs a loop
+    // of its own, which would hold the close back until someone dismissed it: close it as Esc
+    // does, and close the window once that loop has ended.
+    QWidget* nested = QApplication::activePopupWidget();
+    if (QWidget* modal = QApplication::activeModalWidget(); !nested && modal != this)
+        nested = modal;
+    if (!nested) {
         OnOK();
+        return;
+    }
+    if (auto* dialog = qobject_cast<QDialog*>(nested))
+        dialog->reject();
+    else
+        nested->close();
+    QTimer::singleShot(kNestedCloseRetry, this, &CPelioDlg::OnSignalClose);
 }
 
 bool CPelioDlg::OnQueryEndSession(bool canAsk)

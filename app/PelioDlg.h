@@ -81,7 +81,8 @@ public:
     // Log-off or shut-down asks: true agrees. `canAsk` false: no question may be shown.
     bool OnQueryEndSession(bool canAsk = true);
     // A close asked for by SIGINT, SIGTERM or SIGHUP: OnOK() while the window is open and no
-    // question is being asked.
+    // question is being asked. A popup menu or another dialog still open over the window is
+    // closed first (as Esc closes it), so that the modal run can end.
     void OnSignalClose();
 
     // The settings record, loaded (false) or saved (true) in the per-user store.

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
 #include <filesystem>
 
+#include "app/AboutDlg.h"
 #include "app/SignalCloser.h"
 #include "tests/app/AppHarness.h"
 
@@ -262,6 +266,53 @@ TEST(ExitTest, SignalWhilePublishedClosesTheModalWindowThroughTheExitDecision)
         EXPECT_FALSE(h.Dlg().HasWindow());
         EXPECT_EQ(site.Remote(), kOffline);
         EXPECT_TRUE(h.Dlg().EndWorkers(120s));
+    }
+}
+
+// A signal while a nested loop runs over the window: the version dialog, or the log menu.
+TEST(ExitTest, SignalClosesADialogOrMenuLeftOpenOverTheWindow)
+{
+    for (bool menu : {false, true}) {
+        SCOPED_TRACE(menu ? "log menu" : "version dialog");
+        AppHarness h; // nothing published: the close asks nothing
+        std::optional<CSignalCloser> closer;
+        bool raised = false;
+        bool leftOpen = false;
+        const int result = h.RunModal([&] {
+            closer.emplace([&](int) { h.Dlg().OnSignalClose(); });
+            // Raised from inside the nested loop, once it shows.
+            QTimer::singleShot(0, &h.Dlg(), [&] {
+                PumpUntil([&] {
+                    return menu ? QApplication::activePopupWidget() != nullptr
+                                : qobject_cast<CAboutDlg*>(QApplication::activeModalWidget()) != nullptr;
+                });
+                raised = true;
+                std::raise(SIGTERM);
+            });
+            // Only if the signal left it open: dismiss it, so the test ends.
+            QTimer::singleShot(60000, &h.Dlg(), [&] {
+                if (QWidget* popup = QApplication::activePopupWidget()) {
+                    leftOpen = true;
+                    popup->close();
+                }
+                if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+                    leftOpen = true;
+                    about->SendCommand(IDCANCEL);
+                }
+            });
+            if (menu) {
+                QWidget* viewport = h.Log()->viewport();
+                QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), viewport->mapToGlobal(QPoint(5, 5)));
+                QApplication::sendEvent(viewport, &event);
+            } else {
+                h.Dlg().SendCommand(IDM_ABOUT);
+            }
+        });
+        closer.reset();
+        EXPECT_TRUE(raised);
+        EXPECT_FALSE(leftOpen);
+        EXPECT_EQ(result, IDOK);
+        EXPECT_FALSE(h.Dlg().HasWindow());
     }
 }
 
