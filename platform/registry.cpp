@@ -20,7 +20,6 @@ namespace pelio {
 struct RegStore
 {
     sqlite3* db = nullptr;
-    int transactions = 0; // open RegTransactions, outermost first
     ~RegStore() { sqlite3_close(db); }
 };
 
@@ -292,11 +291,14 @@ LONG RegCreateKeyEx(HKEY key, std::string_view subKey, RegKey& result, DWORD* di
         return ERROR_INVALID_PARAMETER;
 
     bool existed = path.empty();
-    if (!path.empty()) {
+    if (!existed && !KeyExists(store->db, path, existed))
+        return ERROR_CANTREAD;
+    // The look-up stays outside the savepoint: a write after a read in one transaction would fail at
+    // once, without waiting, while another tool writes.
+    if (!existed) {
         if (!Exec(store->db, "SAVEPOINT reg_create"))
             return ERROR_CANTWRITE;
-        const bool ok = KeyExists(store->db, path, existed) && (existed || InsertKeys(store->db, path));
-        if (!ok || !Exec(store->db, "RELEASE reg_create")) {
+        if (!InsertKeys(store->db, path) || !Exec(store->db, "RELEASE reg_create")) {
             Exec(store->db, "ROLLBACK TO reg_create");
             Exec(store->db, "RELEASE reg_create");
             return ERROR_CANTWRITE;
@@ -416,9 +418,12 @@ RegTransaction::RegTransaction(HKEY key)
 {
     LONG error = ERROR_SUCCESS;
     m_store = StoreOf(key, error);
-    m_active = m_store && Exec(m_store->db, "SAVEPOINT reg_transaction");
-    if (m_active)
-        ++m_store->transactions;
+    if (!m_store)
+        return;
+    // The outermost one takes the write lock first, waiting while another tool writes; in a deferred
+    // transaction a write after a read would fail at once instead.
+    m_outermost = sqlite3_get_autocommit(m_store->db) != 0;
+    m_active = Exec(m_store->db, m_outermost ? "BEGIN IMMEDIATE" : "SAVEPOINT reg_transaction");
 }
 
 RegTransaction::~RegTransaction()
@@ -430,12 +435,11 @@ LONG RegTransaction::Commit()
 {
     if (!m_active)
         return ERROR_INVALID_HANDLE;
-    if (!Exec(m_store->db, "RELEASE reg_transaction")) {
+    if (!Exec(m_store->db, m_outermost ? "COMMIT" : "RELEASE reg_transaction")) {
         Rollback();
         return ERROR_CANTWRITE;
     }
     m_active = false;
-    --m_store->transactions;
     return ERROR_SUCCESS;
 }
 
@@ -443,13 +447,13 @@ void RegTransaction::Rollback()
 {
     if (!m_active)
         return;
-    Exec(m_store->db, "ROLLBACK TO reg_transaction");
-    // Releasing an outermost savepoint that was rolled back commits nothing; should it still fail,
-    // end the whole transaction.
-    if (!Exec(m_store->db, "RELEASE reg_transaction") && m_store->transactions == 1)
-        Exec(m_store->db, "ROLLBACK");
     m_active = false;
-    --m_store->transactions;
+    if (m_outermost) {
+        Exec(m_store->db, "ROLLBACK");
+        return;
+    }
+    Exec(m_store->db, "ROLLBACK TO reg_transaction");
+    Exec(m_store->db, "RELEASE reg_transaction");
 }
 
 } // namespace pelio

@@ -82,7 +82,8 @@ LONG RegDeleteValue(HKEY key, std::string_view name);
 LONG RegCloseKey(RegKey& key);
 
 // All writes through handles on key's store, from construction until Commit(), take effect together
-// or not at all; without Commit() they are rolled back when the object goes. Transactions nest.
+// or not at all; without Commit() they are rolled back when the object goes. Transactions nest. The
+// outermost takes the store's write lock at once, waiting a moment while another tool writes.
 class RegTransaction
 {
 public:
@@ -98,6 +99,7 @@ private:
     void Rollback();
 
     std::shared_ptr<RegStore> m_store; // keeps the connection open while the transaction lasts
+    bool m_outermost = false;          // BEGIN IMMEDIATE ... COMMIT; nested ones are savepoints
     bool m_active = false;
 };
 

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace pelio {
 namespace {
@@ -193,6 +195,43 @@ TEST_F(RegistryTest, TransactionCoversEveryHandleOnTheStore)
     }
     RawStore raw(m_home.RegistryFile());
     EXPECT_EQ(raw.Column("SELECT data FROM \"values\" ORDER BY name"), (std::vector<std::string>{"blob", "new"}));
+}
+
+// Another tool is in the middle of a write: a transaction that reads before it writes, and a key
+// made anew, wait for it (SQLite would refuse a read lock's upgrade at once) instead of failing.
+TEST_F(RegistryTest, WritesWaitForAnotherToolsWrite)
+{
+    const std::function<bool()> writers[] = {
+        [] {
+            RegKey key;
+            RegOpenKeyEx(HKEY_CURRENT_USER, kKeyPath, key);
+            RegTransaction transaction(key.get());
+            StringValue(key.get(), "Server");
+            const BYTE text[] = "new";
+            return RegSetValueEx(key.get(), "Server", REG_SZ, text, sizeof text) == ERROR_SUCCESS &&
+                   transaction.Commit() == ERROR_SUCCESS;
+        },
+        [] {
+            RegKey made;
+            return RegCreateKeyEx(HKEY_CURRENT_USER, "Software\Tolvarin\Made", made) == ERROR_SUCCESS;
+        },
+    };
+    for (std::size_t i = 0; i < std::size(writers); ++i) {
+        RegKey key;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kKeyPath, key), ERROR_SUCCESS);
+        RawStore other(m_home.RegistryFile());
+        ASSERT_TRUE(other.Exec("PRAGMA busy_timeout = 60000")); // its commit waits for our readers
+        ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE; INSERT INTO keys VALUES ('Other" + std::to_string(i) + "')"));
+        std::thread finisher([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            other.Exec("COMMIT");
+        });
+        EXPECT_TRUE(writers[i]()) << i;
+        finisher.join();
+    }
+    RegKey key;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, kKeyPath, key), ERROR_SUCCESS);
+    EXPECT_EQ(StringValue(key.get(), "Server"), std::string("new", 4));
 }
 
 // Files that are not a readable store of the schema: kept aside under a new name each time.
