@@ -217,6 +217,30 @@ TEST(ExitTest, DestroyedWithoutACloseAsksWithoutCancel)
     EXPECT_EQ(saved, s); // saved once the decision was taken
 }
 
+TEST(ExitTest, AQuestionBoxThatFailsLetsTheCloseGoOnUndecided)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.ExitAuto = 0;
+    AppHarness h(s);
+    StartPublished(h, site);
+    h.ui.PushAnswer(0); // neither Yes, No nor Cancel: the box failed
+    h.ui.PushAnswer(IDNO);
+
+    h.Dlg().SendCommand(IDOK);
+    ASSERT_NE(h.Dlg().result(), 0);  // closing goes on
+    EXPECT_EQ(h.App().IsExiting, 0); // but the workers were not told to stop
+    EXPECT_FALSE(h.Dlg().TraceThread()->WaitForExit(0ms));
+    // So the window's destruction takes the decision, without Cancel.
+    ASSERT_TRUE(h.FinishIfEnded());
+    const std::vector<UiAnswers::Shown> boxes = h.ui.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].type, kQuestionType);
+    EXPECT_EQ(boxes[1].type, MB_YESNO | MB_ICONINFORMATION);
+    EXPECT_EQ(h.App().IsExiting, 1);
+    EXPECT_EQ(site.Remote(), kOnline);
+}
+
 TEST(ExitTest, LogOffAsksWithCancelAndCancelRefusesIt)
 {
     Site site;
