@@ -1,4 +1,5 @@
 #include "platform/ftp_client.h"
+#include "platform/net.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/DialogSocket.h>
@@ -7,6 +8,8 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+
+#include <arpa/inet.h>
 
 #include <cctype>
 #include <cerrno>
@@ -166,6 +169,36 @@ private:
     int m_fd = -1;
     std::string m_path;
 };
+
+// The control connection: the server's name is resolved by the bounded resolver (Poco's own lookup
+// has no time limit), then its addresses are tried in the resolver's order, all within one
+// time-out, so a name whose first address is unreachable still reaches the server. Nothing when
+// the name did not resolve in time or no address answered.
+std::optional<StreamSocket> ConnectControl(const FtpServerAddress& server, std::chrono::milliseconds timeout)
+{
+    const std::vector<ResolvedAddress> addresses = ResolveAddresses(server.host, timeout);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (ResolvedAddress address : addresses) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        if (address.storage.ss_family == AF_INET6)
+            reinterpret_cast<sockaddr_in6*>(&address.storage)->sin6_port = htons(server.port);
+        else
+            reinterpret_cast<sockaddr_in*>(&address.storage)->sin_port = htons(server.port);
+        try {
+            StreamSocket control;
+            control.connect(
+                Poco::Net::SocketAddress(reinterpret_cast<const sockaddr*>(&address.storage), address.length),
+                ToTimespan(left));
+            return control;
+        } catch (const Poco::Exception&) {
+            // refused, unreachable or timed out: the next address, while time is left
+        }
+    }
+    return std::nullopt;
+}
 
 bool IsSafeLocalPath(const std::string& path)
 {
@@ -357,8 +390,10 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
         return nullptr;
     try {
         const Poco::Timespan timeout = ToTimespan(m_timeout);
-        StreamSocket control;
-        control.connect(Poco::Net::SocketAddress(address->host, address->port), timeout);
+        std::optional<StreamSocket> connected = ConnectControl(*address, m_timeout);
+        if (!connected)
+            return nullptr;
+        StreamSocket control = *connected;
         control.setReceiveTimeout(timeout);
         control.setSendTimeout(timeout);
         control.setNoDelay(true);

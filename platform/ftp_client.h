@@ -7,8 +7,9 @@
 //
 // Promises:
 // - Every call is synchronous and returns true/false (or null); no exception leaves this file.
-// - Every blocking step has a time-out (the session's, 30 s unless set): connecting, each reply on
-//   the control connection, and connecting, accepting and each read or write on the data
+// - Every blocking step has a time-out (the session's, 30 s unless set): resolving the server's
+//   name (IPv4 and IPv6 addresses, tried in the resolver's order within one connecting time-out),
+//   connecting, each reply on the control connection, and connecting, accepting and each read or write on the data
 //   connection, in active and in passive mode. A time-out is that call's failure.
 // - A name, path, user or password holding CR, LF or NUL is refused before anything is sent.
 // - A server that closed the control connection (such as after its idle time-out, 421) makes

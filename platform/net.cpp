@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -49,8 +51,58 @@ struct Resolution
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
-    std::optional<in_addr> address;
+    std::vector<ResolvedAddress> addresses;
 };
+
+std::mutex g_hookMutex;
+std::function<void(const std::string&)> g_resolveHook;
+
+// The addresses of `host` of `family` (AF_INET, or AF_UNSPEC for both), or nothing when the
+// resolver has not answered within `timeout`. getaddrinfo has no time limit of its own, so it runs
+// on a thread of its own that may outlive the call.
+std::optional<std::vector<ResolvedAddress>> ResolveWithin(const std::string& host, int family,
+                                                          std::chrono::milliseconds timeout)
+{
+    auto state = std::make_shared<Resolution>();
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard lock(g_hookMutex);
+        hook = g_resolveHook;
+    }
+    try {
+        std::thread([state, host, family, hook]() {
+            if (hook)
+                hook(host);
+            addrinfo hints{};
+            hints.ai_family = family;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            std::vector<ResolvedAddress> addresses;
+            if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+                std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
+                for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+                    if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || !entry->ai_addr ||
+                        entry->ai_addrlen > sizeof(sockaddr_storage))
+                        continue;
+                    ResolvedAddress address;
+                    std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
+                    address.length = entry->ai_addrlen;
+                    addresses.push_back(address);
+                }
+            }
+            std::lock_guard lock(state->mutex);
+            state->addresses = std::move(addresses);
+            state->finished = true;
+            state->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    std::unique_lock lock(state->mutex);
+    if (!state->done.wait_for(lock, timeout, [&] { return state->finished; }))
+        return std::nullopt;
+    return state->addresses;
+}
 
 } // namespace
 
@@ -64,35 +116,25 @@ std::optional<std::string> OwnHostName()
 
 std::optional<in_addr> ResolveFirstIpv4(const std::string& host, std::chrono::milliseconds timeout)
 {
-    auto state = std::make_shared<Resolution>();
-    try {
-        std::thread([state, host]() {
-            addrinfo hints{};
-            hints.ai_family = AF_INET;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* found = nullptr;
-            std::optional<in_addr> address;
-            if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
-                std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
-                for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-                    if (entry->ai_family == AF_INET && entry->ai_addr) {
-                        address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
-                        break;
-                    }
-                }
-            }
-            std::lock_guard lock(state->mutex);
-            state->address = address;
-            state->finished = true;
-            state->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return std::nullopt;
+    const std::optional<std::vector<ResolvedAddress>> found = ResolveWithin(host, AF_INET, timeout);
+    if (found) {
+        for (const ResolvedAddress& address : *found) {
+            if (address.storage.ss_family == AF_INET)
+                return reinterpret_cast<const sockaddr_in*>(&address.storage)->sin_addr;
+        }
     }
-    std::unique_lock lock(state->mutex);
-    if (!state->done.wait_for(lock, timeout, [&] { return state->finished; }))
-        return std::nullopt;
-    return state->address;
+    return std::nullopt;
+}
+
+std::vector<ResolvedAddress> ResolveAddresses(const std::string& host, std::chrono::milliseconds timeout)
+{
+    return ResolveWithin(host, AF_UNSPEC, timeout).value_or(std::vector<ResolvedAddress>{});
+}
+
+void SetResolveHookForTesting(std::function<void(const std::string& host)> hook)
+{
+    std::lock_guard lock(g_hookMutex);
+    g_resolveHook = std::move(hook);
 }
 
 std::optional<std::uint16_t> ServicePortNet(const char* name)

@@ -1,15 +1,20 @@
-// Host names, name resolution and TCP sockets for the address lookup, on POSIX calls.
+// Host names, name resolution and TCP sockets for the address lookup (and name resolution for the
+// FTP client), on POSIX calls.
 //
 // Every call that could block on the network takes a time limit; none throws. Addresses are IPv4
-// (`in_addr`, network byte order), ports are in network byte order where the name says `Net`.
+// (`in_addr`, network byte order) except those of ResolveAddresses(); ports are in network byte
+// order where the name says `Net`.
 // The functions are safe to call from any thread; a TcpSocket belongs to one thread at a time.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +28,22 @@ std::optional<std::string> OwnHostName();
 // The first IPv4 address the resolver gives for `host` (a name or a dotted address). Nothing when
 // the name does not resolve or the resolver has not answered within `timeout`.
 std::optional<in_addr> ResolveFirstIpv4(const std::string& host, std::chrono::milliseconds timeout);
+
+// One address of a host, IPv4 or IPv6, in the form the socket calls take (port 0).
+struct ResolvedAddress
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+// Every address the resolver gives for `host` (a name, a dotted IPv4 address or an IPv6 literal),
+// IPv4 and IPv6 alike, in the resolver's order of preference. Empty when the name does not resolve
+// or the resolver has not answered within `timeout`.
+std::vector<ResolvedAddress> ResolveAddresses(const std::string& host, std::chrono::milliseconds timeout);
+
+// Test hook: runs on the resolver's own thread before each lookup of the two functions above (an
+// empty function: none). A hook that blocks stands for a resolver that does not answer.
+void SetResolveHookForTesting(std::function<void(const std::string& host)> hook);
 
 // The port of a service in the services database for any protocol, in network byte order.
 std::optional<std::uint16_t> ServicePortNet(const char* name);

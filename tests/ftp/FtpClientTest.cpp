@@ -1,19 +1,23 @@
 // The FTP client used directly, as the withdrawal at exit uses it on the main thread, and its pure
 // server-text rules.
 #include "platform/ftp_client.h"
+#include "platform/net.h"
 #include "tests/support/FtpServer.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <utime.h>
 
 using namespace pelio;
 using namespace pelio::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -168,6 +172,80 @@ TEST_F(FtpClient, LocalFailuresAreRefusedBeforeTheServerIsAsked)
     std::string dir;
     EXPECT_TRUE(connection->GetCurrentDirectory(dir));
     EXPECT_EQ(dir, "/");
+}
+
+// A resolver that does not answer: the test hook holds every lookup of `host` until the gate goes.
+class ResolverGate
+{
+public:
+    explicit ResolverGate(std::string host) : m_state(std::make_shared<State>())
+    {
+        SetResolveHookForTesting([state = m_state, host = std::move(host)](const std::string& asked) {
+            if (asked != host)
+                return;
+            std::unique_lock lock(state->mutex);
+            ++state->entered;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->open; });
+        });
+    }
+    ~ResolverGate()
+    {
+        SetResolveHookForTesting({});
+        std::lock_guard lock(m_state->mutex);
+        m_state->open = true;
+        m_state->changed.notify_all();
+    }
+    bool WaitEntered()
+    {
+        std::unique_lock lock(m_state->mutex);
+        return m_state->changed.wait_for(lock, 60s, [&] { return m_state->entered > 0; });
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int entered = 0;
+        bool open = false;
+    };
+    std::shared_ptr<State> m_state; // shared with a lookup that may outlive the gate
+};
+
+TEST_F(FtpClient, HostNameLookupEndsAtTheSessionTimeOut)
+{
+    const std::string byName = "localhost:" + std::to_string(server.Port());
+    CInternetSession session("Pelio", 300ms);
+    {
+        ResolverGate gate("localhost");
+        EXPECT_FALSE(session.GetFtpConnection(byName, server.User(), server.Password(), true));
+        EXPECT_TRUE(gate.WaitEntered()); // the lookup was still held when the attempt gave up
+    }
+    EXPECT_EQ(server.CommandLog(), "");
+    auto connection = session.GetFtpConnection(byName, server.User(), server.Password(), true);
+    EXPECT_TRUE(connection); // and a name that resolves connects as before
+}
+
+TEST(FtpClientIpv6, LiteralAddressReachesTheServerInBothModes)
+{
+    FtpServer server(FtpServer::Options{.host = "::1"});
+    if (!server.IsRunning())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    ASSERT_EQ(server.ServerText(), "[::1]:" + std::to_string(server.Port()));
+    server.WriteFile("a.txt", "x");
+    for (const bool passive : {true, false}) {
+        CInternetSession session;
+        auto connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), passive);
+        ASSERT_TRUE(connection) << passive;
+        std::vector<FtpEntry> entries;
+        ASSERT_TRUE(connection->ListDirectory("/", entries)) << passive; // a data connection over IPv6
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, "a.txt");
+    }
+    const std::string log = server.CommandLog();
+    EXPECT_NE(log.find("EPSV"), std::string::npos);
+    EXPECT_NE(log.find("EPRT |2|::1|"), std::string::npos);
 }
 
 TEST_F(FtpClient, PwdReadsQuotedPathsWithDoubledQuotes)

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "tests/support/SmtpPeer.h"
 
 using namespace pelio;
@@ -44,6 +48,50 @@ std::uint16_t ClosedPort()
     ::close(fd);
     return address.sin_port;
 }
+
+// A resolver that does not answer: the test hook holds every lookup of `host` until Open().
+class ResolverGate
+{
+public:
+    explicit ResolverGate(std::string host) : m_state(std::make_shared<State>())
+    {
+        SetResolveHookForTesting([state = m_state, host = std::move(host)](const std::string& asked) {
+            if (asked != host)
+                return;
+            std::unique_lock lock(state->mutex);
+            ++state->entered;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->open; });
+        });
+    }
+    ~ResolverGate()
+    {
+        SetResolveHookForTesting({});
+        Open();
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->open = true;
+        m_state->changed.notify_all();
+    }
+    // Waits until `n` lookups have been held.
+    bool WaitEntered(int n)
+    {
+        std::unique_lock lock(m_state->mutex);
+        return m_state->changed.wait_for(lock, 60s, [&] { return m_state->entered >= n; });
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int entered = 0;
+        bool open = false;
+    };
+    std::shared_ptr<State> m_state; // shared with lookups that may outlive the gate
+};
 
 } // namespace
 
@@ -176,6 +224,38 @@ TEST(Names, UnresolvableNameGivesNothing)
 {
     EXPECT_FALSE(ResolveFirstIpv4("no-such-host.invalid", 30s).has_value());
     EXPECT_FALSE(ResolveFirstIpv4("", 30s).has_value());
+}
+
+TEST(Names, ResolvesIpv4AndIpv6AddressesAlike)
+{
+    const struct
+    {
+        const char* host;
+        int family; // of the one address found; 0: none found
+    } rows[] = {
+        {"192.0.2.77", AF_INET}, {"::1", AF_INET6}, {"2001:db8::5", AF_INET6}, {"no-such-host.invalid", 0}, {"", 0}};
+    for (const auto& row : rows) {
+        const std::vector<ResolvedAddress> found = ResolveAddresses(row.host, 30s);
+        ASSERT_EQ(found.size(), row.family ? 1u : 0u) << row.host;
+        if (row.family) {
+            EXPECT_EQ(found[0].storage.ss_family, row.family) << row.host;
+        }
+    }
+    const std::vector<ResolvedAddress> v6 = ResolveAddresses("2001:db8::5", 30s);
+    ASSERT_EQ(v6.size(), 1u);
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&v6[0].storage)->sin6_addr, text, sizeof text);
+    EXPECT_STREQ(text, "2001:db8::5");
+    EXPECT_FALSE(ResolveAddresses("localhost", 30s).empty());
+}
+
+TEST(Names, LookupThatDoesNotAnswerEndsAtItsTimeLimit)
+{
+    ResolverGate gate("slow.example");
+    EXPECT_TRUE(ResolveAddresses("slow.example", 100ms).empty());
+    EXPECT_FALSE(ResolveFirstIpv4("slow.example", 100ms).has_value());
+    EXPECT_TRUE(gate.WaitEntered(2));                          // both were still held by the resolver when they gave up
+    EXPECT_FALSE(ResolveAddresses("192.0.2.77", 30s).empty()); // other names go on as usual
 }
 
 TEST(Names, MailServicePortInNetworkOrder)

@@ -56,8 +56,11 @@ FtpServer::FtpServer(Options options) : m_options(std::move(options))
     m_root = m_dir + "/root";
     fs::create_directory(m_root);
 
-    std::vector<std::string> args = {"/usr/bin/python3", PELIO_FTP_SERVER_SCRIPT, "--root",     m_root,
-                                     "--user",           m_options.user,          "--password", m_options.password,
+    std::vector<std::string> args = {"/usr/bin/python3", PELIO_FTP_SERVER_SCRIPT,
+                                     "--host",           m_options.host,
+                                     "--root",           m_root,
+                                     "--user",           m_options.user,
+                                     "--password",       m_options.password,
                                      "--command-log",    m_dir + "/commands.log"};
     if (m_options.idleTimeout.count() > 0)
         args.insert(args.end(), {"--idle-timeout", std::to_string(m_options.idleTimeout.count() / 1000.0)});
@@ -126,7 +129,8 @@ void FtpServer::Resume()
 
 std::string FtpServer::ServerText() const
 {
-    return "127.0.0.1:" + std::to_string(m_port);
+    const bool v6 = m_options.host.find(':') != std::string::npos;
+    return (v6 ? "[" + m_options.host + "]" : m_options.host) + ":" + std::to_string(m_port);
 }
 
 std::string FtpServer::LocalPath(const std::string& relative) const

@@ -1,4 +1,5 @@
-// FtpServer: a real FTP server (pyftpdlib, run with /usr/bin/python3) on 127.0.0.1 for tests.
+// FtpServer: a real FTP server (pyftpdlib, run with /usr/bin/python3) on 127.0.0.1 (or another
+// loopback address, such as ::1) for tests.
 //
 // The constructor starts the server on a port the system picks, with its own temporary root
 // directory and one user with a password, and returns once the server listens (IsRunning() tells
@@ -33,6 +34,8 @@ public:
         bool stallData = false;
         std::string user = "pelio";
         std::string password = "secret-Pa55";
+        // The address the server listens on; IsRunning() is false where it cannot be bound.
+        std::string host = "127.0.0.1";
     };
 
     FtpServer();
@@ -43,7 +46,7 @@ public:
 
     bool IsRunning() const { return m_port != 0; }
     std::uint16_t Port() const { return m_port; }
-    std::string ServerText() const; // "127.0.0.1:<port>", the Server setting that reaches it
+    std::string ServerText() const; // "127.0.0.1:<port>" ("[::1]:<port>"), the Server setting that reaches it
     const std::string& User() const { return m_options.user; }
     const std::string& Password() const { return m_options.password; }
 

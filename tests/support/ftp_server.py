@@ -1,7 +1,7 @@
-"""A pyftpdlib server for the tests: 127.0.0.1, a port the system picks, one user.
+"""A pyftpdlib server for the tests: 127.0.0.1 (or --host), a port the system picks, one user.
 
 Prints "PORT <n>" on stdout once it listens, then serves until it is killed.
-Options: --root DIR --user NAME --password TEXT [--idle-timeout SECONDS] [--no-mlsd]
+Options: [--host ADDRESS] --root DIR --user NAME --password TEXT [--idle-timeout SECONDS] [--no-mlsd]
 [--stall-data] (data connections are opened and then never served: no byte sent or read)
 [--command-log FILE] (every command received, one per line, the password masked; an idle
 time-out adds the line "# 421 idle timeout" once the reply has been sent).
@@ -17,6 +17,7 @@ from pyftpdlib.servers import FTPServer
 
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--root", required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
@@ -71,7 +72,7 @@ def main():
     if args.idle_timeout > 0:
         Handler.timeout = args.idle_timeout
 
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer((args.host, 0), Handler)
     server.max_cons = 256
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
     # A fixed poll interval: pyftpdlib 1.5.7 turns a zero wait for its next timer into an endless
