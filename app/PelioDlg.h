@@ -78,7 +78,8 @@ public:
     bool QueryExit(UINT type);
     void OnOK() override;
     void OnCancel() override;
-    // Log-off or shut-down asks: true agrees. `canAsk` false: no question may be shown.
+    // Log-off or shut-down asks: true agrees. `canAsk` false: no question may be shown. Qt's
+    // session manager tells of no log-off called off later, so IsExiting is never set back then.
     bool OnQueryEndSession(bool canAsk = true);
     // A close asked for by SIGINT, SIGTERM or SIGHUP: OnOK() while the window is open and no
     // question is being asked. A popup menu or another dialog still open over the window is
