@@ -348,7 +348,9 @@ void CFtpFileDlg::OnEndLabelEdit(int item)
     const std::string oldName = m_listFiles->GetItemText(item, 0);
     std::string newName;
     if (QLineEdit* edit = m_listFiles->GetEditControl()) {
-        newName = ToUtf8(edit->text());
+        // A name that is not UTF-8 is shown with replacement characters: left as shown, it is
+        // still the old name, byte for byte.
+        newName = edit->text() == ToQString(oldName) ? oldName : ToUtf8(edit->text());
         edit->hide();
     }
     m_strNewName = newName;

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -86,6 +87,51 @@ template <class Predicate> bool PumpUntil(Predicate done, int ms = 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return done();
 }
+
+// The tests' pyftpdlib server run through a wrapper script of tests/browser that patches it, on a
+// root of its own: "ftp_server_with_dots.py" lists "." and "..", "ftp_server_raw_names.py" passes
+// names through as the bytes they are on disk.
+class WrappedServer
+{
+public:
+    WrappedServer(const std::string& wrapper, const std::string& user, const std::string& password)
+    {
+        const std::string source = PELIO_BROWSER_SOURCE_ROOT;
+        m_process.setProgram("/usr/bin/python3");
+        m_process.setArguments({QString::fromStdString(source + "/tests/browser/" + wrapper),
+                                QString::fromStdString(source + "/tests/support/ftp_server.py"), "--root",
+                                m_root.path(), "--user", QString::fromStdString(user), "--password",
+                                QString::fromStdString(password)});
+        m_process.start();
+        std::string out;
+        PumpUntil(
+            [&] {
+                m_process.waitForReadyRead(10);
+                out += m_process.readAllStandardOutput().toStdString();
+                return out.find('\n') != std::string::npos || m_process.state() == QProcess::NotRunning;
+            },
+            30000);
+        if (out.rfind("PORT ", 0) == 0)
+            m_port = std::atoi(out.c_str() + 5);
+        else
+            m_error = out + m_process.readAllStandardError().toStdString() + m_process.errorString().toStdString();
+    }
+    ~WrappedServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    int Port() const { return m_port; }
+    std::string ServerText() const { return "127.0.0.1:" + std::to_string(m_port); }
+    const std::string& Error() const { return m_error; }
+    std::string Root() const { return m_root.path().toStdString(); }
+
+private:
+    QTemporaryDir m_root;
+    QProcess m_process;
+    int m_port = 0;
+    std::string m_error;
+};
 
 class BrowserTest : public ::testing::Test
 {

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 using namespace pelio;
@@ -126,6 +127,40 @@ TEST_F(FileOperationsTest, RenameToTheSameNameRequestsNothing)
     EXPECT_EQ(server.CommandLog().find("RNFR"), std::string::npos);
     EXPECT_EQ(dlg->m_strNewName, "b.txt");
     EXPECT_NE(Row("b.txt"), -1);
+}
+
+// A name in another encoding than UTF-8 shows with replacement characters; confirming or
+// cancelling its edit unchanged must not rename it, and a real rename sends its own bytes.
+TEST_F(FileOperationsTest, ANameThatIsNotUtf8StaysAsItIsUntilTheUserTypesANewOne)
+{
+    WrappedServer raw("ftp_server_raw_names.py", server.User(), server.Password());
+    ASSERT_NE(raw.Port(), 0) << raw.Error();
+    const std::string name = "\x82\xA0.txt"; // "あ.txt" in Shift-JIS
+    std::ofstream(raw.Root() + "/" + name) << "sjis";
+    Open(raw.ServerText());
+    Connect("/");
+    ASSERT_EQ(Names(), std::vector<std::string>{name});
+
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Esc" : "Enter");
+        List().SetSelectedItem(0);
+        dlg->SendCommand(IDM_FILE_RENAME);
+        ASSERT_NE(List().GetEditControl(), nullptr);
+        EndEdit(List().GetEditControl()->text().toStdString(), escape);
+        EXPECT_EQ(dlg->m_strNewName, name);
+    }
+    Drain();
+    EXPECT_EQ(dlg->Results(FTP_RENAME), 0);
+    EXPECT_TRUE(std::ifstream(raw.Root() + "/" + name).good());
+
+    List().SetSelectedItem(0);
+    dlg->SendCommand(IDM_FILE_RENAME);
+    EndEdit("plain.txt");
+    ASSERT_TRUE(WaitResults(FTP_RENAME));
+    EXPECT_EQ(dlg->LastResult(FTP_RENAME), 1) << Status();
+    EXPECT_EQ(Names(), std::vector<std::string>{"plain.txt"});
+    EXPECT_FALSE(std::ifstream(raw.Root() + "/" + name).good());
+    EXPECT_TRUE(std::ifstream(raw.Root() + "/plain.txt").good());
 }
 
 TEST_F(FileOperationsTest, RenameShowsTheOldNameUntilTheWorkerSucceedsOrFails)

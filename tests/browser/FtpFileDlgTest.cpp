@@ -185,54 +185,12 @@ TEST_F(FtpFileDlgTest, RowsStandInReverseOrderOfDeliveryWithTheirTexts)
     tzset();
 }
 
-// A server that lists "." and ".." (pyftpdlib, with its listing patched by a wrapper script).
-class DotsServer
-{
-public:
-    DotsServer(const std::string& user, const std::string& password)
-    {
-        const std::string source = PELIO_BROWSER_SOURCE_ROOT;
-        m_process.setProgram("/usr/bin/python3");
-        m_process.setArguments({QString::fromStdString(source + "/tests/browser/ftp_server_with_dots.py"),
-                                QString::fromStdString(source + "/tests/support/ftp_server.py"), "--root",
-                                m_root.path(), "--user", QString::fromStdString(user), "--password",
-                                QString::fromStdString(password)});
-        m_process.start();
-        std::string out;
-        PumpUntil(
-            [&] {
-                m_process.waitForReadyRead(10);
-                out += m_process.readAllStandardOutput().toStdString();
-                return out.find('\n') != std::string::npos || m_process.state() == QProcess::NotRunning;
-            },
-            30000);
-        if (out.rfind("PORT ", 0) == 0)
-            m_port = std::atoi(out.c_str() + 5);
-        else
-            m_error = out + m_process.readAllStandardError().toStdString() + m_process.errorString().toStdString();
-    }
-    ~DotsServer()
-    {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-    int Port() const { return m_port; }
-    const std::string& Error() const { return m_error; }
-    std::string Root() const { return m_root.path().toStdString(); }
-
-private:
-    QTemporaryDir m_root;
-    QProcess m_process;
-    int m_port = 0;
-    std::string m_error;
-};
-
 TEST_F(FtpFileDlgTest, DotEntriesAreNeverShown)
 {
-    DotsServer dots(server.User(), server.Password());
+    WrappedServer dots("ftp_server_with_dots.py", server.User(), server.Password());
     ASSERT_NE(dots.Port(), 0) << dots.Error();
     ASSERT_TRUE(QDir(QString::fromStdString(dots.Root())).mkdir("sub"));
-    Open("127.0.0.1:" + std::to_string(dots.Port()));
+    Open(dots.ServerText());
     Connect("/");
     EXPECT_NE(std::find(dlg->delivered.begin(), dlg->delivered.end(), "."), dlg->delivered.end());
     EXPECT_NE(std::find(dlg->delivered.begin(), dlg->delivered.end(), ".."), dlg->delivered.end());
