@@ -82,10 +82,11 @@ void LoadSaveSettings(Settings& settings, bool save)
     RegKey key;
     if (RegCreateKeyEx(HKEY_CURRENT_USER, kKeyPath, key) != ERROR_SUCCESS)
         return;
-    // The whole save, a new password key included, is stored together or not at all.
+    // The whole save, a new password key included, is stored together or not at all; a save that
+    // cannot begin as one transaction is skipped.
     std::optional<RegTransaction> transaction;
-    if (save)
-        transaction.emplace(key.get());
+    if (save && !transaction.emplace(key.get()).Active())
+        return;
     crypt.Open(HKEY_CURRENT_USER, kKeyPath, kContainer);
 
     for (const SettingField& field : SettingsTable()) {

@@ -5,7 +5,8 @@
 // during start-up, once with save = true when the window is destroyed. Nothing is reported in any
 // case: a key that cannot be opened leaves the record as it is (a save is skipped), a value that
 // is missing or unreadable leaves its setting as it is, and write errors are passed over. A save
-// is one transaction. The password is stored only in its protected text form (crypt/PasswordCrypt.h).
+// is one transaction, skipped when another tool keeps the store locked. The password is stored
+// only in its protected text form (crypt/PasswordCrypt.h).
 #pragma once
 
 #include "app/Settings.h"

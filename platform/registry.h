@@ -92,6 +92,10 @@ public:
     RegTransaction(const RegTransaction&) = delete;
     RegTransaction& operator=(const RegTransaction&) = delete;
 
+    // False when the transaction could not begin (the store is gone, or another tool kept it locked);
+    // writes made then would each stand alone.
+    bool Active() const { return m_active; }
+
     // ERROR_SUCCESS once the writes are stored; on failure they are rolled back.
     LONG Commit();
 

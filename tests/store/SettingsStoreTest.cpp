@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace pelio {
 namespace {
@@ -27,6 +29,17 @@ struct Stored
 void PrintTo(const Stored& value, std::ostream* out)
 {
     *out << "type " << value.type << " data " << ::testing::PrintToString(value.data);
+}
+
+void PrintTo(const Settings& settings, std::ostream* out)
+{
+    for (const SettingField& field : SettingsTable()) {
+        *out << field.name << '=';
+        if (field.text)
+            *out << ::testing::PrintToString(settings.*field.text) << ' ';
+        else
+            *out << settings.*field.number << ' ';
+    }
 }
 
 std::optional<Stored> Value(const char* keyPath, const char* name)
@@ -306,6 +319,30 @@ TEST_F(SettingsStoreTest, SaveIsOneTransactionAndLoadWritesNothing)
     EXPECT_EQ(ChangeCounter(m_home.RegistryFile()), before + 1);
     Load();
     EXPECT_EQ(ChangeCounter(m_home.RegistryFile()), before + 1);
+}
+
+// Another tool keeps the store locked past the wait: the save is skipped as a whole, never made
+// value by value once the lock goes.
+TEST_F(SettingsStoreTest, SaveThatCannotBeginWritesNothing)
+{
+    Settings first;
+    LoadSaveSettings(first, true);
+    const std::uint32_t before = ChangeCounter(m_home.RegistryFile());
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(m_home.RegistryFile().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3)); // longer than the store waits
+        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    });
+    Settings second = Changed();
+    LoadSaveSettings(second, true);
+    releaser.join();
+    sqlite3_close(other);
+
+    EXPECT_EQ(ChangeCounter(m_home.RegistryFile()), before);
+    EXPECT_EQ(Load(), Settings{});
 }
 
 } // namespace
