@@ -333,7 +333,7 @@ TEST_F(SettingsStoreTest, SaveThatCannotBeginWritesNothing)
     ASSERT_EQ(sqlite3_open(m_home.RegistryFile().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(3)); // longer than the store waits
+        std::this_thread::sleep_for(std::chrono::seconds(5)); // well past the store's wait of 2 s
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     });
     Settings second = Changed();
