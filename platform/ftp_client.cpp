@@ -69,7 +69,14 @@ public:
         StreamSocket data;
         if (getPassive()) {
             const Poco::Net::SocketAddress address = sendPassiveCommand();
-            data.connect(address, getTimeout());
+            try {
+                data.connect(address, getTimeout());
+            } catch (const Poco::Exception& e) {
+                // No command is outstanding, so the control connection is still in step: a
+                // refusal, not a lost connection (such as a server behind a NAT that announces
+                // an address no one can reach).
+                throw Poco::Net::FTPException("no data connection", e.displayText());
+            }
             status = sendCommand(command, arg, response);
         } else {
             Poco::Net::ServerSocket listener(Poco::Net::SocketAddress(_pControlSocket->address().host(), 0), 1);
@@ -316,7 +323,7 @@ struct CFtpConnection::Impl
                 return false;
             }
         } catch (const Poco::Net::FTPException&) {
-            return false; // EPSV/PASV or EPRT/PORT refused with a reply: still in step
+            return false; // EPSV/PASV or EPRT/PORT refused, or no passive data connection: still in step
         } catch (...) {
             MarkBroken();
             return false;

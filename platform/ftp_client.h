@@ -9,9 +9,10 @@
 // - Every call is synchronous and returns true/false (or null); no exception leaves this file.
 // - Every blocking step has a time-out (the session's, 30 s unless set): resolving the server's
 //   name (IPv4 and IPv6 addresses, tried in the resolver's order within one connecting time-out),
-//   connecting, each reply on the control connection, and connecting, accepting and each read or write on the data
-//   connection, in active and in passive mode. A time-out is that call's failure.
+//   connecting, each reply on the control connection, and connecting, accepting and each read or
+//   write on the data connection, in active and in passive mode. A time-out is that call's failure.
 // - A name, path, user or password holding CR, LF or NUL is refused before anything is sent.
+// - A passive data connection that cannot be made fails that call only; the connection goes on.
 // - A server that closed the control connection (such as after its idle time-out, 421) makes
 //   every later call fail; Close() and the destructors still succeed.
 // - Objects are used on one thread at a time; any thread will do (the worker, or the main thread

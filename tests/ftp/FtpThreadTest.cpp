@@ -520,6 +520,35 @@ TEST_P(FtpThreadStalledDataTest, SilentDataConnectionTimesOutAndLeavesNoFile)
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadStalledDataTest, kModes);
 
+// A server that announces a passive address no client can reach: the listing fails, and the
+// connection, which has no command outstanding, still serves the next requests.
+TEST(FtpThreadPassive, UnreachablePassiveAddressFailsTheTransferAndKeepsTheConnection)
+{
+    FtpServer server(FtpServer::Options{.passiveAddress = "127.0.0.2"});
+    ASSERT_TRUE(server.IsRunning());
+    server.WriteFile("a.txt", "x");
+    FtpOwner owner;
+    auto worker = std::make_shared<CFtpThread>();
+    worker->m_pMainWnd = owner.Ref();
+    worker->SetFtpMode("PASSIVE");
+    worker->SetTimeoutForTesting(2000ms);
+    ASSERT_TRUE(worker->CreateThread());
+    worker->Connect(server.ServerText(), server.User(), server.Password());
+    worker->SetDir("/");
+    worker->List();
+    worker->MakeDir("made");
+    worker->Disconnect();
+    ASSERT_TRUE(owner.WaitResults(5));
+    Events results;
+    std::copy_if(owner.events.begin(), owner.events.end(), std::back_inserter(results),
+                 [](const std::string& e) { return e.rfind("RESULT", 0) == 0; });
+    EXPECT_EQ(results, (Events{"RESULT 1 1", "RESULT 3 1", "RESULT 15 0", "RESULT 10 1", "RESULT 2 1"}));
+    EXPECT_TRUE(server.Exists("made"));
+    EXPECT_NE(server.CommandLog().find("PASV"), std::string::npos);
+    worker->Stop();
+    EXPECT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+}
+
 // Only the exact text "ACTIVE" gives active data connections.
 TEST(FtpThreadMode, OnlyExactlyActiveSelectsActiveMode)
 {

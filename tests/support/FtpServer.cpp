@@ -68,6 +68,8 @@ FtpServer::FtpServer(Options options) : m_options(std::move(options))
         args.push_back("--no-mlsd");
     if (m_options.stallData)
         args.push_back("--stall-data");
+    if (!m_options.passiveAddress.empty())
+        args.insert(args.end(), {"--passive-address", m_options.passiveAddress});
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());

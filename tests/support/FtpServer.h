@@ -36,6 +36,9 @@ public:
         std::string password = "secret-Pa55";
         // The address the server listens on; IsRunning() is false where it cannot be bound.
         std::string host = "127.0.0.1";
+        // Non-empty: EPSV is not offered and PASV replies name this address, as a server behind a
+        // NAT that announces an address the client cannot reach (such as 127.0.0.2).
+        std::string passiveAddress{};
     };
 
     FtpServer();

@@ -3,6 +3,8 @@
 Prints "PORT <n>" on stdout once it listens, then serves until it is killed.
 Options: [--host ADDRESS] --root DIR --user NAME --password TEXT [--idle-timeout SECONDS] [--no-mlsd]
 [--stall-data] (data connections are opened and then never served: no byte sent or read)
+[--passive-address ADDRESS] (EPSV is not offered and PASV replies name ADDRESS, as a server
+behind a NAT that announces an address the client cannot reach)
 [--command-log FILE] (every command received, one per line, the password masked; an idle
 time-out adds the line "# 421 idle timeout" once the reply has been sent).
 """
@@ -24,6 +26,7 @@ def main():
     parser.add_argument("--idle-timeout", type=float, default=0)
     parser.add_argument("--no-mlsd", action="store_true")
     parser.add_argument("--stall-data", action="store_true")
+    parser.add_argument("--passive-address")
     parser.add_argument("--command-log")
     args = parser.parse_args()
 
@@ -34,14 +37,21 @@ def main():
     log = open(args.command_log, "a", buffering=1, encoding="utf-8",
                errors="replace") if args.command_log else None
 
+    left_out = set()
+    if args.no_mlsd:
+        left_out |= {"MLSD", "MLST"}
+    if args.passive_address:
+        left_out.add("EPSV")
+
     class Handler(FTPHandler):
         # Loopback active mode connects back to the client's own address; allow it either way.
         permit_foreign_addresses = True
         use_gmt_times = True
         auth_failed_timeout = 0.1  # a refused login answers at once, not after 3 s
-        if args.no_mlsd:
-            proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
-                          if k not in ("MLSD", "MLST")}
+        proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
+                      if k not in left_out}
+        if args.passive_address:
+            masquerade_address = args.passive_address
 
         def pre_process_command(self, line, cmd, arg):
             if log is not None:
