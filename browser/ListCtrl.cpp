@@ -265,7 +265,9 @@ CListCtrl::CListCtrl(DWORD style, QWidget* parent) : QWidget(parent), m_style(st
     list->setFlow(QListView::TopToBottom);
     list->setWrapping(true);
     list->setResizeMode(QListView::Adjust);
-    list->setUniformItemSizes(true);
+    // Each column as wide as its widest name: uniform sizes would take one row's size for all and
+    // leave longer names without text.
+    list->setUniformItemSizes(false);
     m_list = list;
 
     m_stack = new QStackedLayout(this);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QListView>
 #include <QTimer>
@@ -379,6 +380,24 @@ TEST_F(FtpFileDlgTest, ViewButtonsSwitchBetweenDetailsAndListInPlace)
     EXPECT_EQ(details->columnWidth(3), static_cast<int>(boxWidth * 0.2));
     EXPECT_EQ(List().View()->model()->columnCount(), 4);
     EXPECT_EQ(List().GetSelectedItem(), 1);
+}
+
+TEST_F(FtpFileDlgTest, ListViewGivesEveryNameTheRoomItNeeds)
+{
+    for (const char* name : {"a_rather_long_file_name.html", "b", "another_long_name.txt", "z"})
+        server.WriteFile(name, "x");
+    Open();
+    Connect("/");
+    Click(IDC_LIST_VIEW);
+    QAbstractItemView* view = List().View();
+    view->doItemsLayout();
+    const QFontMetrics metrics(view->font());
+    for (int row = 0; row < List().GetItemCount(); ++row) {
+        const std::string name = List().GetItemText(row, 0);
+        SCOPED_TRACE(name);
+        const QRect cell = view->visualRect(view->model()->index(row, 0));
+        EXPECT_GT(cell.width(), metrics.horizontalAdvance(QString::fromStdString(name)) + view->iconSize().width());
+    }
 }
 
 } // namespace
