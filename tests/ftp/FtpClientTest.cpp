@@ -223,6 +223,7 @@ TEST_F(FtpClient, HostNameLookupEndsAtTheSessionTimeOut)
         EXPECT_TRUE(gate.WaitEntered()); // the lookup was still held when the attempt gave up
     }
     EXPECT_EQ(server.CommandLog(), "");
+    session.SetTimeout(kFtpDefaultTimeout); // a loaded machine may take longer than 300 ms to log in
     auto connection = session.GetFtpConnection(byName, server.User(), server.Password(), true);
     EXPECT_TRUE(connection); // and a name that resolves connects as before
 }

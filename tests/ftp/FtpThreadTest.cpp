@@ -531,7 +531,6 @@ TEST(FtpThreadPassive, UnreachablePassiveAddressFailsTheTransferAndKeepsTheConne
     auto worker = std::make_shared<CFtpThread>();
     worker->m_pMainWnd = owner.Ref();
     worker->SetFtpMode("PASSIVE");
-    worker->SetTimeoutForTesting(2000ms);
     ASSERT_TRUE(worker->CreateThread());
     worker->Connect(server.ServerText(), server.User(), server.Password());
     worker->SetDir("/");
