@@ -8,7 +8,6 @@
 #pragma once
 
 #include <netinet/in.h>
-
 #include <sys/socket.h>
 
 #include <chrono>
