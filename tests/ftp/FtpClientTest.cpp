@@ -3,6 +3,7 @@
 #include "platform/ftp_client.h"
 #include "platform/net.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/ResolverGate.h"
 
 #include <QTemporaryDir>
 
@@ -173,45 +174,6 @@ TEST_F(FtpClient, LocalFailuresAreRefusedBeforeTheServerIsAsked)
     EXPECT_TRUE(connection->GetCurrentDirectory(dir));
     EXPECT_EQ(dir, "/");
 }
-
-// A resolver that does not answer: the test hook holds every lookup of `host` until the gate goes.
-class ResolverGate
-{
-public:
-    explicit ResolverGate(std::string host) : m_state(std::make_shared<State>())
-    {
-        SetResolveHookForTesting([state = m_state, host = std::move(host)](const std::string& asked) {
-            if (asked != host)
-                return;
-            std::unique_lock lock(state->mutex);
-            ++state->entered;
-            state->changed.notify_all();
-            state->changed.wait(lock, [&] { return state->open; });
-        });
-    }
-    ~ResolverGate()
-    {
-        SetResolveHookForTesting({});
-        std::lock_guard lock(m_state->mutex);
-        m_state->open = true;
-        m_state->changed.notify_all();
-    }
-    bool WaitEntered()
-    {
-        std::unique_lock lock(m_state->mutex);
-        return m_state->changed.wait_for(lock, 60s, [&] { return m_state->entered > 0; });
-    }
-
-private:
-    struct State
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int entered = 0;
-        bool open = false;
-    };
-    std::shared_ptr<State> m_state; // shared with a lookup that may outlive the gate
-};
 
 TEST_F(FtpClient, HostNameLookupEndsAtTheSessionTimeOut)
 {

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
+#include "tests/support/ResolverGate.h"
 #include "tests/support/SmtpPeer.h"
 
 using namespace pelio;
+using pelio::test::ResolverGate;
 using pelio::test::SmtpPeer;
 using namespace std::chrono_literals;
 
@@ -48,50 +48,6 @@ std::uint16_t ClosedPort()
     ::close(fd);
     return address.sin_port;
 }
-
-// A resolver that does not answer: the test hook holds every lookup of `host` until Open().
-class ResolverGate
-{
-public:
-    explicit ResolverGate(std::string host) : m_state(std::make_shared<State>())
-    {
-        SetResolveHookForTesting([state = m_state, host = std::move(host)](const std::string& asked) {
-            if (asked != host)
-                return;
-            std::unique_lock lock(state->mutex);
-            ++state->entered;
-            state->changed.notify_all();
-            state->changed.wait(lock, [&] { return state->open; });
-        });
-    }
-    ~ResolverGate()
-    {
-        SetResolveHookForTesting({});
-        Open();
-    }
-    void Open()
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->open = true;
-        m_state->changed.notify_all();
-    }
-    // Waits until `n` lookups have been held.
-    bool WaitEntered(int n)
-    {
-        std::unique_lock lock(m_state->mutex);
-        return m_state->changed.wait_for(lock, 60s, [&] { return m_state->entered >= n; });
-    }
-
-private:
-    struct State
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int entered = 0;
-        bool open = false;
-    };
-    std::shared_ptr<State> m_state; // shared with lookups that may outlive the gate
-};
 
 } // namespace
 
