@@ -26,7 +26,7 @@
 #include "app/PelioApp.h"
 #include "app/SettingsStore.h"
 #include "res/resource.h"
-#include "tests/store/FreshHome.h"
+#include "tests/support/FreshHome.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/SmtpPeer.h"
 #include "tests/support/UiAnswers.h"

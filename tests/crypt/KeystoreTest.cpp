@@ -1,6 +1,6 @@
 #include "platform/keystore.h"
 
-#include "tests/store/FreshHome.h"
+#include "tests/support/FreshHome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "crypt/PasswordCrypt.h"
 
-#include "tests/store/FreshHome.h"
+#include "tests/support/FreshHome.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -2,7 +2,7 @@
 // operator new and delete so that every block freed while a test watches is searched for it.
 #include "crypt/PasswordCrypt.h"
 
-#include "tests/store/FreshHome.h"
+#include "tests/support/FreshHome.h"
 
 #include <gtest/gtest.h>
 

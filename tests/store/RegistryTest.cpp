@@ -1,6 +1,6 @@
 #include "platform/registry.h"
 
-#include "tests/store/FreshHome.h"
+#include "tests/support/FreshHome.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
 #include "app/SettingsStore.h"
 
 #include "platform/registry.h"
-#include "tests/store/FreshHome.h"
+#include "tests/support/FreshHome.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
