@@ -279,20 +279,34 @@ void RegKeyCloser::operator()(HKEY key) const
         delete key;
 }
 
+namespace {
+
+// The store and full path of `subKey` below `key`, and whether that key exists (the key itself
+// always does).
+LONG FindSubKey(HKEY key, std::string_view subKey, std::shared_ptr<RegStore>& store, std::string& path, bool& exists)
+{
+    LONG error = ERROR_SUCCESS;
+    store = StoreOf(key, error);
+    if (!store)
+        return error;
+    if (!JoinPath(key->path, subKey, path))
+        return ERROR_INVALID_PARAMETER;
+    exists = path.empty();
+    if (!exists && !KeyExists(store->db, path, exists))
+        return ERROR_CANTREAD;
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
 LONG RegCreateKeyEx(HKEY key, std::string_view subKey, RegKey& result, DWORD* disposition)
 {
     result.reset();
-    LONG error = ERROR_SUCCESS;
-    std::shared_ptr<RegStore> store = StoreOf(key, error);
-    if (!store)
-        return error;
+    std::shared_ptr<RegStore> store;
     std::string path;
-    if (!JoinPath(key->path, subKey, path))
-        return ERROR_INVALID_PARAMETER;
-
-    bool existed = path.empty();
-    if (!existed && !KeyExists(store->db, path, existed))
-        return ERROR_CANTREAD;
+    bool existed = false;
+    if (const LONG error = FindSubKey(key, subKey, store, path, existed); error != ERROR_SUCCESS)
+        return error;
     // The look-up stays outside the savepoint: a write after a read in one transaction would fail at
     // once, without waiting, while another tool writes.
     if (!existed) {
@@ -313,16 +327,11 @@ LONG RegCreateKeyEx(HKEY key, std::string_view subKey, RegKey& result, DWORD* di
 LONG RegOpenKeyEx(HKEY key, std::string_view subKey, RegKey& result)
 {
     result.reset();
-    LONG error = ERROR_SUCCESS;
-    std::shared_ptr<RegStore> store = StoreOf(key, error);
-    if (!store)
-        return error;
+    std::shared_ptr<RegStore> store;
     std::string path;
-    if (!JoinPath(key->path, subKey, path))
-        return ERROR_INVALID_PARAMETER;
-    bool exists = path.empty();
-    if (!path.empty() && !KeyExists(store->db, path, exists))
-        return ERROR_CANTREAD;
+    bool exists = false;
+    if (const LONG error = FindSubKey(key, subKey, store, path, exists); error != ERROR_SUCCESS)
+        return error;
     if (!exists)
         return ERROR_FILE_NOT_FOUND;
     result.reset(new RegKeyObject{std::move(store), std::move(path)});
