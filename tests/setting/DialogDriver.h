@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "platform/dialog.h"
+#include "setting/SettingDlg.h"
 
 namespace pelio::test {
 
@@ -57,6 +58,16 @@ inline void Type(const CDialog& dlg, int id, const std::string& text)
     ASSERT_NE(edit, nullptr) << "no edit " << id;
     edit->clear();
     QTest::keyClicks(edit, QString::fromStdString(text));
+}
+
+// Fills `dlg` from `settings`, then builds and shows its window as DoModal() would, without the
+// modal run.
+inline void OpenWithSettings(CSettingDlg& dlg, const Settings& settings)
+{
+    dlg.FromSettings(settings);
+    ASSERT_TRUE(dlg.Create());
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
 }
 
 // Runs the event loop until `done` holds or about `timeoutMs` have passed; returns `done()`.

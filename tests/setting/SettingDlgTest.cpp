@@ -70,14 +70,7 @@ class SettingDlgTest : public ::testing::Test
 protected:
     ~SettingDlgTest() override { dlg.DestroyWindow(); }
 
-    // Builds and shows the window as DoModal() would, without the modal run.
-    void Open(const Settings& settings)
-    {
-        dlg.FromSettings(settings);
-        ASSERT_TRUE(dlg.Create());
-        dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-    }
+    void Open(const Settings& settings) { test::OpenWithSettings(dlg, settings); }
 
     void Reopen(const Settings& settings)
     {

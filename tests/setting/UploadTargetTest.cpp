@@ -39,13 +39,7 @@ class UploadTargetTest : public ::testing::Test
 protected:
     ~UploadTargetTest() override { dlg.DestroyWindow(); }
 
-    void Open(const Settings& settings)
-    {
-        dlg.FromSettings(settings);
-        ASSERT_TRUE(dlg.Create());
-        dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-    }
+    void Open(const Settings& settings) { test::OpenWithSettings(dlg, settings); }
 
     // Clicks 1035 and runs `script` on the browser while it is shown modally. A script that
     // leaves the browser open (a failed assertion) cancels it, so the test goes on.
