@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/PelioDlg.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 
 namespace pelio {
 

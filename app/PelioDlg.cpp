@@ -19,7 +19,7 @@
 
 #include "PelioConfig.h"
 #include "app/AboutDlg.h"
-#include "app/LogText.h"
+#include "core/LogText.h"
 #include "app/PelioApp.h"
 #include "app/SettingsStore.h"
 #include "app/Withdrawal.h"

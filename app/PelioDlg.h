@@ -26,7 +26,7 @@
 #include <QFont>
 #include <QIcon>
 
-#include "app/TemplateFill.h"
+#include "core/TemplateFill.h"
 #include "ftp/FtpThread.h"
 #include "platform/dialog.h"
 #include "setting/SettingDlg.h"

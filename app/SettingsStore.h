@@ -9,7 +9,7 @@
 // only in its protected text form (crypt/PasswordCrypt.h).
 #pragma once
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 
 namespace pelio {
 

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "platform/ftp_client.h"
 
 namespace pelio {

@@ -1,4 +1,4 @@
-#include "app/LogText.h"
+#include "core/LogText.h"
 
 #include <cstdio>
 

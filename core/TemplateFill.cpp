@@ -1,4 +1,4 @@
-#include "app/TemplateFill.h"
+#include "core/TemplateFill.h"
 
 #include <algorithm>
 #include <array>

@@ -22,7 +22,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "platform/dialog.h"
 #include "setting/GroupBox.h"
 

@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "app/LogText.h"
+#include "core/LogText.h"
 #include "tests/app/AppHarness.h"
 
 using namespace pelio;

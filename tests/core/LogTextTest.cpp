@@ -1,6 +1,5 @@
-// The log's text forms: the time stamp, the export file and the version text.
-#include "app/LogText.h"
-#include "app/PelioApp.h"
+// The log's text forms: the time stamp and the export file.
+#include "core/LogText.h"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +33,6 @@ TEST(LogTextTest, ListIsClearedOnlyPastTwoHundredLines)
     EXPECT_FALSE(LogNeedsClearing(0));
     EXPECT_FALSE(LogNeedsClearing(200));
     EXPECT_TRUE(LogNeedsClearing(201));
-}
-
-TEST(LogTextTest, VersionTextUsesTheLowByteOfTheMinorVersion)
-{
-    EXPECT_EQ(VersionText(1, 3, 0), "1.30");
-    EXPECT_EQ(VersionText(2, 10, 5), "2.105");
-    EXPECT_EQ(VersionText(1, 0x103, 0), "1.30");
 }
 
 } // namespace

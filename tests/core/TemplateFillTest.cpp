@@ -1,5 +1,5 @@
 // The template filling as a table of cases: line ends, markers, overlap and double-byte text.
-#include "app/TemplateFill.h"
+#include "core/TemplateFill.h"
 
 #include <gtest/gtest.h>
 

@@ -25,11 +25,9 @@
 #include "res/templates.h"
 #include "setting/SettingDlg.h"
 
-#ifdef PELIO_SCREENSHOTS_MAIN_WINDOW
 #include "PelioConfig.h"
 #include "app/AboutDlg.h"
 #include "app/PelioApp.h"
-#endif
 
 namespace pelio {
 namespace {
@@ -90,7 +88,6 @@ Settings SampleSettings()
     return s;
 }
 
-#ifdef PELIO_SCREENSHOTS_MAIN_WINDOW
 // The main window as the program opens it, on a fresh store: the first lookup cycle has logged
 // its lines (the mail server is not set, so the WAN lookup fails at once).
 bool RenderMainWindow(const QString& folder)
@@ -115,18 +112,13 @@ bool RenderMainWindow(const QString& folder)
     return saved;
 }
 
-#endif
-
 int RenderAll(const QString& folder)
 {
     int failures = 0;
     auto count = [&failures](bool ok) { failures += ok ? 0 : 1; };
 
-    // 103, the main window: through CPelioDlg where the application library is built, and its
-    // template as data in any case.
-#ifdef PELIO_SCREENSHOTS_MAIN_WINDOW
+    // 103, the main window: through CPelioDlg, and its template as data.
     count(RenderMainWindow(folder));
-#endif
     CDialog main(FindDialogTemplate(IDD_PELIO_DIALOG));
     count(Render(main, folder, QStringLiteral("103-main-template"), [&main] {
         main.SetDlgItemText(IDC_LAN_IP, "192.168.1.10");
@@ -151,15 +143,9 @@ int RenderAll(const QString& folder)
     count(Render(browser, folder, QStringLiteral("130-ftpfile")));
 
     // 141, the version dialog.
-#ifdef PELIO_SCREENSHOTS_MAIN_WINDOW
     CAboutDlg about;
     about.m_strVersion = "Pelio version " + VersionText(PELIO_VERSION_MAJOR, PELIO_VERSION_MINOR, PELIO_VERSION_PATCH);
     count(Render(about, folder, QStringLiteral("141-about")));
-#else
-    CDialog about(FindDialogTemplate(IDD_ABOUTBOX));
-    count(Render(about, folder, QStringLiteral("141-about"),
-                 [&about] { about.SetDlgItemText(IDC_VERSION, "Pelio version 1.30"); }));
-#endif
     return failures;
 }
 

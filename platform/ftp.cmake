@@ -1,6 +1,0 @@
-# FTP client on Poco::Net, and the pure listing parser it uses.
-add_library(pelio_platform_ftp STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/ftp_client.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ftp_list_parser.cpp)
-target_include_directories(pelio_platform_ftp PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(pelio_platform_ftp PUBLIC Poco::Net Poco::Foundation PRIVATE pelio_platform_net)
