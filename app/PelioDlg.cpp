@@ -19,10 +19,10 @@
 
 #include "PelioConfig.h"
 #include "app/AboutDlg.h"
-#include "core/LogText.h"
 #include "app/PelioApp.h"
 #include "app/SettingsStore.h"
 #include "app/Withdrawal.h"
+#include "core/LogText.h"
 #include "platform/ui.h"
 #include "res/templates.h"
 
@@ -72,6 +72,20 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     return !out.fail();
+}
+
+ExitAnswer ToExitAnswer(int boxResult)
+{
+    switch (boxResult) {
+    case IDYES:
+        return ExitAnswer::Yes;
+    case IDNO:
+        return ExitAnswer::No;
+    case IDCANCEL:
+        return ExitAnswer::Cancel;
+    default:
+        return ExitAnswer::Failed;
+    }
 }
 
 // Sets a flag for the life of the object.
@@ -424,39 +438,16 @@ void CPelioDlg::EnablePublishCommands(bool enable)
 
 void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
 {
-    const Settings& s = m_app.settings;
     switch (code) {
     case TRACE_START:
         EnablePublishCommands(false);
         break;
-    case TRACE_LAN_OK: {
-        const std::string& lan = NoticeText(lParam);
-        m_editLan->setText(ToQString(lan));
-        if (s.IPMode == "LAN") {
-            m_app.WanIP.clear();
-            m_editWan->clear();
-            EnablePublishCommands(true);
-        }
-        if (lan != m_app.LanIP) {
-            m_app.LanIP = lan;
-            AddLog(kLanChanged);
-            if (s.IPMode == "LAN" && m_app.IsWwwOpen && !s.IsIpGetOnly)
-                OnWwwOpen();
-        }
+    case TRACE_LAN_OK:
+        OnAddressReport(AddressKind::Lan, NoticeText(lParam));
         break;
-    }
-    case TRACE_WAN_OK: {
-        const std::string& wan = NoticeText(lParam);
-        m_editWan->setText(ToQString(wan));
-        EnablePublishCommands(true);
-        if (wan != m_app.WanIP) {
-            m_app.WanIP = wan;
-            AddLog(kWanChanged);
-            if (s.IPMode == "WAN" && m_app.IsWwwOpen && !s.IsIpGetOnly)
-                OnWwwOpen();
-        }
+    case TRACE_WAN_OK:
+        OnAddressReport(AddressKind::Wan, NoticeText(lParam));
         break;
-    }
     case TRACE_MESSAGE:
         AddLog(NoticeText(lParam));
         break;
@@ -466,6 +457,28 @@ void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
     default:
         break;
     }
+}
+
+void CPelioDlg::OnAddressReport(AddressKind kind, const std::string& address)
+{
+    const Settings& s = m_app.settings;
+    const bool lan = kind == AddressKind::Lan;
+    std::string& known = lan ? m_app.LanIP : m_app.WanIP;
+    const TraceReport report =
+        DecideTraceReport({kind, address, known, s.IPMode, m_app.IsWwwOpen != 0, s.IsIpGetOnly != 0});
+    (lan ? m_editLan : m_editWan)->setText(ToQString(address));
+    if (report.clearWan) {
+        m_app.WanIP.clear();
+        m_editWan->clear();
+    }
+    if (report.enablePublish)
+        EnablePublishCommands(true);
+    if (report.changed) {
+        known = address;
+        AddLog(lan ? kLanChanged : kWanChanged);
+    }
+    if (report.publish)
+        OnWwwOpen();
 }
 
 void CPelioDlg::OnFtpNotify(WPARAM code, LPARAM lParam)
@@ -532,50 +545,61 @@ void CPelioDlg::StopWorkers()
     m_app.IsExiting = 1;
 }
 
-int CPelioDlg::AskExitQuestion(UINT type)
+ExitFacts CPelioDlg::CurrentExitFacts() const
 {
     const Settings& s = m_app.settings;
-    if (s.ExitAuto || m_answerExitFromSettings)
-        return s.ExitOpen ? IDNO : IDYES;
-    return MessageBox(this, kExitQuestion, kAppName, type);
+    return {.decided = m_app.IsExiting != 0,
+            .isWwwOpen = m_app.IsWwwOpen != 0,
+            .isIpGetOnly = s.IsIpGetOnly != 0,
+            .exitAuto = s.ExitAuto != 0,
+            .exitOpen = s.ExitOpen != 0,
+            .canAsk = !m_answerExitFromSettings};
 }
 
 bool CPelioDlg::QueryExit(UINT type)
 {
-    const Settings& s = m_app.settings;
-    if (!m_app.IsWwwOpen || s.IsIpGetOnly)
+    const ExitFacts facts = CurrentExitFacts();
+    ExitStep step = DecideExit(facts);
+    if (step == ExitStep::Close)
         return true;
     FlagScope asking(m_inQueryExit);
-    switch (AskExitQuestion(type)) {
-    case IDYES:
+    if (step == ExitStep::Ask)
+        step = DecideExit(facts, ToExitAnswer(MessageBox(this, kExitQuestion, kAppName, type)));
+    switch (step) {
+    case ExitStep::Withdraw:
         StopWorkers();
         OnWwwClose(); // exiting: the immediate withdrawal
         return true;
-    case IDNO:
+    case ExitStep::Keep:
         StopWorkers();
         return true;
-    case IDCANCEL:
+    case ExitStep::Cancel:
         m_app.IsExiting = 0;
         return false;
-    default:
-        return true; // the box failed
+    case ExitStep::Ask:
+    case ExitStep::Close:
+        break;
     }
+    return true; // the box failed
+}
+
+bool CPelioDlg::MayClose()
+{
+    if (m_inQueryExit)
+        return false; // a second close while the question is open
+    // A decision already taken (at log-off) is not asked again.
+    return m_app.IsExiting || QueryExit(MB_YESNOCANCEL | MB_ICONINFORMATION);
 }
 
 void CPelioDlg::OnOK()
 {
-    if (m_inQueryExit)
-        return; // a second close while the question is open
-    // A decision already taken (at log-off) is not asked again.
-    if (m_app.IsExiting || QueryExit(MB_YESNOCANCEL | MB_ICONINFORMATION))
+    if (MayClose())
         CDialog::OnOK();
 }
 
 void CPelioDlg::OnCancel()
 {
-    if (m_inQueryExit)
-        return;
-    if (m_app.IsExiting || QueryExit(MB_YESNOCANCEL | MB_ICONINFORMATION))
+    if (MayClose())
         CDialog::OnCancel();
 }
 
@@ -613,10 +637,8 @@ bool CPelioDlg::OnQueryEndSession(bool canAsk)
 
 void CPelioDlg::OnCommitDataRequest(QSessionManager& manager)
 {
-    const Settings& s = m_app.settings;
     // Ask the session manager for the user only when the question would really be shown.
-    const bool wouldAsk =
-        !m_app.IsExiting && m_app.IsWwwOpen && !s.IsIpGetOnly && !s.ExitAuto && !m_answerExitFromSettings;
+    const bool wouldAsk = DecideExit(CurrentExitFacts()) == ExitStep::Ask;
     const bool canAsk = wouldAsk && manager.allowsInteraction();
     if (!OnQueryEndSession(canAsk))
         manager.cancel();

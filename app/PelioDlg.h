@@ -26,7 +26,9 @@
 #include <QFont>
 #include <QIcon>
 
+#include "core/ExitDecision.h"
 #include "core/TemplateFill.h"
+#include "core/TraceReport.h"
 #include "ftp/FtpThread.h"
 #include "platform/dialog.h"
 #include "setting/SettingDlg.h"
@@ -120,6 +122,7 @@ protected:
 
 private:
     void OnTraceNotify(WPARAM code, LPARAM lParam);
+    void OnAddressReport(AddressKind kind, const std::string& address);
     void OnFtpNotify(WPARAM code, LPARAM lParam);
     void OnTrayNotify(LPARAM mouseMessage);
     void OnLogDoubleClick();
@@ -134,7 +137,8 @@ private:
     bool WriteOnlineCopy(const std::string& tmpPath);
     const std::string& PublishedAddress() const;
     void QueuePublish(const std::string& localFile);
-    int AskExitQuestion(UINT type);
+    ExitFacts CurrentExitFacts() const;
+    bool MayClose(); // the common body of OnOK() and OnCancel()
 
     CPelioApp& m_app;
 
