@@ -63,12 +63,12 @@ TEST_F(GroupBoxTest, EnableSwitchesMembersAndTheBoxButNoOtherControl)
 {
     group.AddControl(501);
     group.AddControl(502);
-    EXPECT_TRUE(group.Enable(false));
+    group.Enable(false);
     EXPECT_FALSE(editA->isEnabled());
     EXPECT_FALSE(editB->isEnabled());
     EXPECT_FALSE(box->isEnabled());
     EXPECT_TRUE(outside->isEnabled());
-    EXPECT_TRUE(group.Enable(true));
+    group.Enable(true);
     EXPECT_TRUE(editA->isEnabled());
     EXPECT_TRUE(editB->isEnabled());
     EXPECT_TRUE(box->isEnabled());
@@ -82,7 +82,12 @@ TEST_F(GroupBoxTest, DestroyingTheBoxEmptiesTheListAndUnbinds)
     EXPECT_TRUE(group.Members().empty());
     EXPECT_EQ(group.GetWindow(), nullptr);
     EXPECT_FALSE(group.AddControl(501)); // unbound: no siblings to search
-    EXPECT_TRUE(group.Enable(true));
+    // Only a window added since is switched; nothing of the old window is touched.
+    QWidget later;
+    ASSERT_TRUE(group.AddWindow(&later));
+    group.Enable(false);
+    EXPECT_FALSE(later.isEnabled());
+    EXPECT_EQ(group.Members().size(), 1u);
 }
 
 TEST_F(GroupBoxTest, MembersThatGoFirstAreSkippedByEnable)
@@ -90,8 +95,9 @@ TEST_F(GroupBoxTest, MembersThatGoFirstAreSkippedByEnable)
     group.AddControl(501);
     group.AddControl(502);
     delete editA;
-    EXPECT_TRUE(group.Enable(false));
+    group.Enable(false);
     EXPECT_FALSE(editB->isEnabled());
+    EXPECT_FALSE(box->isEnabled());
 }
 
 } // namespace

@@ -213,7 +213,7 @@ TEST_F(RegistryTest, WritesWaitForAnotherToolsWrite)
         },
         [] {
             RegKey made;
-            return RegCreateKeyEx(HKEY_CURRENT_USER, "Software\Tolvarin\Made", made) == ERROR_SUCCESS;
+            return RegCreateKeyEx(HKEY_CURRENT_USER, R"(Software\Tolvarin\Made)", made) == ERROR_SUCCESS;
         },
     };
     for (std::size_t i = 0; i < std::size(writers); ++i) {
@@ -232,6 +232,8 @@ TEST_F(RegistryTest, WritesWaitForAnotherToolsWrite)
     RegKey key;
     ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, kKeyPath, key), ERROR_SUCCESS);
     EXPECT_EQ(StringValue(key.get(), "Server"), std::string("new", 4));
+    RegKey made;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, R"(Software\Tolvarin\Made)", made), ERROR_SUCCESS);
 }
 
 // Files that are not a readable store of the schema: kept aside under a new name each time.

@@ -11,6 +11,19 @@
 #include <thread>
 
 namespace pelio {
+
+// Beside Settings in its namespace, where GoogleTest's look-up of a printer finds it.
+void PrintTo(const Settings& settings, std::ostream* out)
+{
+    for (const SettingField& field : SettingsTable()) {
+        *out << field.name << '=';
+        if (field.text)
+            *out << ::testing::PrintToString(settings.*field.text) << ' ';
+        else
+            *out << settings.*field.number << ' ';
+    }
+}
+
 namespace {
 
 using test::FreshHome;
@@ -29,17 +42,6 @@ struct Stored
 void PrintTo(const Stored& value, std::ostream* out)
 {
     *out << "type " << value.type << " data " << ::testing::PrintToString(value.data);
-}
-
-void PrintTo(const Settings& settings, std::ostream* out)
-{
-    for (const SettingField& field : SettingsTable()) {
-        *out << field.name << '=';
-        if (field.text)
-            *out << ::testing::PrintToString(settings.*field.text) << ' ';
-        else
-            *out << settings.*field.number << ' ';
-    }
 }
 
 std::optional<Stored> Value(const char* keyPath, const char* name)
