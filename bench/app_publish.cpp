@@ -20,8 +20,10 @@
 #include "app/SettingsStore.h"
 #include "res/resource.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/PumpUntil.h"
 
 using namespace pelio;
+using pelio::test::PumpUntil;
 
 namespace {
 
@@ -31,15 +33,6 @@ double Median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-template <class Predicate> bool PumpUntil(Predicate done, int ms = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    return done();
 }
 
 } // namespace

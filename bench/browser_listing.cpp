@@ -5,7 +5,6 @@
 //   <build>/bench/browser_listing [entries] [rounds]
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -22,8 +21,10 @@
 #include "platform/message.h"
 #include "res/resource.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/PumpUntil.h"
 
 using namespace pelio;
+using pelio::test::PumpUntil;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -66,14 +67,8 @@ protected:
     }
 };
 
-template <class Predicate> bool PumpUntil(Predicate done, int ms = 300000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+// Ten thousand entries over a few rounds may take a while on a loaded machine.
+constexpr int kListingLimitMs = 300000;
 
 double Median(std::vector<double> values)
 {
@@ -136,7 +131,7 @@ int main(int argc, char** argv)
     dlg.show();
     dlg.SetDlgItemText(IDC_CUR_DIR, "/big");
     dlg.GetDlgItem<QPushButton>(IDC_CONNECT)->click();
-    if (!PumpUntil([&] { return dlg.clock.listings >= 1 && bareConnects >= 1; })) {
+    if (!PumpUntil([&] { return dlg.clock.listings >= 1 && bareConnects >= 1; }, kListingLimitMs)) {
         std::fprintf(stderr, "no connection\n");
         return 1;
     }
@@ -148,13 +143,13 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         const int bareBefore = bareClock.listings;
         bare->List();
-        if (!PumpUntil([&] { return bareClock.listings > bareBefore; }) || !bareClock.ok)
+        if (!PumpUntil([&] { return bareClock.listings > bareBefore; }, kListingLimitMs) || !bareClock.ok)
             return 1;
         bareTimes.push_back(bareClock.Millis());
 
         const int dialogBefore = dlg.clock.listings;
         dlg.m_ftpThread->List();
-        if (!PumpUntil([&] { return dlg.clock.listings > dialogBefore; }) || !dlg.clock.ok)
+        if (!PumpUntil([&] { return dlg.clock.listings > dialogBefore; }, kListingLimitMs) || !dlg.clock.ok)
             return 1;
         dialogTimes.push_back(dlg.clock.Millis());
         // Beyond the end notice: the one layout and drawing of the finished list.

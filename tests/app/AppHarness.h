@@ -11,7 +11,6 @@
 #include <QAbstractItemModel>
 #include <QAction>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QListWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -28,6 +27,7 @@
 #include "res/resource.h"
 #include "tests/support/FreshHome.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/SmtpPeer.h"
 #include "tests/support/UiAnswers.h"
 
@@ -46,16 +46,6 @@ inline const std::string kOpenFailed = "Err:ファイルを開くのに失敗し
 inline const std::string kExitQuestion = "現在の設定は公開状態になっていますが\n設定を非公開状態にしますか";
 inline const std::string kWithdrawFailed = "非公開設定にできませんでした。";
 inline const std::string kLogExportFailed = "ログファイルを作成するのに失敗しました。";
-
-// Pumps Qt events until `done` holds; generous, so a slow (sanitizer) build does not fail it.
-template <class Predicate> bool PumpUntil(Predicate done, int ms = 120000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
 
 // The message of a log line: the line without its "YYYY-MM-DD HH:MM:SS " stamp.
 inline std::string MessageOf(const std::string& line)

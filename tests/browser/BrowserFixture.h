@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -28,6 +27,7 @@
 #include "browser/ListCtrl.h"
 #include "res/resource.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/UiAnswers.h"
 
 namespace pelio::test {
@@ -77,16 +77,6 @@ protected:
         return result;
     }
 };
-
-// Pumps events until `done` holds; generous, for slow sanitizer runs.
-template <class Predicate> bool PumpUntil(Predicate done, int ms = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
 
 // The tests' pyftpdlib server run through a wrapper script of tests/browser that patches it, on a
 // root of its own: "ftp_server_with_dots.py" lists "." and "..", "ftp_server_raw_names.py" passes

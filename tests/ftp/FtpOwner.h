@@ -4,9 +4,9 @@
 
 #include "ftp/FtpThread.h"
 #include "platform/message.h"
+#include "tests/support/PumpUntil.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <functional>
 #include <string>
@@ -41,15 +41,6 @@ public:
         return n;
     }
 
-    // Pumps the window's events until `done` holds; generous, so a busy machine does not fail it.
-    template <class Predicate> bool PumpUntil(Predicate done, int ms = 120000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
-    }
     bool WaitResults(std::size_t n)
     {
         return PumpUntil([&] { return CountResults() >= n; });

@@ -69,7 +69,7 @@ protected:
     void TearDown() override
     {
         worker->Stop();
-        EXPECT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+        EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
     }
 
     void Start() { ASSERT_TRUE(worker->CreateThread()); }
@@ -166,7 +166,7 @@ TEST_P(FtpThreadTest, StopLetsThreeQueuedRequestsRunAndReportFirst)
     worker->SetDir("/");
     worker->MakeDir("made");
     worker->Stop();
-    ASSERT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+    ASSERT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
     Events results;
     std::copy_if(owner.events.begin(), owner.events.end(), std::back_inserter(results),
                  [](const std::string& e) { return e.rfind("RESULT", 0) == 0; });
@@ -415,7 +415,7 @@ TEST_P(FtpThreadTest, QueuedUploadRunsWithTheOwnerWindowAlreadyGone)
     worker->Disconnect();
     owner.Destroy();
     worker->Stop();
-    ASSERT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+    ASSERT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
     EXPECT_TRUE(owner.events.empty());
     EXPECT_EQ(server.ReadFile("up.bin"), std::string(100000, 'u'));
     EXPECT_EQ(worker->m_pSession.load(), nullptr);
@@ -436,11 +436,11 @@ TEST_P(FtpThreadTest, UploadFinishesWhenTheOwnerWindowGoesWhileItRuns)
     StartConnected();
     worker->Upload(Local("up.bin"), "up.bin");
     worker->Disconnect();
-    ASSERT_TRUE(owner.PumpUntil([&] { return begun; }));
+    ASSERT_TRUE(PumpUntil([&] { return begun; }));
     owner.Destroy();
     server.Resume();
     worker->Stop();
-    ASSERT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+    ASSERT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
     EXPECT_EQ(owner.From(mark), (Events{"LOG Msg: アップロードします。", "BEGIN 6"}));
     EXPECT_EQ(server.ReadFile("up.bin"), std::string(100000, 'v'));
     EXPECT_EQ(worker->m_pSession.load(), nullptr);
@@ -476,7 +476,7 @@ TEST_P(FtpThreadIdleTest, ServerIdleCloseFailsLaterOperationsAndDisconnectStillC
 {
     server.WriteFile("a.txt", "x");
     StartConnected();
-    ASSERT_TRUE(owner.PumpUntil([&] { return server.CommandLog().find("# 421") != std::string::npos; }));
+    ASSERT_TRUE(PumpUntil([&] { return server.CommandLog().find("# 421") != std::string::npos; }));
     WriteLocal(Local("up.txt"), "u");
     worker->RemoveFile("a.txt");
     worker->Upload(Local("up.txt"), "up.txt");
@@ -545,7 +545,7 @@ TEST(FtpThreadPassive, UnreachablePassiveAddressFailsTheTransferAndKeepsTheConne
     EXPECT_TRUE(server.Exists("made"));
     EXPECT_NE(server.CommandLog().find("PASV"), std::string::npos);
     worker->Stop();
-    EXPECT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+    EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
 }
 
 // Only the exact text "ACTIVE" gives active data connections.
@@ -563,7 +563,7 @@ TEST(FtpThreadMode, OnlyExactlyActiveSelectsActiveMode)
         worker->Connect(server.ServerText(), server.User(), server.Password());
         worker->List();
         worker->Stop();
-        ASSERT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+        ASSERT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
         const std::string log = server.CommandLog();
         EXPECT_EQ(log.find("EPRT") != std::string::npos || log.find("PORT") != std::string::npos, active) << mode;
         EXPECT_EQ(log.find("EPSV") != std::string::npos || log.find("PASV") != std::string::npos, !active) << mode;
@@ -577,7 +577,7 @@ TEST(FtpThreadStop, StopOnAnIdleWorkerEndsTheLoopAtOnceWithoutAMessage)
     worker->m_pMainWnd = owner.Ref();
     ASSERT_TRUE(worker->CreateThread());
     worker->Stop();
-    ASSERT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+    ASSERT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
     EXPECT_TRUE(owner.events.empty());
 }
 

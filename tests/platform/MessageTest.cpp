@@ -1,7 +1,7 @@
 #include "platform/message.h"
+#include "tests/support/PumpUntil.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -10,19 +10,7 @@
 
 using namespace pelio;
 
-namespace {
-
-// Runs the window thread's event loop until `done` holds or two seconds have passed.
-template <typename Predicate> bool PumpUntil(Predicate done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 2000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-} // namespace
+using pelio::test::PumpUntil;
 
 TEST(SendMessage, RunsHandlerOnWindowThreadAndWaitsForIt)
 {

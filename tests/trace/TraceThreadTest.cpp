@@ -7,15 +7,16 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "tests/support/PumpUntil.h"
 #include "tests/support/SmtpPeer.h"
 
 using namespace pelio;
+using pelio::test::PumpUntil;
 using pelio::test::SmtpPeer;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -76,16 +77,6 @@ public:
         thread->SetTrace(trace);
         thread->SetIPMode(ipMode);
         thread->SetSleep(sleep);
-    }
-
-    // Pumps the window's events until `done` holds; generous for slow sanitizer builds.
-    bool PumpUntil(const std::function<bool()>& done)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done() && timer.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return done();
     }
 
     bool PumpUntilEnded(int cycles)
