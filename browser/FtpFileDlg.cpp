@@ -69,7 +69,7 @@ CFtpFileDlg::~CFtpFileDlg()
 
 bool CFtpFileDlg::IsConnected() const
 {
-    return m_bListFace && m_ftpThread->m_pSession.load() != nullptr;
+    return m_bListFace && m_ftpThread->State() != FtpState::Closed;
 }
 
 // --- opening and closing ---------------------------------------------------------------------

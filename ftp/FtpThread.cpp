@@ -63,7 +63,7 @@ CFtpThread::CFtpThread() = default;
 CFtpThread::~CFtpThread()
 {
     m_pConnection.reset();
-    delete m_pSession.exchange(nullptr);
+    m_pSession.reset();
 }
 
 // --- requests, on the owner's thread ---------------------------------------------------------
@@ -209,14 +209,15 @@ void CFtpThread::CloseConnection()
     if (m_pConnection)
         m_pConnection->Close();
     m_pConnection.reset();
-    delete m_pSession.exchange(nullptr);
+    m_pSession.reset();
+    m_state = FtpState::Closed;
 }
 
 // --- the operations -------------------------------------------------------------------------
 
 bool CFtpThread::Guard(std::int32_t code)
 {
-    if (m_pSession.load() && m_pConnection)
+    if (m_pSession && m_pConnection)
         return true;
     SendLog(kNotConnected);
     Notify(static_cast<WPARAM>(code), 0);
@@ -225,25 +226,25 @@ bool CFtpThread::Guard(std::int32_t code)
 
 void CFtpThread::OnConnect(const Params& p)
 {
-    if (m_pSession.load() && m_pConnection) {
+    if (m_pSession && m_pConnection) {
         SendLog("Err: すでに接続されています。");
         Notify(FTP_CONNECT, 0);
         return;
     }
-    if (m_pSession.load())
+    if (m_pSession)
         OnDisconnect(); // half open: refused by its guard, and said so, before the new attempt
     SendLog("Msg: 接続中");
     Begin(FTP_CONNECT);
-    auto session = std::make_unique<CInternetSession>("Pelio", m_timeout.load());
-    CInternetSession* fresh = session.get();
-    delete m_pSession.exchange(session.release()); // the session exists from here on, even if the login fails
+    m_pSession = std::make_unique<CInternetSession>("Pelio", m_timeout.load());
+    m_state = FtpState::HalfOpen; // the session exists from here on, even if the login fails
     const bool passive = p.mode != "ACTIVE";
-    m_pConnection = fresh->GetFtpConnection(p.server, p.user, p.password, passive);
+    m_pConnection = m_pSession->GetFtpConnection(p.server, p.user, p.password, passive);
     if (!m_pConnection) {
         SendLog("Err: 接続できませんでした");
         Notify(FTP_CONNECT, 0);
         return;
     }
+    m_state = FtpState::Open;
     SendLog("Msg: 接続しました");
     Notify(FTP_CONNECT, 1);
 }
@@ -253,10 +254,11 @@ void CFtpThread::OnDisconnect()
     if (!Guard(FTP_DISCONNECT))
         return;
     m_pConnection->Close();
-    m_pSession.load()->Close();
+    m_pSession->Close();
     SendLog("Msg: 切断しました。");
     m_pConnection.reset();
-    delete m_pSession.exchange(nullptr);
+    m_pSession.reset();
+    m_state = FtpState::Closed;
     Notify(FTP_DISCONNECT, 1);
 }
 
@@ -341,14 +343,12 @@ void CFtpThread::SendLog(const std::string& text, const std::string& name)
 
 void CFtpThread::Notify(WPARAM code, LPARAM result)
 {
-    if (IsWindow(m_pMainWnd))
-        SendMessage(m_pMainWnd, WM_FTP_NOTIFY, code, result);
+    NotifyOwner(WM_FTP_NOTIFY, code, result);
 }
 
 void CFtpThread::Begin(std::int32_t code)
 {
-    if (IsWindow(m_pMainWnd))
-        SendMessage(m_pMainWnd, WM_FTP_BEGIN, static_cast<WPARAM>(code), 0);
+    NotifyOwner(WM_FTP_BEGIN, static_cast<WPARAM>(code), 0);
 }
 
 } // namespace pelio

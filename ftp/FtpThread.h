@@ -16,9 +16,9 @@
 //   ones until FTP_DISCONNECT, which still succeeds and clears the state.
 // - A remote name or path, or a server, user or password, holding CR, LF or NUL is never sent:
 //   that operation ends with its own failure line and result 0.
-// - Connected test: the owner reads m_pSession (atomic) and takes a set pointer for "connected";
-//   it is set from the moment a connection attempt has created its session, and stays set after a
-//   failed attempt (half open) until a successful FTP_DISCONNECT.
+// - Connected test: the owner reads State() (atomic): HalfOpen from the moment a connection
+//   attempt has created its session, Open once the login has succeeded; a failed attempt stays
+//   HalfOpen. Both last until a successful FTP_DISCONNECT or the end of the loop (Closed).
 //
 // Messages, always sent synchronously (SendMessage) from the worker's thread, and only while the
 // owner window exists (otherwise dropped, and the work goes on):
@@ -89,6 +89,14 @@ inline const CFtpFileFind& FtpEntryFind(LPARAM lParam)
     return *reinterpret_cast<const CFtpFileFind*>(lParam);
 }
 
+// The worker's connection as its owner may read it.
+enum class FtpState
+{
+    Closed,   // no session
+    HalfOpen, // a session without a logged-in connection: being attempted, or failed
+    Open      // logged in
+};
+
 class CFtpThread : public CWinThread
 {
 public:
@@ -123,8 +131,8 @@ public:
     // Test hook: the time-out of every later connection's network steps (30 s otherwise).
     void SetTimeoutForTesting(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
-    // Set while a session exists (connected or half open); owned by the worker, never dereference.
-    std::atomic<CInternetSession*> m_pSession{nullptr};
+    // The connection's state (any thread).
+    FtpState State() const { return m_state.load(); }
 
     // Connection mode; write it before CreateThread() or through SetFtpMode().
     std::string m_strFtpMode;
@@ -162,7 +170,9 @@ private:
     void Notify(WPARAM code, LPARAM result);
     void Begin(std::int32_t code);
 
+    std::unique_ptr<CInternetSession> m_pSession;  // worker's thread only
     std::unique_ptr<CFtpConnection> m_pConnection; // worker's thread only
+    std::atomic<FtpState> m_state{FtpState::Closed};
     std::deque<std::int32_t> m_listCommand;
     AutoResetEvent m_evCommand;
     AutoResetEvent m_evStop;

@@ -32,6 +32,12 @@ bool CWinThread::CreateThread()
     return true;
 }
 
+void CWinThread::NotifyOwner(UINT msg, WPARAM wParam, LPARAM lParam) const
+{
+    if (IsWindow(m_pMainWnd))
+        SendMessage(m_pMainWnd, msg, wParam, lParam);
+}
+
 bool CWinThread::WaitForExit(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_stateMutex);

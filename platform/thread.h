@@ -38,6 +38,10 @@ public:
 protected:
     virtual bool InitInstance() = 0;
 
+    // Sends `msg` to m_pMainWnd and waits until it is handled, while that window exists; once it
+    // is gone the message is dropped and the work goes on. From the worker's thread.
+    void NotifyOwner(UINT msg, WPARAM wParam, LPARAM lParam) const;
+
 private:
     std::mutex m_stateMutex;
     std::condition_variable m_exited;

@@ -82,15 +82,13 @@ bool CTraceThread::InitInstance()
 
 void CTraceThread::Notify(WPARAM code, LPARAM lParam)
 {
-    if (IsWindow(m_pMainWnd))
-        SendMessage(m_pMainWnd, WM_TRACE_NOTIFY, code, lParam);
+    NotifyOwner(WM_TRACE_NOTIFY, code, lParam);
 }
 
 void CTraceThread::SendLog(const std::string& text)
 {
     m_strMessage = text;
-    if (IsWindow(m_pMainWnd))
-        SendMessage(m_pMainWnd, WM_TRACE_NOTIFY, TRACE_MESSAGE, PointerTo(m_strMessage));
+    Notify(TRACE_MESSAGE, PointerTo(m_strMessage));
 }
 
 void CTraceThread::DoTrace()

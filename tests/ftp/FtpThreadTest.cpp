@@ -125,7 +125,7 @@ TEST_P(FtpThreadTest, PublishingWithWrongPasswordRefusesTheRestAndStillReportsTh
     worker->Disconnect();
     EXPECT_EQ(Next(4), (Events{"LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした", "RESULT 1 0",
                                kNotConnected, "RESULT 7 0", kNotConnected, "RESULT 6 0", kNotConnected, "RESULT 2 0"}));
-    EXPECT_NE(worker->m_pSession.load(), nullptr); // half open: the session of the failed attempt remains
+    EXPECT_EQ(worker->State(), FtpState::HalfOpen); // half open: the session of the failed attempt remains
     EXPECT_FALSE(server.Exists("ip.html"));
 }
 
@@ -156,7 +156,7 @@ TEST_P(FtpThreadTest, TwoPublishingsRunInOrderAndUploadAfterAFailedDeletion)
     expected.insert(expected.end(), uploadAndClose.begin(), uploadAndClose.end());
     EXPECT_EQ(Next(8), expected);
     EXPECT_EQ(server.ReadFile("ip.html"), "IP=192.0.2.7\r\n\r\n");
-    EXPECT_EQ(worker->m_pSession.load(), nullptr);
+    EXPECT_EQ(worker->State(), FtpState::Closed);
 }
 
 TEST_P(FtpThreadTest, StopLetsThreeQueuedRequestsRunAndReportFirst)
@@ -301,7 +301,7 @@ TEST_P(FtpThreadTest, SecondDisconnectIsRefused)
     worker->Disconnect();
     worker->Disconnect();
     EXPECT_EQ(Next(2), (Events{"LOG Msg: 切断しました。", "RESULT 2 1", kNotConnected, "RESULT 2 0"}));
-    EXPECT_EQ(worker->m_pSession.load(), nullptr);
+    EXPECT_EQ(worker->State(), FtpState::Closed);
 }
 
 TEST_P(FtpThreadTest, DownloadNeverOverwritesAndLeavesNoPartialFile)
@@ -418,7 +418,7 @@ TEST_P(FtpThreadTest, QueuedUploadRunsWithTheOwnerWindowAlreadyGone)
     ASSERT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
     EXPECT_TRUE(owner.events.empty());
     EXPECT_EQ(server.ReadFile("up.bin"), std::string(100000, 'u'));
-    EXPECT_EQ(worker->m_pSession.load(), nullptr);
+    EXPECT_EQ(worker->State(), FtpState::Closed);
 }
 
 TEST_P(FtpThreadTest, UploadFinishesWhenTheOwnerWindowGoesWhileItRuns)
@@ -443,7 +443,7 @@ TEST_P(FtpThreadTest, UploadFinishesWhenTheOwnerWindowGoesWhileItRuns)
     ASSERT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
     EXPECT_EQ(owner.From(mark), (Events{"LOG Msg: アップロードします。", "BEGIN 6"}));
     EXPECT_EQ(server.ReadFile("up.bin"), std::string(100000, 'v'));
-    EXPECT_EQ(worker->m_pSession.load(), nullptr);
+    EXPECT_EQ(worker->State(), FtpState::Closed);
 }
 
 TEST_P(FtpThreadTest, SilentServerCostsTheOperationItsTimeOutAndDisconnectStillClears)
@@ -490,7 +490,7 @@ TEST_P(FtpThreadIdleTest, ServerIdleCloseFailsLaterOperationsAndDisconnectStillC
                       "RESULT 6 0", "LOG Err: 指定されたパスはディレクトリではありません。: \"/\"",
                       "LOG Msg: ディレクトリとして設定しました。: \"\"", "RESULT 3 1", "LOG Msg: 切断しました。",
                       "RESULT 2 1"}));
-    EXPECT_EQ(worker->m_pSession.load(), nullptr);
+    EXPECT_EQ(worker->State(), FtpState::Closed);
     EXPECT_TRUE(server.Exists("a.txt"));
     worker->Connect(server.ServerText(), server.User(), server.Password());
     EXPECT_EQ(Next(1), kConnected);
