@@ -98,8 +98,9 @@ public:
     // Where nobody can see a question (offscreen): answer the exit question as ExitOpen says,
     // No when 1 and Yes when 0, instead of asking.
     void SetAnswerExitFromSettings(bool fromSettings) { m_answerExitFromSettings = fromSettings; }
-    // Test hook: the time-out of every network step of both workers and of the withdrawal at
-    // exit (30 s otherwise). Before the window is created.
+    // Test hook: the time-out (30 s otherwise) of every network step of the publishing worker and
+    // of the withdrawal at exit, and of the trace thread's connecting and receiving; the trace
+    // thread's name look-ups keep their 30 s. Before the window is created.
     void SetNetworkTimeLimit(std::chrono::milliseconds limit);
 
     CPelioApp& App() const { return m_app; }

@@ -2,7 +2,7 @@
 // menus built at run time, and the icons (Qt resources under ":/pelio/icons/").
 //
 // A window passes its template to CDialog:
-//     CPelioDlg::CPelioDlg(QWidget* parent) : CDialog(FindDialogTemplate(IDD_PELIO_DIALOG), parent) {}
+//     CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(FindDialogTemplate(IDD_ABOUTBOX), parent) {}
 // The lookups also make sure the icon resources are registered. GUI thread.
 #pragma once
 

@@ -2,9 +2,9 @@
 // settings on the dialog's own copy of them.
 //
 // Use by the main window (GUI thread), again and again with the same object:
-//     m_dlgSetting.FromSettings(app.m_settings);          // copy in, every field
+//     m_dlgSetting.FromSettings(m_app.settings);          // copy in, every field
 //     if (m_dlgSetting.DoModal() == IDOK)
-//         m_dlgSetting.ToSettings(app.m_settings);         // copy back, only on OK
+//         m_dlgSetting.ToSettings(m_app.settings);         // copy back, only on OK
 // The dialog itself never touches the stored settings. Each showing builds a fresh window; its
 // group box's member list is registered anew and emptied when the window goes.
 //
