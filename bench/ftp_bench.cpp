@@ -5,6 +5,7 @@
 // Run by hand: <build>/bench/ftp_bench [MiB] [entries] [rounds]
 #include "ftp/FtpThread.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/PumpUntil.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include <vector>
 
 using namespace pelio;
+using pelio::test::PumpUntil;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -53,9 +55,7 @@ public:
     {
         const int before = results;
         request();
-        while (results == before)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        return lastResult == 1;
+        return PumpUntil([&] { return results != before; }) && lastResult == 1;
     }
 
     int results = 0;
@@ -159,8 +159,7 @@ int main(int argc, char** argv)
     }
     owner.Run([&] { worker->Disconnect(); });
     worker->Stop();
-    while (!worker->WaitForExit(0ms))
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    PumpUntil([&] { return worker->WaitForExit(0ms); });
 
     const double up = Median(upCurl) / Median(upPelio);
     const double down = Median(downCurl) / Median(downPelio);

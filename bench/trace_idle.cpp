@@ -17,9 +17,11 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/PumpUntil.h"
 #include "trace/TraceThread.h"
 
 using namespace pelio;
+using pelio::test::PumpUntil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -107,9 +109,7 @@ int main(int argc, char** argv)
         return 1;
     }
     thread->TraceNow();
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (cyclesEnded < 1 && std::chrono::steady_clock::now() < deadline)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    PumpUntil([&] { return cyclesEnded >= 1; }, 60000);
     if (cyclesEnded < 1 || thread->tid == 0 || referenceTid == 0) {
         std::fprintf(stderr, "the first cycle did not end\n");
         return 1;
