@@ -6,7 +6,7 @@
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -167,8 +167,10 @@ std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target
                 continue; // the next address of the host
             }
 
-            plain.setReceiveTimeout(Remaining(deadline));
-            plain.setSendTimeout(Remaining(deadline));
+            // The deadline ends a silent exchange; the socket's own limits only back it up.
+            const Poco::Timespan backstop = Remaining(deadline) + Poco::Timespan(1, 0);
+            plain.setReceiveTimeout(backstop);
+            plain.setSendTimeout(backstop);
             Poco::Net::SecureStreamSocket secure;
             try {
                 secure = Poco::Net::SecureStreamSocket::attach(plain, target.host, ClientContext());
@@ -180,8 +182,10 @@ std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target
                 return std::nullopt;
             }
 
-            Poco::Net::HTTPSClientSession session(secure);
-            session.setTimeout(Remaining(deadline));
+            // HTTP over the verified TLS socket (HTTPSClientSession's constructor from a connected
+            // socket throws in this Poco).
+            Poco::Net::HTTPClientSession session(secure);
+            session.setTimeout(backstop);
             session.setKeepAlive(false);
             Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target.path,
                                            Poco::Net::HTTPMessage::HTTP_1_1);
