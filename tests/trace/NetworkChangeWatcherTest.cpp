@@ -1,5 +1,6 @@
 // The network-change watcher: its message filter as a table, and real changes of the addresses
-// of the loopback interface (as root; skipped where the system does not permit them).
+// of the loopback interface in a network namespace of the test's own (as root; skipped where that
+// is not permitted).
 #include "trace/NetworkChangeWatcher.h"
 
 #include <sys/socket.h>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "tests/support/PrivateNetwork.h"
 
 using namespace pelio;
 using namespace std::chrono_literals;
@@ -47,11 +50,6 @@ std::vector<std::byte> Join(std::initializer_list<std::vector<std::byte>> parts)
     for (const auto& p : parts)
         all.insert(all.end(), p.begin(), p.end());
     return all;
-}
-
-bool Shell(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 } // namespace
@@ -101,6 +99,8 @@ TEST(NetworkChangeWatcher, StopEndsAnIdleWatcherPromptly)
 // and well within 2 s.
 TEST(NetworkChangeWatcher, ChangesWithinASecondAskOnce)
 {
+    if (!test::EnterPrivateNetwork())
+        GTEST_SKIP() << "no network namespace of its own permitted here";
     std::atomic<int> calls{0};
     std::atomic<std::int64_t> firstCallMs{-1};
     CNetworkChangeWatcher watcher;
@@ -112,10 +112,8 @@ TEST(NetworkChangeWatcher, ChangesWithinASecondAskOnce)
                         .count();
         }))
         GTEST_SKIP() << "no netlink route socket here";
-    const std::string address = "127.0.0.77/32";
-    if (!Shell("ip addr add " + address + " dev lo"))
-        GTEST_SKIP() << "adding an address to lo is not permitted here";
-    Shell("ip addr del " + address + " dev lo");
+    ASSERT_TRUE(test::ChangeLoopbackAddress("add", "127.0.0.77/32"));
+    ASSERT_TRUE(test::ChangeLoopbackAddress("del", "127.0.0.77/32"));
 
     std::this_thread::sleep_for(3500ms); // the window (1 s) and ample slack for a busy machine
     EXPECT_EQ(calls.load(), 1);
