@@ -1,12 +1,14 @@
 #include "HttpsAddressSource.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -71,7 +73,8 @@ std::string ReadFirstLine(std::istream& body, bool& complete)
 } // namespace
 
 // Shuts the exchange's socket down when the deadline passes (or at once after Abort()), so a
-// blocked read returns; the watch ends with the exchange.
+// blocked read returns; the watch ends with the exchange. It holds a duplicate of the socket's
+// descriptor, so a socket that Poco has closed meanwhile is never confused with a reused number.
 class CHttpsAddressSource::Deadline
 {
 public:
@@ -79,7 +82,7 @@ public:
     {
         {
             std::lock_guard lock(m_source.m_mutex);
-            m_source.m_fd = fd;
+            m_source.m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
             m_source.m_cutOff = false;
             if (m_source.m_aborted)
                 CutLocked();
@@ -92,10 +95,13 @@ public:
         {
             std::lock_guard lock(m_source.m_mutex);
             m_done = true;
-            m_source.m_fd = -1;
         }
         m_source.m_cv.notify_all();
         m_watch.join();
+        std::lock_guard lock(m_source.m_mutex);
+        if (m_source.m_fd >= 0)
+            ::close(m_source.m_fd);
+        m_source.m_fd = -1;
     }
 
     Deadline(const Deadline&) = delete;
@@ -195,11 +201,12 @@ std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target
             Poco::Net::HTTPResponse response;
             bool complete = false;
             std::string firstLine;
+            std::string status; // logged after the exchange: a log line waits for the window
             try {
                 session.sendRequest(request);
                 std::istream& body = session.receiveResponse(response);
-                log("Msg: " + std::to_string(static_cast<int>(response.getStatus())) + " " +
-                    LogSafe(response.getReason(), kMaxCauseBytes));
+                status = "Msg: " + std::to_string(static_cast<int>(response.getStatus())) + " " +
+                         LogSafe(response.getReason(), kMaxCauseBytes);
                 if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
                     firstLine = ReadFirstLine(body, complete);
             } catch (const Poco::Exception& e) {
@@ -215,6 +222,7 @@ std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target
             }
             if (watch.CutOff())
                 break; // whatever arrived was cut short
+            log(status);
             const std::optional<std::string> wan = response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK
                                                        ? AddressFromBody(firstLine, complete)
                                                        : std::nullopt;

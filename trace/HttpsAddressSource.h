@@ -40,7 +40,7 @@ private:
 
     std::mutex m_mutex;           // guards the three fields below
     std::condition_variable m_cv; // wakes the deadline's watch on the end of an exchange or Abort()
-    int m_fd = -1;                // the running exchange's socket, to be shut down
+    int m_fd = -1;                // a duplicate of the running exchange's socket, to be shut down
     bool m_aborted = false;
     bool m_cutOff = false; // the running exchange was shut down by its deadline or Abort()
 };
