@@ -188,6 +188,11 @@ void CPelioDlg::StartWorkers()
     m_traceThread->m_pMainWnd = Ref();
     m_traceThread->CreateThread();
     m_traceThread->TraceNow();
+    std::weak_ptr<CTraceThread> trace = m_traceThread;
+    m_netWatcher.Start([trace] {
+        if (const auto thread = trace.lock())
+            thread->TraceNow();
+    });
 }
 
 void CPelioDlg::DoDataExchange(CDataExchange* pDX)
@@ -221,6 +226,7 @@ void CPelioDlg::LoadSaveSettings(bool save)
 
 bool CPelioDlg::EndWorkers(std::chrono::milliseconds limit)
 {
+    m_netWatcher.Stop();
     m_traceThread->Stop();
     m_ftpThread->Stop();
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -540,6 +546,7 @@ void CPelioDlg::contextMenuEvent(QContextMenuEvent* event)
 
 void CPelioDlg::StopWorkers()
 {
+    m_netWatcher.Stop();
     m_traceThread->Stop();
     m_ftpThread->Stop();
     m_app.IsExiting = 1;

@@ -7,7 +7,8 @@
 //   both workers (std::shared_ptr, shared with their own threads), its popup menus, its font and
 //   the tray icon. GUI thread only, like everything here.
 // - DoModal() (from CPelioApp::InitInstance) opens it: OnInitDialog() loads the settings, starts
-//   the publishing worker and the trace thread and asks for a first lookup cycle.
+//   the publishing worker and the trace thread and asks for a first lookup cycle; its
+//   network-change watcher asks for another whenever the addresses or default route change.
 // - Workers report only by synchronous messages to Ref(): WM_TRACE_NOTIFY, WM_FTP_NOTIFY and
 //   WM_FTP_BEGIN, handled in WindowProc() while the window exists. Requests to the workers only
 //   store arguments and signal; the window never waits for a worker while its window exists.
@@ -32,6 +33,7 @@
 #include "ftp/FtpThread.h"
 #include "platform/dialog.h"
 #include "setting/SettingDlg.h"
+#include "trace/NetworkChangeWatcher.h"
 #include "trace/TraceThread.h"
 
 class QLineEdit;
@@ -154,6 +156,7 @@ private:
     std::shared_ptr<CFtpThread> m_ftpThread;
     QFont m_font;
     std::shared_ptr<CTraceThread> m_traceThread;
+    CNetworkChangeWatcher m_netWatcher; // asks m_traceThread for a cycle when the network changes
 
     TemplateEncoding m_encoding = TemplateEncoding::Bytes;
     std::chrono::milliseconds m_networkTimeLimit = kFtpDefaultTimeout;

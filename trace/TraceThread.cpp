@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "trace/HttpsTraceRules.h"
 #include "trace/TraceRules.h"
 
 namespace pelio {
@@ -22,6 +23,8 @@ const std::string kWanSocket = "Msg: WANのソケットを作成中。";
 const std::string kWanSocketFail = "Err: WANのソケットが作成できませんでした。";
 const std::string kWanConnecting = "Msg: WANのメールサーバに接続中。";
 const std::string kWanConnectFail = "Err: WANのメールサーバに接続ができませんでした。";
+const std::string kHttpsBadTrace =
+    "Err: HTTPSサーバーの指定が正しくありません。"; // the HTTPS server setting is malformed
 const std::string kWanOk = "Msg: WANのIPアドレスを収得しました。";
 const std::string kWanNoAddress = "Err: WANのメールサーバがIPアドレスを返してくれませんでした。";
 
@@ -110,7 +113,10 @@ void CTraceThread::DoTrace()
 
     if (trace.empty())
         return fail(kNoServer);
-    switch (CheckTrace(trace)) {
+    const std::optional<HttpsTarget> https = IsHttpsTrace(trace) ? ParseHttpsTrace(trace) : std::nullopt;
+    if (IsHttpsTrace(trace) && !https)
+        return fail(kHttpsBadTrace);
+    switch (https ? TraceRefusal::None : CheckTrace(trace)) {
     case TraceRefusal::TooLong:
     case TraceRefusal::HostTooLong:
         return fail(kTraceTooLong);
@@ -134,6 +140,8 @@ void CTraceThread::DoTrace()
 
     if (ipMode == "LAN")
         return;
+    if (https)
+        return DoHttpsLookup(*https);
 
     auto failWan = [&](const std::string& line) {
         m_strWanIP.clear();
@@ -168,6 +176,19 @@ void CTraceThread::DoTrace()
     const std::optional<std::string> wan = BracketedAddress(reply);
     if (!wan)
         return failWan(kWanNoAddress);
+    m_strWanIP = *wan;
+    SendLog(kWanOk);
+    Notify(TRACE_WAN_OK, PointerTo(m_strWanIP));
+}
+
+void CTraceThread::DoHttpsLookup(const HttpsTarget& target)
+{
+    const std::optional<std::string> wan =
+        m_httpsSource.Lookup(target, m_exchangeLimit, [this](const std::string& line) { SendLog(line); });
+    if (!wan) {
+        m_strWanIP.clear();
+        return Notify(TRACE_FAIL, 0);
+    }
     m_strWanIP = *wan;
     SendLog(kWanOk);
     Notify(TRACE_WAN_OK, PointerTo(m_strWanIP));

@@ -20,6 +20,8 @@
 //   and ends with TRACE_WAN_OK, TRACE_FAIL, or TRACE_LAN_OK in LAN mode.
 // - Resolving, connecting and each receive are bounded by a time limit of 30 s; a test may shorten
 //   the limit of connecting and receiving with SetTimeLimit() before the thread starts.
+// - A Trace "https://host[:port]/path" takes the WAN address from an HTTPS echo service
+//   (CHttpsAddressSource, whose whole exchange the same limit bounds); any other is the mail server.
 #pragma once
 
 #include <chrono>
@@ -30,6 +32,7 @@
 #include "platform/event.h"
 #include "platform/message.h"
 #include "platform/thread.h"
+#include "trace/HttpsAddressSource.h"
 
 namespace pelio {
 
@@ -51,7 +54,12 @@ public:
     ~CTraceThread() override = default;
 
     void TraceNow() { m_evTrace.Set(); }
-    void Stop() { m_evStop.Set(); }
+    // Also cuts short an HTTPS lookup that is running.
+    void Stop()
+    {
+        m_evStop.Set();
+        m_httpsSource.Abort();
+    }
 
     // The hand-over of the Trace, IPMode and Sleep settings; any thread.
     void SetTrace(const std::string& trace);
@@ -69,6 +77,7 @@ protected:
 
     // One lookup cycle, run on the thread.
     void DoTrace();
+    void DoHttpsLookup(const HttpsTarget& target); // the WAN part of a cycle for an https:// Trace
     void Notify(WPARAM code, LPARAM lParam);
     void SendLog(const std::string& text);
 
@@ -86,6 +95,7 @@ private:
     AutoResetEvent m_evTrace;
 
     std::chrono::milliseconds m_exchangeLimit = kDefaultTimeLimit;
+    CHttpsAddressSource m_httpsSource;
 };
 
 } // namespace pelio

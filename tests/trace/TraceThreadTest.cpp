@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "tests/support/HttpsEchoServer.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/SmtpPeer.h"
 
@@ -470,4 +471,51 @@ TEST(TraceLoop, StoppedBeforeAnyRequestRunsNoCycle)
     ASSERT_TRUE(harness.thread->CreateThread());
     ASSERT_TRUE(harness.PumpUntilExit());
     EXPECT_TRUE(harness.notices.empty());
+}
+
+// ---- The WAN address from an HTTPS echo service ----
+
+TEST(TraceHttps, CycleTakesTheAddressFromTheHttpsService)
+{
+    pelio::test::HttpsEchoServer server;
+    ASSERT_TRUE(server.IsRunning());
+    ::setenv("SSL_CERT_FILE", server.CaFile().c_str(), 1);
+    server.SetBody("198.51.100.23\n");
+    TraceHarness harness;
+    harness.Configure(server.Url("/ip"), "WAN");
+    const std::vector<Notice> notices = harness.RunOneCycle();
+    ::unsetenv("SSL_CERT_FILE");
+    ASSERT_GE(notices.size(), 3u);
+    const std::string lan = notices[2].text;
+    EXPECT_EQ(notices, (std::vector<Notice>{{TRACE_START, ""},
+                                            Msg(kLanOk),
+                                            {TRACE_LAN_OK, lan},
+                                            Msg(kWanResolving),
+                                            Msg("Msg: WANのHTTPSサーバに接続中。"),
+                                            Msg("Msg: 200 OK"),
+                                            Msg(kWanOk),
+                                            {TRACE_WAN_OK, "198.51.100.23"}}));
+}
+
+TEST(TraceHttps, MalformedHttpsTraceFailsBeforeAnyLookup)
+{
+    TraceHarness harness;
+    harness.Configure("https://user@host/ip", "WAN");
+    EXPECT_EQ(harness.RunOneCycle(),
+              (std::vector<Notice>{
+                  {TRACE_START, ""}, Msg("Err: HTTPSサーバーの指定が正しくありません。"), {TRACE_FAIL, ""}}));
+}
+
+TEST(TraceHttps, FailedHttpsLookupEndsTheCycleWithFail)
+{
+    pelio::test::HttpsEchoServer server;
+    ASSERT_TRUE(server.IsRunning());
+    ::setenv("SSL_CERT_FILE", server.CaFile().c_str(), 1);
+    TraceHarness harness;
+    harness.Configure(server.Url("/not-address"), "WAN");
+    const std::vector<Notice> notices = harness.RunOneCycle();
+    ::unsetenv("SSL_CERT_FILE");
+    ASSERT_GE(notices.size(), 2u);
+    EXPECT_EQ(notices[notices.size() - 2], Msg("Err: WANのHTTPSサーバがIPアドレスを返してくれませんでした。"));
+    EXPECT_EQ(notices.back(), (Notice{TRACE_FAIL, ""}));
 }

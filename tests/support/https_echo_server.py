@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""An HTTPS echo service on loopback for tests of the WAN lookup.
+
+At start it makes a test certificate authority and a server certificate for the name
+"localhost" (only) in --dir with the openssl command, listens on 127.0.0.1 at a port the system
+picks and prints "PORT <n>". Paths:
+  /ip          200, the body is the content of --body-file, read afresh for every request
+  /redirect    302 to /ip, with an address as its body
+  /not-address 200, a body that is no address
+  /long-line   200, a first line longer than the client reads, then an address
+  /endless     200, an address line and then data without end
+  /silent      accepts the request and never answers
+  /trickle     a status line, then header bytes one every 100 ms, without end
+"""
+import argparse
+import http.server
+import os
+import ssl
+import subprocess
+import sys
+import time
+
+
+def make_certificates(directory):
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    ca_key, ca_pem = os.path.join(directory, "ca.key"), os.path.join(directory, "ca.pem")
+    key, csr, pem = (os.path.join(directory, n) for n in ("server.key", "server.csr", "server.pem"))
+    ext = os.path.join(directory, "server.ext")
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_pem, "-days", "2",
+        "-subj", "/CN=Pelio Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
+        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial", "-out", pem,
+        "-days", "2", "-extfile", ext)
+    return pem, key
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    body_file = None
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        path = self.path
+        if path == "/ip":
+            with open(self.body_file, "rb") as f:
+                self.reply(200, f.read())
+        elif path == "/redirect":
+            self.reply(302, b"198.51.100.9\n", [("Location", "/ip")])
+        elif path == "/not-address":
+            self.reply(200, b"hello\n")
+        elif path == "/long-line":
+            self.reply(200, b"x" * 5000 + b"\n198.51.100.7\n")
+        elif path == "/endless":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(b"198.51.100.7\n")
+            chunk = b"y" * 65536
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+        elif path == "/silent":
+            time.sleep(3600)
+        elif path == "/trickle":
+            try:
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Slow: ")
+                self.wfile.flush()
+                while True:
+                    time.sleep(0.1)
+                    self.wfile.write(b"a")
+                    self.wfile.flush()
+            except OSError:
+                pass
+        else:
+            self.reply(404, b"not found\n")
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that rejects the certificate or hangs up is part of the tests
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--body-file", required=True)
+    args = parser.parse_args()
+    pem, key = make_certificates(args.dir)
+    Handler.body_file = args.body_file
+    server = Server(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(pem, key)
+    # The handshake runs in the request's own thread, so a silent client holds up no other.
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

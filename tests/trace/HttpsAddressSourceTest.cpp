@@ -1,0 +1,269 @@
+// The HTTPS address source: its pure rules as tables, and lookups against a real HTTPS echo
+// service on loopback whose certificate comes from a test authority made for the run.
+#include "trace/HttpsAddressSource.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "tests/support/HttpsEchoServer.h"
+
+using namespace pelio;
+using pelio::test::HttpsEchoServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kResolving = "Msg: WANのホスト名を収得中。";
+const std::string kResolveFail = "Err: WANのホスト名を収得するのに失敗しました。";
+const std::string kConnecting = "Msg: WANのHTTPSサーバに接続中。";
+const std::string kConnectFail = "Err: WANのHTTPSサーバに接続ができませんでした。";
+const std::string kTimedOut = "Err: WANのHTTPSサーバから時間内に応答がありませんでした。";
+const std::string kNoAddress = "Err: WANのHTTPSサーバがIPアドレスを返してくれませんでした。";
+
+} // namespace
+
+// ---- The Trace text ----
+
+struct TraceCase
+{
+    const char* trace;
+    std::optional<HttpsTarget> target;
+};
+
+TEST(HttpsTraceRules, ParsesSchemeHostPortAndPath)
+{
+    const std::string tooLong = "https://example.org/" + std::string(600, 'a');
+    const TraceCase cases[] = {
+        {"https://ip.example.org/", HttpsTarget{"ip.example.org", 443, "/"}},
+        {"https://ip.example.org", HttpsTarget{"ip.example.org", 443, "/"}},
+        {"HTTPS://Ip.Example.org:8443/raw?fmt=text", HttpsTarget{"Ip.Example.org", 8443, "/raw?fmt=text"}},
+        {"https://203.0.113.9:1/a/b", HttpsTarget{"203.0.113.9", 1, "/a/b"}},
+        {"https://[2001:db8::1]:65535/ip", HttpsTarget{"2001:db8::1", 65535, "/ip"}},
+        {"https://[::1]/", HttpsTarget{"::1", 443, "/"}},
+        {"https://", std::nullopt},
+        {"https:///ip", std::nullopt},
+        {"https://host:/ip", std::nullopt},
+        {"https://host:0/ip", std::nullopt},
+        {"https://host:65536/ip", std::nullopt},
+        {"https://host:+80/ip", std::nullopt},
+        {"https://host:80x/ip", std::nullopt},
+        {"https://user:pw@host/ip", std::nullopt},
+        {"https://host name/ip", std::nullopt},
+        {"https://host/a b", std::nullopt},
+        {"https://host/a\r\nX-Injected: 1", std::nullopt},
+        {"https://host/ip#part", std::nullopt},
+        {"https://[2001:db8::1/ip", std::nullopt},
+        {"https://[not-v6]/ip", std::nullopt},
+        {"https://[::1]x/ip", std::nullopt},
+        {"http://host/ip", std::nullopt},
+        {"mail.example.org:25", std::nullopt},
+        {tooLong.c_str(), std::nullopt},
+    };
+    for (const TraceCase& c : cases) {
+        SCOPED_TRACE(c.trace);
+        const std::optional<HttpsTarget> got = ParseHttpsTrace(c.trace);
+        ASSERT_EQ(got.has_value(), c.target.has_value());
+        if (got) {
+            EXPECT_EQ(got->host, c.target->host);
+            EXPECT_EQ(got->port, c.target->port);
+            EXPECT_EQ(got->path, c.target->path);
+        }
+    }
+}
+
+TEST(HttpsTraceRules, OnlyAnHttpsPrefixChoosesTheHttpsSource)
+{
+    EXPECT_TRUE(IsHttpsTrace("https://x"));
+    EXPECT_TRUE(IsHttpsTrace("HtTpS://x"));
+    EXPECT_FALSE(IsHttpsTrace("mail.example.org"));
+    EXPECT_FALSE(IsHttpsTrace("https:x"));
+    EXPECT_FALSE(IsHttpsTrace("http://x"));
+    EXPECT_FALSE(IsHttpsTrace(" https://x"));
+}
+
+// ---- The reply body ----
+
+struct BodyCase
+{
+    std::string body;
+    bool complete;
+    std::optional<std::string> address;
+};
+
+TEST(HttpsTraceRules, FirstLineTrimmedMustBeAnAddress)
+{
+    const BodyCase cases[] = {
+        {"203.0.113.7", true, "203.0.113.7"},
+        {"203.0.113.7\n", true, "203.0.113.7"},
+        {"  203.0.113.7 \r\nmore text\n", true, "203.0.113.7"},
+        {"\t2001:db8::7\n", true, "2001:db8::7"},
+        {"::ffff:203.0.113.7\n", true, "::ffff:203.0.113.7"},
+        {"203.0.113.7\n", false, "203.0.113.7"}, // cut after the first line: that line is whole
+        {"203.0.113.7", false, std::nullopt},    // cut within the first line
+        {"", true, std::nullopt},
+        {"\n203.0.113.7\n", true, std::nullopt},
+        {"203.0.113.256\n", true, std::nullopt},
+        {"203.0.113\n", true, std::nullopt},
+        {"203.0.113.7 extra\n", true, std::nullopt},
+        {"[203.0.113.7]\n", true, std::nullopt},
+        {"fe80::1%eth0\n", true, std::nullopt},
+        {std::string("203.0.113.7\0", 12) + "\n", true, std::nullopt},
+        {"<html>203.0.113.7</html>\n", true, std::nullopt},
+    };
+    for (const BodyCase& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(AddressFromBody(c.body, c.complete), c.address);
+    }
+}
+
+TEST(HttpsTraceRules, LogSafeReplacesControlCharactersAndCuts)
+{
+    EXPECT_EQ(LogSafe("302 Found\r\nX: y", 100), "302 Found??X: y");
+    EXPECT_EQ(LogSafe("abcdef", 3), "abc");
+}
+
+// ---- Lookups against a real HTTPS service ----
+
+class HttpsLookup : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        server = std::make_unique<HttpsEchoServer>();
+        ASSERT_TRUE(server->IsRunning());
+        ::setenv("SSL_CERT_FILE", server->CaFile().c_str(), 1);
+        server->SetBody("203.0.113.7\n");
+    }
+    static void TearDownTestSuite()
+    {
+        ::unsetenv("SSL_CERT_FILE");
+        server.reset();
+    }
+
+    std::optional<std::string> Lookup(const std::string& url, std::chrono::milliseconds limit = 30s)
+    {
+        const std::optional<HttpsTarget> target = ParseHttpsTrace(url);
+        EXPECT_TRUE(target) << url;
+        if (!target)
+            return std::nullopt;
+        return source.Lookup(*target, limit, [this](const std::string& line) { lines.push_back(line); });
+    }
+
+    static std::unique_ptr<HttpsEchoServer> server;
+    CHttpsAddressSource source;
+    std::vector<std::string> lines;
+};
+
+std::unique_ptr<HttpsEchoServer> HttpsLookup::server;
+
+TEST_F(HttpsLookup, AddressInTheBodyIsTaken)
+{
+    EXPECT_EQ(Lookup(server->Url("/ip")), "203.0.113.7");
+    EXPECT_EQ(lines, (std::vector<std::string>{kResolving, kConnecting, "Msg: 200 OK"}));
+
+    server->SetBody("2001:db8::42\r\n");
+    lines.clear();
+    EXPECT_EQ(Lookup(server->Url("/ip")), "2001:db8::42");
+    server->SetBody("203.0.113.7\n");
+}
+
+struct RefusalCase
+{
+    const char* name;
+    std::string path;
+    std::string host;             // as written in the Trace text
+    std::string lastLine;         // the failure line
+    bool causeLine = false;       // a line with the cause follows the failure line
+    const char* caFile = nullptr; // SSL_CERT_FILE for this case; the test authority otherwise
+};
+
+TEST_F(HttpsLookup, RefusedRepliesGiveNoAddress)
+{
+    const RefusalCase cases[] = {
+        {"body that is no address", "/not-address", "localhost", kNoAddress},
+        {"redirect is not followed", "/redirect", "localhost", kNoAddress},
+        {"first line beyond 4 KiB", "/long-line", "localhost", kNoAddress},
+        {"certificate for another name", "/ip", "127.0.0.1", kConnectFail, true},
+        {"certificate from an authority not trusted", "/ip", "localhost", kConnectFail, true, "/dev/null"},
+        {"host that does not resolve", "/ip", "no-such-host.invalid", kResolveFail},
+    };
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        if (c.caFile)
+            ::setenv("SSL_CERT_FILE", c.caFile, 1);
+        EXPECT_EQ(Lookup(server->Url(c.path, c.host)), std::nullopt);
+        ::setenv("SSL_CERT_FILE", server->CaFile().c_str(), 1);
+        ASSERT_FALSE(lines.empty());
+        const std::size_t failure = lines.size() - (c.causeLine ? 2 : 1);
+        EXPECT_EQ(lines.at(failure), c.lastLine);
+        if (c.causeLine) {
+            EXPECT_EQ(lines.back().rfind("Err: ", 0), 0u) << lines.back();
+        }
+    }
+}
+
+TEST_F(HttpsLookup, RedirectStatusIsLogged)
+{
+    EXPECT_EQ(Lookup(server->Url("/redirect")), std::nullopt);
+    EXPECT_EQ(lines, (std::vector<std::string>{kResolving, kConnecting, "Msg: 302 Found", kNoAddress}));
+}
+
+TEST_F(HttpsLookup, EndlessBodyIsReadOnlyToItsFirstLine)
+{
+    EXPECT_EQ(Lookup(server->Url("/endless")), "198.51.100.7");
+}
+
+// A peer that answers slowly or not at all is cut off by one deadline for the whole exchange.
+TEST_F(HttpsLookup, SilentOrTricklingServerFailsByTheDeadline)
+{
+    for (const char* path : {"/silent", "/trickle"}) {
+        SCOPED_TRACE(path);
+        lines.clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Lookup(server->Url(path), 1s), std::nullopt);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), kTimedOut);
+    }
+}
+
+TEST_F(HttpsLookup, PeerSilentBeforeTlsFailsByTheDeadline)
+{
+    // Listens but never accepts: the connection is made by the system, the handshake never answered.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Lookup("https://localhost:" + std::to_string(ntohs(address.sin_port)) + "/ip", 1s), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    ::close(fd);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), kTimedOut);
+}
+
+TEST_F(HttpsLookup, AbortEndsARunningLookupAtOnce)
+{
+    std::optional<std::string> result = "unset";
+    std::thread lookup([&] { result = Lookup(server->Url("/silent"), 60s); });
+    std::this_thread::sleep_for(300ms);
+    const auto start = std::chrono::steady_clock::now();
+    source.Abort();
+    lookup.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(result, std::nullopt);
+    // Once aborted, a later lookup fails too.
+    EXPECT_EQ(Lookup(server->Url("/ip")), std::nullopt);
+}

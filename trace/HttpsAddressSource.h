@@ -1,0 +1,48 @@
+// CHttpsAddressSource: the WAN lookup of a trace cycle from an HTTPS echo service, chosen by a
+// Trace text "https://host[:port]/path" (HttpsTraceRules.h).
+//
+// Contract:
+// - Lookup() runs on the trace thread, one at a time. It resolves the host, connects to its
+//   addresses in the resolver's order, and speaks TLS 1.2 or later with the certificate verified
+//   against the system's trust store (OpenSSL's default paths, so SSL_CERT_FILE and SSL_CERT_DIR
+//   apply) and by the host name of the Trace text; nothing else is accepted. It sends one GET,
+//   takes only a 200 reply (a redirect is not followed) and reads at most kMaxHttpsBody bytes of
+//   the body, up to the end of its first line, which must be an IPv4 or IPv6 address.
+// - Resolving is bounded by `limit`, and so is everything after it together (one deadline: a peer
+//   that trickles is cut off when it runs out, its socket shut down).
+// - It reports through `log`, a line at a time: the start lines, and for a failure its line (and
+//   for a failed connection the cause); the caller logs the success and notifies.
+// - Abort(), from any thread, ends a running lookup at once and makes every later one fail; it
+//   is for the end of the trace thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "trace/HttpsTraceRules.h"
+
+namespace pelio {
+
+class CHttpsAddressSource
+{
+public:
+    using LogFn = std::function<void(const std::string& line)>;
+
+    std::optional<std::string> Lookup(const HttpsTarget& target, std::chrono::milliseconds limit, const LogFn& log);
+    void Abort();
+
+private:
+    class Deadline;
+
+    std::mutex m_mutex;           // guards the three fields below
+    std::condition_variable m_cv; // wakes the deadline's watch on the end of an exchange or Abort()
+    int m_fd = -1;                // a duplicate of the running exchange's socket, to be shut down
+    bool m_aborted = false;
+    bool m_cutOff = false; // the running exchange was shut down by its deadline or Abort()
+};
+
+} // namespace pelio

@@ -1,0 +1,44 @@
+// Pure rules of the HTTPS address source: which Trace texts name an HTTPS echo service, the parts
+// of such a text, and the address in the service's reply body. No network, no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelio {
+
+// The most of the reply body that is read; the address must stand in its first line.
+constexpr std::size_t kMaxHttpsBody = 4096;
+
+// Trace is "https://host[:port]/path": a host name, a dotted IPv4 address or a bracketed IPv6
+// literal, an optional decimal port (443 without one) and the path of the request ("/" without one).
+struct HttpsTarget
+{
+    std::string host; // without brackets
+    std::uint16_t port = 443;
+    std::string path; // starts with '/'; sent as it stands
+};
+
+// Whether Trace names an HTTPS service: it begins with "https://" in any case.
+bool IsHttpsTrace(std::string_view trace);
+
+// The parts of an HTTPS Trace text; nothing when the text is not of the form above: no host, a
+// port that is not 1 to 65535, user information, or a character that does not belong in a host,
+// or in a request line (white space, control characters, '#'); or longer than the cycle's limit.
+std::optional<HttpsTarget> ParseHttpsTrace(std::string_view trace);
+
+// The address in a reply body: its first line, white space trimmed, when it is an IPv4 or IPv6
+// address (inet_pton). `complete` is false when the body was cut at kMaxHttpsBody: a first line
+// without its end then counts as no address.
+std::optional<std::string> AddressFromBody(std::string_view body, bool complete);
+
+// Whether `text` is an IPv4 or IPv6 address as inet_pton reads them.
+bool IsIpAddressText(const std::string& text);
+
+// A peer's text made fit for one log line: control characters become '?', cut at `maxBytes`.
+std::string LogSafe(std::string_view text, std::size_t maxBytes);
+
+} // namespace pelio
