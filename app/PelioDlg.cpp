@@ -40,6 +40,8 @@ const std::string kLogExportFailed = "ログファイルを作成するのに失
 // "The current state is published; make it unpublished?"
 const std::string kExitQuestion = "現在の設定は公開状態になっていますが\n設定を非公開状態にしますか";
 const std::string kWithdrawFailed = "非公開設定にできませんでした。";
+// "The settings could not be read; at exit only the settings changed now are saved."
+const std::string kSettingsNotRead = "Err: 設定を読み込めませんでした。終了時には変更した設定だけを保存します。";
 
 constexpr int kPublishCommands[] = {IDM_WWW_OPEN, IDM_WWW_CLOSE, IDM_IP_UPDATE};
 // How soon a close by signal looks again after it has closed a nested dialog or menu.
@@ -202,7 +204,14 @@ void CPelioDlg::OnDestroy()
 
 void CPelioDlg::LoadSaveSettings(bool save)
 {
-    pelio::LoadSaveSettings(m_app.settings, save);
+    if (save) {
+        SaveSettings(m_app.settings, m_settingsKnown);
+        return;
+    }
+    // A setting that could not be read (the store busy past its wait) is written at the end only
+    // when the user sets it in this run.
+    if (!LoadSettings(m_app.settings, &m_settingsKnown))
+        AddLog(kSettingsNotRead);
 }
 
 bool CPelioDlg::EndWorkers(std::chrono::milliseconds limit)
@@ -269,7 +278,9 @@ void CPelioDlg::OnSetting()
     m_dlgSetting.FromSettings(settings);
     if (m_dlgSetting.DoModal() != IDOK)
         return;
+    const Settings before = settings;
     m_dlgSetting.ToSettings(settings);
+    m_settingsKnown |= ChangedSettings(before, settings);
 
     m_traceThread->SetTrace(settings.Trace);
     m_traceThread->SetIPMode(settings.IPMode);

@@ -26,6 +26,7 @@
 #include <QFont>
 #include <QIcon>
 
+#include "app/SettingsStore.h"
 #include "app/TemplateFill.h"
 #include "ftp/FtpThread.h"
 #include "platform/dialog.h"
@@ -86,7 +87,9 @@ public:
     // closed first (as Esc closes it), so that the modal run can end.
     void OnSignalClose();
 
-    // The settings record, loaded (false) or saved (true) in the per-user store.
+    // The settings record, loaded (false) or saved (true) in the per-user store. A load that could
+    // not read every setting says so in the log; the save then writes only the settings that were
+    // read or that the settings dialog changed.
     void LoadSaveSettings(bool save);
 
     // End of the program, after the window is gone: tells both workers to stop and waits for
@@ -153,6 +156,7 @@ private:
     TemplateEncoding m_encoding = TemplateEncoding::Bytes;
     std::chrono::milliseconds m_networkTimeLimit = kFtpDefaultTimeout;
     bool m_answerExitFromSettings = false;
+    SettingsMask m_settingsKnown; // the settings the save at the end may write
     bool m_inQueryExit = false;
 };
 

@@ -46,6 +46,7 @@ inline const std::string kOpenFailed = "Err:ファイルを開くのに失敗し
 inline const std::string kExitQuestion = "現在の設定は公開状態になっていますが\n設定を非公開状態にしますか";
 inline const std::string kWithdrawFailed = "非公開設定にできませんでした。";
 inline const std::string kLogExportFailed = "ログファイルを作成するのに失敗しました。";
+inline const std::string kSettingsNotRead = "Err: 設定を読み込めませんでした。終了時には変更した設定だけを保存します。";
 
 // Pumps Qt events until `done` holds; generous, so a slow (sanitizer) build does not fail it.
 template <class Predicate> bool PumpUntil(Predicate done, int ms = 120000)
