@@ -134,9 +134,11 @@ private:
     void StartWorkers();
     void EnablePublishCommands(bool enable);
     void StopWorkers();
-    bool WriteOnlineCopy(const std::string& tmpPath);
+    std::shared_ptr<LocalFile> WriteOnlineCopy(const std::string& tmpPath);
+    std::shared_ptr<LocalFile> OpenOfflineFile();
     const std::string& PublishedAddress() const;
-    void QueuePublish(const std::string& localFile);
+    void QueuePublish(std::shared_ptr<LocalFile> localFile);
+    bool WithdrawAtExit();
     int AskExitQuestion(UINT type);
 
     CPelioApp& m_app;

@@ -80,8 +80,8 @@ inline int CountOf(const std::string& haystack, const std::string& needle)
 class Site
 {
 public:
-    explicit Site(const std::string& wanAddress = "203.0.113.7")
-        : peer(SmtpPeer::Greeting("250 mail.example Hello [" + wanAddress + "]\r\n"))
+    explicit Site(const std::string& wanAddress = "203.0.113.7", FtpServer::Options options = {})
+        : server(std::move(options)), peer(SmtpPeer::Greeting("250 mail.example Hello [" + wanAddress + "]\r\n"))
     {
         server.MakeDir("www");
         WriteFileBytes(OnlinePath(), "IP=#####\n");

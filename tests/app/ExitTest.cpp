@@ -170,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"IpGetOnlyNeitherAsksNorWithdraws", 0, 0, false, 1, {}, CloseBy::MenuExit, 0, true, false}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
-TEST(ExitTest, WithdrawalWhenTheRemoteFileIsMissingShowsTheBoxAndUploadsNothing)
+// The deletion fails, but the offline page still goes up: that is what withdrawing is for.
+TEST(ExitTest, WithdrawalWhenTheRemoteFileIsMissingStillUploadsTheOfflinePage)
 {
     Site site;
     Settings s = site.MakeSettings(); // ExitAuto 1, ExitOpen 0: withdraw without asking
@@ -179,13 +180,26 @@ TEST(ExitTest, WithdrawalWhenTheRemoteFileIsMissingShowsTheBoxAndUploadsNothing)
     std::filesystem::remove(site.server.LocalPath(Site::kRemote));
 
     EXPECT_TRUE(h.Close());
+    EXPECT_TRUE(h.ui.MessageBoxes().empty());
+    EXPECT_EQ(site.Uploads(), 2);
+    EXPECT_EQ(site.Remote(), kOffline);
+}
+
+TEST(ExitTest, WithdrawalWithoutAnOfflinePageShowsTheBox)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    AppHarness h(s);
+    StartPublished(h, site);
+    std::filesystem::remove(site.OfflinePath());
+
+    EXPECT_TRUE(h.Close());
     const std::vector<UiAnswers::Shown> boxes = h.ui.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kWithdrawFailed);
     EXPECT_EQ(boxes[0].caption, "Pelio");
     EXPECT_EQ(boxes[0].type, MB_OK);
     EXPECT_EQ(site.Uploads(), 1);
-    EXPECT_FALSE(site.server.Exists(Site::kRemote));
 }
 
 TEST(ExitTest, FailedConnectionAtExitShowsTheBoxAndClosingGoesOn)
