@@ -16,6 +16,10 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "tests/app/AppHarness.h"
 
 using namespace pelio;
@@ -79,6 +83,42 @@ TEST(ProgramTest, ASignalRightAfterTheStartClosesInOrderAndNoCoreDumpIsAllowed)
     ASSERT_TRUE(program.waitForFinished(120000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
+    Settings saved;
+    LoadSaveSettings(saved, false);
+    EXPECT_EQ(saved, s);
+}
+
+// A FIFO as template is refused at once: the program never waits for a writer, and a signal
+// still ends it in order, the settings saved.
+TEST(ProgramTest, AFifoAsTemplateLeavesTheProgramFreeToEndOnASignal)
+{
+    Site site;
+    FreshHome home;
+    Settings s = site.MakeSettings();
+    s.OnlineFile = site.m_dir.path().toStdString() + "/fifo.html";
+    ASSERT_EQ(::mkfifo(s.OnlineFile.c_str(), 0600), 0);
+    s.IsCreateWwwOpen = 1;
+    s.ExitOpen = 1; // keep: nothing to withdraw at the end
+    LoadSaveSettings(s, true);
+
+    QProcess program;
+    StartProgram(program, home);
+    ASSERT_TRUE(program.waitForStarted(60000));
+    // The WAN report publishes, which reads the template; give it a moment to do so.
+    ASSERT_TRUE(site.peer.WaitForClosedConnections(1, std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    const bool ended = program.waitForFinished(30000);
+    if (!ended) {
+        const int fd = ::open(s.OnlineFile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); // let it go
+        if (fd >= 0)
+            ::close(fd);
+        program.waitForFinished(30000);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(site.server.CommandLog(), "");
     Settings saved;
     LoadSaveSettings(saved, false);
     EXPECT_EQ(saved, s);
