@@ -10,10 +10,14 @@
 //   the publishing worker and the trace thread and asks for a first lookup cycle.
 // - Workers report only by synchronous messages to Ref(): WM_TRACE_NOTIFY, WM_FTP_NOTIFY and
 //   WM_FTP_BEGIN, handled in WindowProc() while the window exists. Requests to the workers only
-//   store arguments and signal; the window never waits for a worker while its window exists.
+//   store arguments and signal; the window never blocks on a worker while its window exists.
 // - Every way of closing passes OnOK() or OnCancel(), which put the exit decision (QueryExit) in
 //   front; the destruction of the window (OnDestroy) takes the decision when it has not been
 //   taken, saves the settings and removes the tray icon.
+// - A withdrawal at exit is final: the publishing worker's queued requests are dropped, the one it
+//   runs ends (bounded by its time-out), then the offline page goes up over a connection of its
+//   own. Meanwhile the window handles its messages and repaints under a busy cursor, but takes
+//   no input; the decision returns only when all of that has ended. Nothing is published after.
 // - After the window is gone the owner calls EndWorkers(): both workers are told to stop and
 //   given a bounded time; a worker whose thread still runs is never freed (its thread holds it).
 #pragma once
