@@ -238,6 +238,7 @@ TEST(PublishTest, TemplateThatIsNoSmallRegularFileCannotBeOpened)
         s.OnlineFile = file.make(site.m_dir.path().toStdString());
         s.ExitOpen = 1;
         FifoUnblocker unblocker(s.OnlineFile);
+        const bool copyExisted = std::filesystem::exists(s.OnlineFile + ".tmp");
         AppHarness h(s);
         h.Start();
         ASSERT_TRUE(h.WaitForLog(kWanOk));
@@ -245,7 +246,7 @@ TEST(PublishTest, TemplateThatIsNoSmallRegularFileCannotBeOpened)
         h.Dlg().SendCommand(IDM_WWW_OPEN);
         EXPECT_EQ(h.Messages().front(), kOpenFailed + s.OnlineFile);
         EXPECT_EQ(site.server.CommandLog(), "");
-        EXPECT_FALSE(std::filesystem::exists(s.OnlineFile + ".tmp"));
+        EXPECT_EQ(std::filesystem::exists(s.OnlineFile + ".tmp"), copyExisted);
     }
 }
 
