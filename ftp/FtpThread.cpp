@@ -142,11 +142,9 @@ void CFtpThread::Publish(const std::string& server, const std::string& user, con
         std::make_shared<const detail::FtpPublish>(detail::FtpPublish{server, user, password, remote, std::move(file)});
     {
         std::lock_guard lock(m_mutex);
-        // A publish that has not begun is replaced; the steps of the one that runs stay.
-        const detail::FtpPublish* running =
-            m_running && !m_listCommand.empty() ? m_listCommand.front().publish.get() : nullptr;
+        // A publish that has not begun is replaced; the steps of the one under way stay.
         std::erase_if(m_listCommand, [&](const detail::FtpQueued& queued) {
-            return queued.publish && queued.publish.get() != running;
+            return queued.publish && queued.publish.get() != m_begun;
         });
         for (std::int32_t code : {FTP_CONNECT, FTP_DELETE, FTP_PUT, FTP_DISCONNECT})
             m_listCommand.push_back({code, publish});
@@ -206,6 +204,7 @@ bool CFtpThread::InitInstance()
                            m_strTo,        m_strDir,     m_strFtpMode,     nullptr};
             }
             m_running = true;
+            m_begun = front.publish.get();
         }
         try {
             Run(code, p);
@@ -214,6 +213,8 @@ bool CFtpThread::InitInstance()
         }
         {
             std::lock_guard lock(m_mutex);
+            if (m_listCommand.front().code == FTP_DISCONNECT)
+                m_begun = nullptr; // the last step of a publish: it is over
             m_listCommand.pop_front();
             m_running = false;
         }

@@ -190,6 +190,8 @@ private:
     std::unique_ptr<CFtpConnection> m_pConnection; // worker's thread only
     std::deque<detail::FtpQueued> m_listCommand;   // the front one runs while m_running is set
     bool m_running = false;
+    // The publish whose steps have begun, until its last step has run; its steps are never replaced.
+    const detail::FtpPublish* m_begun = nullptr;
     AutoResetEvent m_evCommand;
     AutoResetEvent m_evStop;
     std::string m_strFtpServer;
