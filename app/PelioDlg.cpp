@@ -383,8 +383,6 @@ const std::string& CPelioDlg::PublishedAddress() const
 
 void CPelioDlg::OnWwwOpen()
 {
-    if (m_app.IsExiting)
-        return; // the withdrawal at exit is final: nothing is published after it
     if (PublishedAddress().empty())
         m_traceThread->TraceNow(); // published all the same; the address that arrives publishes again
     m_app.IsWwwOpen = 1;

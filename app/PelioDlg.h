@@ -17,7 +17,8 @@
 // - A withdrawal at exit is final: the publishing worker's queued requests are dropped, the one it
 //   runs ends (bounded by its time-out), then the offline page goes up over a connection of its
 //   own. Meanwhile the window handles its messages and repaints under a busy cursor, but takes
-//   no input; the decision returns only when all of that has ended. Nothing is published after.
+//   no input (publish state already 0, so no report publishes); the decision returns only when
+//   all of that has ended.
 // - After the window is gone the owner calls EndWorkers(): both workers are told to stop and
 //   given a bounded time; a worker whose thread still runs is never freed (its thread holds it).
 #pragma once
