@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -12,9 +13,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 #include "PelioConfig.h"
@@ -40,28 +44,20 @@ const std::string kLogExportFailed = "ログファイルを作成するのに失
 // "The current state is published; make it unpublished?"
 const std::string kExitQuestion = "現在の設定は公開状態になっていますが\n設定を非公開状態にしますか";
 const std::string kWithdrawFailed = "非公開設定にできませんでした。";
+// "The settings could not be read; at exit only the settings changed now are saved."
+const std::string kSettingsNotRead = "Err: 設定を読み込めませんでした。終了時には変更した設定だけを保存します。";
 
 constexpr int kPublishCommands[] = {IDM_WWW_OPEN, IDM_WWW_CLOSE, IDM_IP_UPDATE};
 // How soon a close by signal looks again after it has closed a nested dialog or menu.
 constexpr std::chrono::milliseconds kNestedCloseRetry{10};
+// How often the withdrawal at exit looks whether the network work it waits for has ended.
+constexpr std::chrono::milliseconds kWithdrawalPoll{10};
+// What the withdrawal gives the publishing worker beyond one network time-out to end its request.
+constexpr std::chrono::milliseconds kWorkerStopMargin{5000};
 
 const std::string& NoticeText(LPARAM lParam)
 {
     return *reinterpret_cast<const std::string*>(lParam);
-}
-
-std::optional<std::string> ReadWholeFile(const std::string& path)
-{
-    std::error_code error;
-    if (path.empty() || std::filesystem::is_directory(path, error))
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes)
@@ -86,6 +82,34 @@ ExitAnswer ToExitAnswer(int boxResult)
     default:
         return ExitAnswer::Failed;
     }
+}
+
+// The wait cursor for the life of the object.
+class BusyCursor
+{
+public:
+    BusyCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// Runs the window's events but the user's input until `done` holds or `limit` has passed, so
+// the window keeps drawing itself and the workers' messages are handled.
+void WaitWhileDrawn(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> limit = std::nullopt)
+{
+    if (done())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(kWithdrawalPoll);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || (limit && std::chrono::steady_clock::now() >= deadline))
+            loop.quit();
+    });
+    poll.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 // Sets a flag for the life of the object.
@@ -221,7 +245,14 @@ void CPelioDlg::OnDestroy()
 
 void CPelioDlg::LoadSaveSettings(bool save)
 {
-    pelio::LoadSaveSettings(m_app.settings, save);
+    if (save) {
+        SaveSettings(m_app.settings, m_settingsKnown);
+        return;
+    }
+    // A setting that could not be read (the store busy past its wait) is written at the end only
+    // when the user sets it in this run.
+    if (!LoadSettings(m_app.settings, &m_settingsKnown))
+        AddLog(kSettingsNotRead);
 }
 
 bool CPelioDlg::EndWorkers(std::chrono::milliseconds limit)
@@ -289,7 +320,9 @@ void CPelioDlg::OnSetting()
     m_dlgSetting.FromSettings(settings);
     if (m_dlgSetting.DoModal() != IDOK)
         return;
+    const Settings before = settings;
     m_dlgSetting.ToSettings(settings);
+    m_settingsKnown |= ChangedSettings(before, settings);
 
     m_traceThread->SetTrace(settings.Trace);
     m_traceThread->SetIPMode(settings.IPMode);
@@ -375,29 +408,36 @@ void CPelioDlg::OnWwwOpen()
     m_app.IsWwwOpen = 1;
     setWindowTitle(ToQString(kCaptionPublished));
 
-    const std::string tmpPath = m_app.settings.OnlineFile + ".tmp";
-    if (!WriteOnlineCopy(tmpPath)) {
+    std::shared_ptr<LocalFile> copy = WriteOnlineCopy(m_app.settings.OnlineFile + ".tmp");
+    if (!copy) {
         AddLog(kOpenFailed + m_app.settings.OnlineFile);
         return;
     }
-    QueuePublish(tmpPath);
+    QueuePublish(std::move(copy));
 }
 
-bool CPelioDlg::WriteOnlineCopy(const std::string& tmpPath)
+std::shared_ptr<LocalFile> CPelioDlg::WriteOnlineCopy(const std::string& tmpPath)
 {
-    const std::optional<std::string> content = ReadWholeFile(m_app.settings.OnlineFile);
-    if (!content)
-        return false;
-    return WriteWholeFile(tmpPath, FillTemplate(*content, PublishedAddress(), m_encoding));
+    const std::shared_ptr<LocalFile> online = LocalFile::OpenRegular(m_app.settings.OnlineFile);
+    std::string content;
+    if (!online || !online->ReadAll(content))
+        return nullptr;
+    // Every publish writes a file of its own: an upload still running keeps reading its copy.
+    return LocalFile::WriteFresh(tmpPath, FillTemplate(content, PublishedAddress(), m_encoding), online->Mode() & 0600);
 }
 
-void CPelioDlg::QueuePublish(const std::string& localFile)
+std::shared_ptr<LocalFile> CPelioDlg::OpenOfflineFile()
+{
+    std::shared_ptr<LocalFile> offline = LocalFile::OpenRegular(m_app.settings.OfflineFile);
+    if (!offline && !m_app.IsExiting)
+        AddLog(kOpenFailed + m_app.settings.OfflineFile); // its upload fails; the deletion still runs
+    return offline;
+}
+
+void CPelioDlg::QueuePublish(std::shared_ptr<LocalFile> localFile)
 {
     const Settings& s = m_app.settings;
-    m_ftpThread->Connect(s.Server, s.User, s.Password);
-    m_ftpThread->RemoveFile(s.FtpFile);
-    m_ftpThread->Upload(localFile, s.FtpFile);
-    m_ftpThread->Disconnect();
+    m_ftpThread->Publish(s.Server, s.User, s.Password, s.FtpFile, std::move(localFile));
 }
 
 void CPelioDlg::OnWwwClose()
@@ -405,12 +445,40 @@ void CPelioDlg::OnWwwClose()
     m_app.IsWwwOpen = 0;
     setWindowTitle(ToQString(kCaptionUnpublished));
     if (!m_app.IsExiting) {
-        QueuePublish(m_app.settings.OfflineFile);
+        QueuePublish(OpenOfflineFile());
         return;
     }
     // Exiting: the worker has been told to stop, so the offline file goes up at once, here.
-    if (!WithdrawPublishedFile(m_app.settings, m_networkTimeLimit))
+    if (!WithdrawAtExit())
         MessageBox(this, kWithdrawFailed, kAppName, MB_OK);
+}
+
+bool CPelioDlg::WithdrawAtExit()
+{
+    BusyCursor busy;
+    // Nothing published before may land after the offline page: what waits in the worker's queue
+    // is dropped, and the request it runs (a command sent may still be carried out) ends first,
+    // bounded by its time-out.
+    m_ftpThread->DropQueued();
+    m_ftpThread->Stop();
+    WaitWhileDrawn([this] { return m_ftpThread->WaitForExit(std::chrono::milliseconds(0)); },
+                   m_networkTimeLimit + kWorkerStopMargin);
+
+    // The network work runs beside the window's thread, which meanwhile only draws the window.
+    struct Outcome
+    {
+        std::atomic<bool> done = false;
+        bool withdrawn = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    std::thread withdrawal(
+        [outcome, settings = m_app.settings, offline = OpenOfflineFile(), limit = m_networkTimeLimit] {
+            outcome->withdrawn = WithdrawPublishedFile(settings, offline, limit);
+            outcome->done.store(true, std::memory_order_release);
+        });
+    WaitWhileDrawn([&] { return outcome->done.load(std::memory_order_acquire); }); // bounded by its time-outs
+    withdrawal.join();
+    return outcome->withdrawn;
 }
 
 // --- the workers' reports --------------------------------------------------------------------

@@ -11,10 +11,15 @@
 //   network-change watcher asks for another whenever the addresses or default route change.
 // - Workers report only by synchronous messages to Ref(): WM_TRACE_NOTIFY, WM_FTP_NOTIFY and
 //   WM_FTP_BEGIN, handled in WindowProc() while the window exists. Requests to the workers only
-//   store arguments and signal; the window never waits for a worker while its window exists.
+//   store arguments and signal; the window never blocks on a worker while its window exists.
 // - Every way of closing passes OnOK() or OnCancel(), which put the exit decision (QueryExit) in
 //   front; the destruction of the window (OnDestroy) takes the decision when it has not been
 //   taken, saves the settings and removes the tray icon.
+// - A withdrawal at exit is final: the publishing worker's queued requests are dropped, the one it
+//   runs ends (bounded by its time-out), then the offline page goes up over a connection of its
+//   own. Meanwhile the window handles its messages and repaints under a busy cursor, but takes
+//   no input (publish state already 0, so no report publishes); the decision returns only when
+//   all of that has ended.
 // - After the window is gone the owner calls EndWorkers(): both workers are told to stop and
 //   given a bounded time; a worker whose thread still runs is never freed (its thread holds it).
 #pragma once
@@ -27,6 +32,7 @@
 #include <QFont>
 #include <QIcon>
 
+#include "app/SettingsStore.h"
 #include "core/ExitDecision.h"
 #include "core/TemplateFill.h"
 #include "core/TraceReport.h"
@@ -90,7 +96,9 @@ public:
     // closed first (as Esc closes it), so that the modal run can end.
     void OnSignalClose();
 
-    // The settings record, loaded (false) or saved (true) in the per-user store.
+    // The settings record, loaded (false) or saved (true) in the per-user store. A load that could
+    // not read every setting says so in the log; the save then writes only the settings that were
+    // read or that the settings dialog changed.
     void LoadSaveSettings(bool save);
 
     // End of the program, after the window is gone: tells both workers to stop and waits for
@@ -137,9 +145,11 @@ private:
     void StartWorkers();
     void EnablePublishCommands(bool enable);
     void StopWorkers();
-    bool WriteOnlineCopy(const std::string& tmpPath);
+    std::shared_ptr<LocalFile> WriteOnlineCopy(const std::string& tmpPath);
+    std::shared_ptr<LocalFile> OpenOfflineFile();
     const std::string& PublishedAddress() const;
-    void QueuePublish(const std::string& localFile);
+    void QueuePublish(std::shared_ptr<LocalFile> localFile);
+    bool WithdrawAtExit();
     ExitFacts CurrentExitFacts() const;
     bool MayClose(); // the common body of OnOK() and OnCancel()
 
@@ -161,6 +171,7 @@ private:
     TemplateEncoding m_encoding = TemplateEncoding::Bytes;
     std::chrono::milliseconds m_networkTimeLimit = kFtpDefaultTimeout;
     bool m_answerExitFromSettings = false;
+    SettingsMask m_settingsKnown; // the settings the save at the end may write
     bool m_inQueryExit = false;
 };
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
+#include <span>
 #include <vector>
 
 namespace pelio {
@@ -15,18 +15,26 @@ namespace {
 constexpr const char* kKeyPath = "Software\\Tolvarin\\Pelio";
 constexpr const char* kContainer = "Pelio";
 
+// True when the value was read or is missing; false when the store could not tell.
+bool Settled(LONG result)
+{
+    return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
+}
+
 // A REG_SZ value; anything else (REG_EXPAND_SZ and REG_MULTI_SZ included) counts as missing.
-void ReadString(HKEY key, const char* name, std::string& value)
+bool ReadString(HKEY key, const char* name, std::string& value)
 {
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueEx(key, name, &type, nullptr, &size) != ERROR_SUCCESS || type != REG_SZ)
-        return;
+    const LONG result = RegQueryValueEx(key, name, &type, nullptr, &size);
+    if (result != ERROR_SUCCESS || type != REG_SZ)
+        return Settled(result);
     std::vector<BYTE> data(size);
     if (RegQueryValueEx(key, name, nullptr, data.data(), &size) != ERROR_SUCCESS)
-        return;
+        return false;
     const auto read = data.begin() + std::min<std::size_t>(size, data.size());
     value.assign(data.begin(), std::find(data.begin(), read, BYTE{0}));
+    return true;
 }
 
 void WriteString(HKEY key, const char* name, const std::string& value)
@@ -37,19 +45,21 @@ void WriteString(HKEY key, const char* name, const std::string& value)
 
 // At most 4 bytes read straight into the value, whatever the stored type, as the registry would
 // fill a DWORD: a shorter value replaces only the low bytes.
-void ReadNumber(HKEY key, const char* name, std::int32_t& value)
+bool ReadNumber(HKEY key, const char* name, std::int32_t& value)
 {
     auto bits = static_cast<std::uint32_t>(value);
     std::array<BYTE, 4> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<BYTE>(bits >> (8 * i));
     DWORD size = bytes.size();
-    if (RegQueryValueEx(key, name, nullptr, bytes.data(), &size) != ERROR_SUCCESS)
-        return;
+    const LONG result = RegQueryValueEx(key, name, nullptr, bytes.data(), &size);
+    if (result != ERROR_SUCCESS)
+        return Settled(result) || result == ERROR_MORE_DATA; // too long for 4 bytes: read, and kept
     bits = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bits |= static_cast<std::uint32_t>(bytes[i]) << (8 * i);
     value = static_cast<std::int32_t>(bits);
+    return true;
 }
 
 void WriteNumber(HKEY key, const char* name, std::int32_t value)
@@ -60,11 +70,13 @@ void WriteNumber(HKEY key, const char* name, std::int32_t value)
     RegSetValueEx(key, name, REG_DWORD, bytes.data(), bytes.size());
 }
 
-void LoadPassword(HKEY key, CPasswordCrypt& crypt, std::string& password)
+bool LoadPassword(HKEY key, CPasswordCrypt& crypt, std::string& password)
 {
     std::string text;
-    ReadString(key, "Password", text);
+    if (!ReadString(key, "Password", text))
+        return false;
     crypt.Decrypt(password, text); // on failure the password keeps its value
+    return true;
 }
 
 void SavePassword(HKEY key, CPasswordCrypt& crypt, const std::string& password)
@@ -74,45 +86,93 @@ void SavePassword(HKEY key, CPasswordCrypt& crypt, const std::string& password)
     WriteString(key, "Password", text);
 }
 
+bool SameValue(const SettingField& field, const Settings& a, const Settings& b)
+{
+    return field.text ? a.*field.text == b.*field.text : a.*field.number == b.*field.number;
+}
+
 } // namespace
 
-void LoadSaveSettings(Settings& settings, bool save)
+bool LoadSettings(Settings& settings, SettingsMask* read)
 {
+    SettingsMask done;
+    if (read)
+        read->reset();
+    CPasswordCrypt crypt;
+    RegKey key;
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, kKeyPath, key) != ERROR_SUCCESS)
+        return false;
+    crypt.Open(HKEY_CURRENT_USER, kKeyPath, kContainer);
+
+    const std::span<const SettingField> table = SettingsTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const SettingField& field = table[i];
+        switch (field.kind) {
+        case SettingKind::Password:
+            done[i] = LoadPassword(key.get(), crypt, settings.*field.text);
+            break;
+        case SettingKind::String:
+            done[i] = ReadString(key.get(), field.name, settings.*field.text);
+            break;
+        case SettingKind::Int32:
+            done[i] = ReadNumber(key.get(), field.name, settings.*field.number);
+            break;
+        }
+    }
+    if (read)
+        *read = done;
+    return done.all();
+}
+
+void SaveSettings(const Settings& settings, const SettingsMask& which)
+{
+    if (which.none())
+        return;
     CPasswordCrypt crypt;
     RegKey key;
     if (RegCreateKeyEx(HKEY_CURRENT_USER, kKeyPath, key) != ERROR_SUCCESS)
         return;
     // The whole save, a new password key included, is stored together or not at all; a save that
     // cannot begin as one transaction is skipped.
-    std::optional<RegTransaction> transaction;
-    if (save && !transaction.emplace(key.get()).Active())
+    RegTransaction transaction(key.get());
+    if (!transaction.Active())
         return;
-    crypt.Open(HKEY_CURRENT_USER, kKeyPath, kContainer);
-
-    for (const SettingField& field : SettingsTable()) {
+    const std::span<const SettingField> table = SettingsTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const SettingField& field = table[i];
+        if (!which[i])
+            continue;
         switch (field.kind) {
         case SettingKind::Password:
-            if (save)
-                SavePassword(key.get(), crypt, settings.*field.text);
-            else
-                LoadPassword(key.get(), crypt, settings.*field.text);
+            crypt.Open(HKEY_CURRENT_USER, kKeyPath, kContainer);
+            SavePassword(key.get(), crypt, settings.*field.text);
             break;
         case SettingKind::String:
-            if (save)
-                WriteString(key.get(), field.name, settings.*field.text);
-            else
-                ReadString(key.get(), field.name, settings.*field.text);
+            WriteString(key.get(), field.name, settings.*field.text);
             break;
         case SettingKind::Int32:
-            if (save)
-                WriteNumber(key.get(), field.name, settings.*field.number);
-            else
-                ReadNumber(key.get(), field.name, settings.*field.number);
+            WriteNumber(key.get(), field.name, settings.*field.number);
             break;
         }
     }
-    if (transaction)
-        transaction->Commit();
+    transaction.Commit();
+}
+
+SettingsMask ChangedSettings(const Settings& a, const Settings& b)
+{
+    SettingsMask changed;
+    const std::span<const SettingField> table = SettingsTable();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        changed[i] = !SameValue(table[i], a, b);
+    return changed;
+}
+
+void LoadSaveSettings(Settings& settings, bool save)
+{
+    if (save)
+        SaveSettings(settings);
+    else
+        LoadSettings(settings);
 }
 
 } // namespace pelio

@@ -1,18 +1,39 @@
 // Loading and saving the settings record in the per-user store, key Software\Tolvarin\Pelio under
 // HKEY_CURRENT_USER, one value per setting, named like the setting.
 //
-// Called only by CPelioDlg::LoadSaveSettings on the main window's thread: once with save = false
-// during start-up, once with save = true when the window is destroyed. Nothing is reported in any
-// case: a key that cannot be opened leaves the record as it is (a save is skipped), a value that
-// is missing or unreadable leaves its setting as it is, and write errors are passed over. A save
-// is one transaction, skipped when another tool keeps the store locked. The password is stored
-// only in its protected text form (crypt/PasswordCrypt.h).
+// Called by CPelioDlg on the main window's thread: LoadSettings() once during start-up,
+// SaveSettings() once when the window is destroyed. Nothing is reported here: a key that cannot be
+// opened leaves the record as it is (a save is skipped), a value that is missing or unreadable
+// leaves its setting as it is, and write errors are passed over. A busy store is waited for (up to
+// 10 s, platform/registry.h). The loader learns which settings were read, so that a setting that
+// could not be read is never overwritten by the save at the end. A save is one transaction,
+// skipped when another tool keeps the store locked. The password is stored only in its protected
+// text form (crypt/PasswordCrypt.h).
 #pragma once
+
+#include <bitset>
+#include <cstddef>
 
 #include "core/Settings.h"
 
 namespace pelio {
 
+// One bit per row of SettingsTable(), in its order.
+inline constexpr std::size_t kSettingCount = 14;
+using SettingsMask = std::bitset<kSettingCount>;
+
+// Loads what can be read. `read`, when given, marks the settings whose value was read or is not
+// in the store at all; the others keep their values. True when every setting is marked.
+bool LoadSettings(Settings& settings, SettingsMask* read = nullptr);
+
+// Saves the marked settings (all of them unless told otherwise) in one transaction; nothing when
+// none is marked.
+void SaveSettings(const Settings& settings, const SettingsMask& which = SettingsMask().set());
+
+// The settings whose values differ between `a` and `b`.
+SettingsMask ChangedSettings(const Settings& a, const Settings& b);
+
+// Both directions over all fourteen settings: false loads, true saves.
 void LoadSaveSettings(Settings& settings, bool save);
 
 } // namespace pelio

@@ -24,15 +24,14 @@ void OnSignal(int signal)
 
 } // namespace
 
-CSignalCloser::CSignalCloser(std::function<void(int signal)> onSignal) : m_onSignal(std::move(onSignal))
+CSignalCloser::CSignalCloser()
 {
     if (g_pipe[0] >= 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0)
         return; // one object at a time
+    m_ownsPipe = true;
     // A full pipe must not block the handler; the notifier reads every byte there is.
     fcntl(g_pipe[1], F_SETFL, fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
     fcntl(g_pipe[0], F_SETFL, fcntl(g_pipe[0], F_GETFL) | O_NONBLOCK);
-    m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { Drain(); });
 
     struct sigaction action = {};
     action.sa_handler = OnSignal;
@@ -43,15 +42,32 @@ CSignalCloser::CSignalCloser(std::function<void(int signal)> onSignal) : m_onSig
     m_installed = true;
 }
 
+CSignalCloser::CSignalCloser(std::function<void(int signal)> onSignal) : CSignalCloser()
+{
+    Listen(std::move(onSignal));
+}
+
+void CSignalCloser::Listen(std::function<void(int signal)> onSignal)
+{
+    if (!m_ownsPipe)
+        return;
+    m_onSignal = std::move(onSignal);
+    if (m_notifier)
+        return;
+    // Bytes already waiting make the notifier fire as soon as the event loop runs.
+    m_notifier = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { Drain(); });
+}
+
 CSignalCloser::~CSignalCloser()
 {
     if (m_installed) {
         for (int i = 0; i < 3; ++i)
             sigaction(kSignals[i], &m_previous[i], nullptr);
     }
-    if (!m_notifier)
-        return; // the pipe belongs to another object, or was never made
     m_notifier.reset();
+    if (!m_ownsPipe)
+        return; // the pipe belongs to another object, or was never made
     if (g_pipe[0] >= 0) {
         close(g_pipe[0]);
         close(g_pipe[1]);

@@ -2,9 +2,11 @@
 //
 // The signal handler only writes one byte into a socket pair (async-signal-safe); a
 // QSocketNotifier on the other end runs `onSignal` from the GUI thread's event loop, where it may
-// do anything (main.cpp closes the main window through CPelioDlg::OnOK). Construct and destroy on
-// the GUI thread; one object at a time. The destructor puts the previous handlers back, so a
-// signal that arrives after it ends the program the ordinary way.
+// do anything (main.cpp closes the main window through CPelioDlg::OnOK). The handlers need no Qt:
+// main() constructs the object first thing, and signals that arrive before Listen() wait in the
+// socket pair and are delivered once the event loop runs. Construct, listen and destroy on the GUI
+// thread; one object at a time. The destructor puts the previous handlers back, so a signal that
+// arrives after it ends the program the ordinary way.
 #pragma once
 
 #include <functional>
@@ -19,13 +21,20 @@ namespace pelio {
 class CSignalCloser
 {
 public:
+    // Installs the handlers; signals are kept until Listen().
+    CSignalCloser();
+    // Installs the handlers and listens at once.
     explicit CSignalCloser(std::function<void(int signal)> onSignal);
     ~CSignalCloser();
+
+    // Runs `onSignal` for every signal caught, those caught so far included. Needs the
+    // QCoreApplication.
+    void Listen(std::function<void(int signal)> onSignal);
     CSignalCloser(const CSignalCloser&) = delete;
     CSignalCloser& operator=(const CSignalCloser&) = delete;
 
     // False when the socket pair could not be made; the signals then keep their old handling.
-    bool IsActive() const { return m_notifier != nullptr; }
+    bool IsActive() const { return m_installed; }
 
 private:
     void Drain();
@@ -33,6 +42,7 @@ private:
     std::function<void(int)> m_onSignal;
     std::unique_ptr<QSocketNotifier> m_notifier;
     struct sigaction m_previous[3] = {};
+    bool m_ownsPipe = false;
     bool m_installed = false;
 };
 

@@ -2,21 +2,26 @@
 // of its own, on the calling (main window's) thread, because the publishing worker has been told
 // to stop by then.
 //
-// Called only by CPelioDlg::OnWwwClose while the program is exiting. Blocks for as long as the
+// Called only by CPelioDlg::OnWwwClose while the program is exiting, on a thread beside the
+// window's, once the publishing worker has ended its last request. Blocks for as long as the
 // server takes, each network step bounded by `timeout`. Writes no log line; the caller shows the
 // one message box when this returns false.
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include "core/Settings.h"
 #include "platform/ftp_client.h"
+#include "platform/local_file.h"
 
 namespace pelio {
 
 // Connects to `Server` as `User` with `Password` in active mode (whatever `FtpMode` says),
-// deletes `FtpFile` and uploads `OfflineFile` to it. False when connecting, the deletion or the
-// upload fails; a failed deletion (a missing remote file included) skips the upload.
-bool WithdrawPublishedFile(const Settings& settings, std::chrono::milliseconds timeout = kFtpDefaultTimeout);
+// deletes `FtpFile` and uploads `offline` (the open `OfflineFile`; null when it could not be
+// opened) to it. False when connecting or the upload fails. A failed deletion (a remote file
+// that is missing, above all) does not keep the offline page from going up.
+bool WithdrawPublishedFile(const Settings& settings, const std::shared_ptr<LocalFile>& offline,
+                           std::chrono::milliseconds timeout = kFtpDefaultTimeout);
 
 } // namespace pelio

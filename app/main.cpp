@@ -1,10 +1,13 @@
 // Program entry: the application object on Qt Widgets, on the offscreen platform when there is no
-// display, with SIGINT, SIGTERM and SIGHUP closing the main window through its exit decision.
+// display, with SIGINT, SIGTERM and SIGHUP closing the main window through its exit decision
+// (caught from the first line on) and no core dumps.
 #include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
+#include "app/CoreDumps.h"
 #include "app/PelioApp.h"
 #include "app/SignalCloser.h"
 #include "platform/ui.h"
@@ -21,6 +24,10 @@ bool IsSet(const char* name)
 
 int main(int argc, char** argv)
 {
+    // First of all: a signal from here on closes the program in order, once its window runs.
+    std::optional<pelio::CSignalCloser> closer(std::in_place);
+    pelio::DisableCoreDumps(); // the clear password must never land in a core file
+
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication qtApp(argc, argv);
@@ -31,10 +38,9 @@ int main(int argc, char** argv)
     {
         pelio::CPelioApp app;
         app.m_dlgMain.SetAnswerExitFromSettings(pelio::IsOffscreenPlatform());
-        {
-            pelio::CSignalCloser closer([&app](int) { app.m_dlgMain.OnSignalClose(); });
-            app.InitInstance();
-        }
+        closer->Listen([&app](int) { app.m_dlgMain.OnSignalClose(); });
+        app.InitInstance();
+        closer.reset();
         // The window is gone, so no worker can be waiting for it any more.
         workersEnded = app.m_dlgMain.EndWorkers();
         if (!workersEnded) {

@@ -9,6 +9,7 @@ namespace detail {
 struct FtpParams
 {
     std::string server, user, password, target, from, to, dir, mode;
+    std::shared_ptr<LocalFile> file; // a publish's upload reads this, not the path `from`
 };
 
 // The transfers and file operations share one shape; each row gives its call and its lines. A
@@ -35,8 +36,11 @@ const char* const kNotConnected = "Err: まだ接続されていません";
 const FtpFileOp kFileOps[] = {
     {FTP_GET, "Msg: ダウンロードします。", "Msg: ダウンロードに成功しました。", "Err: ダウンロードに失敗しました。",
      nullptr, [](CFtpConnection& c, const FtpParams& p) { return c.GetFile(p.from, p.to); }},
-    {FTP_PUT, "Msg: アップロードします。", "Msg: アップロードに成功しました。: ", "Err: アップロードに失敗しました。: ",
-     &FtpParams::to, [](CFtpConnection& c, const FtpParams& p) { return c.PutFile(p.from, p.to); }},
+    {FTP_PUT, "Msg: アップロードします。",
+     "Msg: アップロードに成功しました。: ", "Err: アップロードに失敗しました。: ", &FtpParams::to,
+     [](CFtpConnection& c, const FtpParams& p) {
+         return p.file ? c.PutFile(p.file->Descriptor(), p.to) : c.PutFile(p.from, p.to);
+     }},
     {FTP_DELETE, "Msg: ファイルを削除します。 : ", "Msg: ファイルを削除しました。: ",
      "Err: ファイルを削除できませんでした。: ", &FtpParams::target,
      [](CFtpConnection& c, const FtpParams& p) { return c.Remove(p.target); }},
@@ -131,6 +135,29 @@ void CFtpThread::List(const std::string& path)
     Queue(FTP_LIST, [&] { m_strTarget = path; });
 }
 
+void CFtpThread::Publish(const std::string& server, const std::string& user, const std::string& password,
+                         const std::string& remote, std::shared_ptr<LocalFile> file)
+{
+    auto publish =
+        std::make_shared<const detail::FtpPublish>(detail::FtpPublish{server, user, password, remote, std::move(file)});
+    {
+        std::lock_guard lock(m_mutex);
+        // A publish that has not begun is replaced; the steps of the one under way stay.
+        std::erase_if(m_listCommand, [&](const detail::FtpQueued& queued) {
+            return queued.publish && queued.publish.get() != m_begun;
+        });
+        for (std::int32_t code : {FTP_CONNECT, FTP_DELETE, FTP_PUT, FTP_DISCONNECT})
+            m_listCommand.push_back({code, publish});
+    }
+    m_evCommand.Set();
+}
+
+void CFtpThread::DropQueued()
+{
+    std::lock_guard lock(m_mutex);
+    m_listCommand.erase(m_listCommand.begin() + (m_running && !m_listCommand.empty() ? 1 : 0), m_listCommand.end());
+}
+
 void CFtpThread::GetDir(std::string& dir)
 {
     std::lock_guard lock(m_mutex);
@@ -167,9 +194,17 @@ bool CFtpThread::InitInstance()
             std::lock_guard lock(m_mutex);
             if (m_listCommand.empty())
                 continue; // a signal without a request: wait again
-            code = m_listCommand.front();
-            p = Params{m_strFtpServer, m_strFtpUser, m_strFtpPassword, m_strTarget,
-                       m_strFrom,      m_strTo,      m_strDir,         m_strFtpMode};
+            const detail::FtpQueued& front = m_listCommand.front();
+            code = front.code;
+            if (const detail::FtpPublish* publish = front.publish.get()) {
+                p = Params{publish->server, publish->user, publish->password, publish->remote, std::string(),
+                           publish->remote, m_strDir,      m_strFtpMode,      publish->file};
+            } else {
+                p = Params{m_strFtpServer, m_strFtpUser, m_strFtpPassword, m_strTarget, m_strFrom,
+                           m_strTo,        m_strDir,     m_strFtpMode,     nullptr};
+            }
+            m_running = true;
+            m_begun = front.publish.get();
         }
         try {
             Run(code, p);
@@ -178,7 +213,10 @@ bool CFtpThread::InitInstance()
         }
         {
             std::lock_guard lock(m_mutex);
+            if (m_listCommand.front().code == FTP_DISCONNECT)
+                m_begun = nullptr; // the last step of a publish: it is over
             m_listCommand.pop_front();
+            m_running = false;
         }
         m_evCommand.Reset();
     }

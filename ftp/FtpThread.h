@@ -10,7 +10,12 @@
 //   at once; none waits for the worker or checks the connection. The fields are held once per
 //   worker: a second request that writes the same fields before the first has run changes what
 //   the first one does.
-// - Stop() ends the loop the next time the queue is found empty: queued requests still run.
+// - Publish() queues the four steps of a publish (connect, delete, upload, disconnect) with
+//   arguments of their own, the fields untouched; the upload reads the LocalFile it is given. A
+//   publish that waits in the queue, not begun, is replaced by the next one: at most one waits
+//   behind the one that runs, and the latest wins.
+// - Stop() ends the loop the next time the queue is found empty: queued requests still run, unless
+//   DropQueued() has dropped every request not yet begun (the running one ends as usual).
 // - Every network step has a 30 s time-out (SetTimeoutForTesting() shortens it). A time-out, or a
 //   server that closed the connection (such as its idle 421), fails that operation and the later
 //   ones until FTP_DISCONNECT, which still succeeds and clears the state.
@@ -48,6 +53,7 @@
 
 #include "platform/event.h"
 #include "platform/ftp_client.h"
+#include "platform/local_file.h"
 #include "platform/message.h"
 #include "platform/thread.h"
 
@@ -56,6 +62,20 @@ namespace pelio {
 namespace detail {
 struct FtpParams; // a copy of the parameter fields, taken when an operation starts
 struct FtpFileOp; // one row of the transfers' and file operations' table
+
+// The arguments of one publish, shared by its four queued steps.
+struct FtpPublish
+{
+    std::string server, user, password, remote;
+    std::shared_ptr<LocalFile> file;
+};
+
+// A queued request: its code and, for a step of a publish, that publish.
+struct FtpQueued
+{
+    std::int32_t code;
+    std::shared_ptr<const FtpPublish> publish;
+};
 } // namespace detail
 
 constexpr UINT WM_FTP_BEGIN = WM_APP + 1;
@@ -117,6 +137,11 @@ public:
     void RemoveDir(const std::string& name);
     void MakeDir(const std::string& name);
     void List(const std::string& path = std::string());
+    void Publish(const std::string& server, const std::string& user, const std::string& password,
+                 const std::string& remote, std::shared_ptr<LocalFile> file);
+
+    // Drops every queued request that has not begun; a request that runs ends as usual.
+    void DropQueued();
 
     // Copies m_strDir at once; queues nothing. Right after SetDir(p) it gives p; after a failed
     // FTP_SETDIR, the server's current directory.
@@ -150,7 +175,7 @@ private:
         {
             std::lock_guard lock(m_mutex);
             write();
-            m_listCommand.push_back(code);
+            m_listCommand.push_back({code, nullptr});
         }
         m_evCommand.Set();
     }
@@ -173,7 +198,10 @@ private:
     std::unique_ptr<CInternetSession> m_pSession;  // worker's thread only
     std::unique_ptr<CFtpConnection> m_pConnection; // worker's thread only
     std::atomic<FtpState> m_state{FtpState::Closed};
-    std::deque<std::int32_t> m_listCommand;
+    std::deque<detail::FtpQueued> m_listCommand; // the front one runs while m_running is set
+    bool m_running = false;
+    // The publish whose steps have begun, until its last step has run; its steps are never replaced.
+    const detail::FtpPublish* m_begun = nullptr;
     AutoResetEvent m_evCommand;
     AutoResetEvent m_evStop;
     std::string m_strFtpServer;

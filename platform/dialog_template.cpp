@@ -65,6 +65,31 @@ QString InstalledFamily(const char* face)
     return {};
 }
 
+// A family that Qt reports as fixed-pitch: the one `font` resolves to when it is, else the first
+// of the usual monospace families, else of all installed ones; empty when none is. (Some "Mono"
+// families, such as Noto Sans Mono, hold glyphs of other widths and do not count.)
+QString FixedPitchFamily(const QFont& font)
+{
+    const auto fixed = [](const QString& family) {
+        QFont probe;
+        probe.setFamilies({family});
+        const QFontInfo info(probe);
+        return info.family().compare(family, Qt::CaseInsensitive) == 0 && info.fixedPitch();
+    };
+    const QFontInfo resolved(font);
+    if (resolved.fixedPitch())
+        return resolved.family();
+    for (const char* family : {"DejaVu Sans Mono", "Liberation Mono", "Noto Mono", "Nimbus Mono PS", "FreeMono"}) {
+        if (FamilyInstalled(QString::fromUtf8(family)) && fixed(QString::fromUtf8(family)))
+            return QString::fromUtf8(family);
+    }
+    for (const QString& family : QFontDatabase::families()) {
+        if (QFontDatabase::isFixedPitch(family) && fixed(family))
+            return family;
+    }
+    return {};
+}
+
 // Windows check boxes and radio buttons take a click anywhere in their rectangle; Qt's only on
 // the indicator and the text.
 class WholeRectCheckBox : public QCheckBox
@@ -326,6 +351,8 @@ QFont FixedSysFont(int height)
         font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         font.setStyleHint(QFont::TypeWriter);
         font.setFixedPitch(true);
+        if (const QString fixed = FixedPitchFamily(font); !fixed.isEmpty())
+            font.setFamilies({fixed});
     }
     font.setWeight(QFont::Normal);
     font.setItalic(false);

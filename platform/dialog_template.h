@@ -198,7 +198,9 @@ int MulDiv(int a, int b, int c);
 // The template's font: `face` at `pointSize`, else a metric-compatible stand-in (IPAPGothic for
 // "ＭＳ Ｐゴシック"), else the application font at that size.
 QFont DialogFont(const char* face, int pointSize);
-// "FIXED SYS" with a cell height of `height` pixels, else a fixed-pitch font of that height.
+// "FIXED SYS" with a cell height of `height` pixels, else a family of that height that Qt reports
+// as fixed-pitch (the system's fixed font when it is one); the system's fixed font where no
+// installed family is fixed-pitch.
 QFont FixedSysFont(int height = 16);
 
 // Icon resource `id` (":/pelio/icons/<id>.png" and its 16 x 16 companion "<id>_16.png").

@@ -539,7 +539,8 @@ bool CFtpConnection::PutFile(const std::string& local, const std::string& remote
 {
     if (!IsSafeFtpText(remote) || !IsSafeLocalPath(local) || m_impl->broken)
         return false;
-    const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a FIFO or a device is refused below instead of waited for.
+    const int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct Closer
@@ -547,19 +548,27 @@ bool CFtpConnection::PutFile(const std::string& local, const std::string& remote
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    return PutFile(fd, remote);
+}
+
+bool CFtpConnection::PutFile(int fd, const std::string& remote)
+{
+    if (!IsSafeFtpText(remote) || m_impl->broken)
+        return false;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     return m_impl->DataCommand("STOR", remote, [&](StreamSocket& data) {
         std::vector<char> buffer(kChunk);
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        for (off_t offset = 0;;) {
+            const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
                 return false;
             if (n == 0)
                 return true;
+            offset += n;
             for (ssize_t sent = 0; sent < n;) {
                 const int k = data.sendBytes(buffer.data() + sent, static_cast<int>(n - sent));
                 if (k <= 0)

@@ -96,6 +96,9 @@ public:
     bool GetFile(const std::string& remote, const std::string& local);
     // Uploads the local file `local` to `remote` (STOR), binary.
     bool PutFile(const std::string& local, const std::string& remote);
+    // Uploads the regular file open at `fd` from its start (pread: the descriptor's offset is left
+    // alone, and it stays the caller's) to `remote` (STOR), binary.
+    bool PutFile(int fd, const std::string& remote);
 
     // The entries of `dir` (empty: the current directory), from MLSD when the server's FEAT
     // offers it, else from LIST. False when the listing cannot be had.

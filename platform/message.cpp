@@ -47,6 +47,9 @@ using detail::PendingCall;
 namespace {
 
 constexpr std::chrono::microseconds kSpin{50};
+// The longest a drain keeps the window's thread before the event loop gets its turn again
+// (timers, painting, input): a worker that streams messages must not starve the window.
+constexpr std::chrono::milliseconds kDrainSlice{4};
 
 template <typename Predicate> bool SpinUntil(Predicate done)
 {
@@ -59,8 +62,18 @@ template <typename Predicate> bool SpinUntil(Predicate done)
     return true;
 }
 
+void Drain(const std::shared_ptr<MessageChannel>& channel);
+
+// Queues a drain behind the events already waiting. The channel's mutex is held.
+void PostDrain(const std::shared_ptr<MessageChannel>& channel)
+{
+    QMetaObject::invokeMethod(
+        channel->receiver.get(), [channel] { Drain(channel); }, Qt::QueuedConnection);
+}
+
 void Drain(const std::shared_ptr<MessageChannel>& channel)
 {
+    const auto sliceEnd = std::chrono::steady_clock::now() + kDrainSlice;
     bool handledAny = false;
     for (;;) {
         std::shared_ptr<PendingCall> call;
@@ -86,7 +99,15 @@ void Drain(const std::shared_ptr<MessageChannel>& channel)
             channel->draining = true;
             channel->changed.notify_all();
             handledAny = true;
-            continue;
+            if (std::chrono::steady_clock::now() < sliceEnd)
+                continue;
+            if (!channel->alive)
+                return;
+            if (channel->queue.empty())
+                channel->draining = false; // the next send posts a drain of its own
+            else
+                PostDrain(channel);
+            return;
         }
         if (handledAny && SpinUntil([&] { return channel->queued.load() > 0; }))
             continue;
@@ -170,8 +191,7 @@ LRESULT SendMessage(const WindowRef& window, UINT msg, WPARAM wParam, LPARAM lPa
         ++channel->queued;
         if (!channel->draining) {
             channel->draining = true;
-            QMetaObject::invokeMethod(
-                channel->receiver.get(), [channel] { Drain(channel); }, Qt::QueuedConnection);
+            PostDrain(channel);
         }
     }
     if (SpinUntil([&] { return call->finished.load(std::memory_order_acquire); }))

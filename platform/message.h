@@ -6,7 +6,9 @@
 // window's own thread it calls the handler directly. Once the window is destroyed IsWindow() is
 // false and SendMessage() returns 0 at once, doing nothing; a send that is waiting for its turn
 // when the window is destroyed is released unhandled. A handler that has begun always finishes
-// before its sender resumes, so data that lParam points to stays the sender's until then.
+// before its sender resumes, so data that lParam points to stays the sender's until then. Sends
+// are handled in batches that return to the window's event loop after a few milliseconds, so a
+// worker that sends without pause never holds up the window's timers, painting or input.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,8 @@ namespace {
 
 RegKeyObject g_currentUser;
 
-constexpr int kBusyTimeoutMs = 2000; // other tools may hold the file for a moment
+// Other tools may hold the file for a moment; the settings are worth waiting for.
+std::atomic<int> g_busyTimeoutMs{10000};
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys (path TEXT PRIMARY KEY COLLATE NOCASE);"
@@ -134,6 +136,20 @@ OpenResult CheckColumns(sqlite3* db, const char* table, std::initializer_list<co
     return OpenResult::Ok;
 }
 
+// A file or folder of ours that others may read or write (made by another tool, or copied) is
+// made the owner's only; a link is not followed, and what is not ours is left as it is.
+void MakePrivate(const std::string& path, int flags, mode_t mode)
+{
+    const int fd = open(path.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info
+    {};
+    if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 07777 & ~mode) != 0)
+        fchmod(fd, mode);
+    close(fd);
+}
+
 OpenResult OpenFile(const std::string& file, std::shared_ptr<RegStore>& result)
 {
     // SQLite would create the file 0644; make it ourselves so it is 0600 from the start.
@@ -143,13 +159,15 @@ OpenResult OpenFile(const std::string& file, std::shared_ptr<RegStore>& result)
         close(fd);
     } else if (errno != EEXIST) {
         return OpenResult::Failed;
+    } else {
+        MakePrivate(file, 0, 0600); // before SQLite opens it: its journals take the file's mode
     }
 
     auto store = std::make_shared<RegStore>();
     if (sqlite3_open_v2(file.c_str(), &store->db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
         return OpenResult::Failed;
     sqlite3_extended_result_codes(store->db, 1);
-    sqlite3_busy_timeout(store->db, kBusyTimeoutMs);
+    sqlite3_busy_timeout(store->db, g_busyTimeoutMs.load());
 
     int rc = SQLITE_OK;
     Statement check = Prepare(store->db, "PRAGMA quick_check", &rc);
@@ -195,6 +213,7 @@ std::shared_ptr<RegStore> OpenStore(LONG& error)
     error = ERROR_CANTOPEN;
     if (!MakeFolders(folder))
         return nullptr;
+    MakePrivate(folder, O_DIRECTORY, 0700);
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::shared_ptr<RegStore> store;
         switch (OpenFile(file, store)) {
@@ -272,6 +291,11 @@ bool InsertKeys(sqlite3* db, const std::string& path)
 } // namespace
 
 const HKEY HKEY_CURRENT_USER = &g_currentUser;
+
+void RegSetBusyTimeout(std::chrono::milliseconds timeout)
+{
+    g_busyTimeoutMs = static_cast<int>(timeout.count());
+}
 
 void RegKeyCloser::operator()(HKEY key) const
 {

@@ -8,13 +8,17 @@
 //
 // A file that is not a readable store of that schema is never overwritten: it is renamed aside
 // (".corrupt", or ".corrupt.N" when that name is taken) and a fresh, empty store takes its place.
-// A store that is only busy or unreadable is left alone and the call fails.
+// A store that is only busy or unreadable is left alone and the call fails. While another tool
+// holds the store locked, a call waits for it up to 10 s (RegSetBusyTimeout) before it fails. A
+// store file or folder that others may read or write is made the owner's only (0600, 0700) when
+// the store is opened.
 //
 // Every function returns ERROR_SUCCESS or an error code and throws nothing. Handles that refer to
 // the same file share one connection while any of them is open, so a RegTransaction on one of them
 // also covers writes through the others. Meant for one thread at a time (the main window's).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -56,6 +60,10 @@ struct RegKeyCloser
     void operator()(HKEY key) const;
 };
 using RegKey = std::unique_ptr<RegKeyObject, RegKeyCloser>;
+
+// How long a call waits while another tool holds the store locked: 10 s unless set. Applies to
+// the connections opened afterwards.
+void RegSetBusyTimeout(std::chrono::milliseconds timeout);
 
 // Creates the key subKey (a backslash path) below key with every missing key on the way, or opens
 // it when it exists. disposition, when given, receives REG_CREATED_NEW_KEY or

@@ -1,5 +1,6 @@
 #include "TraceThread.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -75,7 +76,11 @@ bool CTraceThread::InitInstance()
 {
     const std::vector<AutoResetEvent*> waitList{&m_evStop, &m_evTrace};
     for (;;) {
-        const std::uint32_t woken = WaitAny(waitList, GetSleep());
+        // A timed cycle keeps its distance from the last one, so a short Sleep cannot flood the
+        // mail server; a cycle asked for still runs at once.
+        const std::uint32_t sleep = GetSleep();
+        const std::uint32_t woken =
+            WaitAny(waitList, sleep == INFINITE ? INFINITE : std::max(sleep, kMinCycleSpacingMs));
         if (woken != WAIT_OBJECT_0 + 1 && woken != WAIT_TIMEOUT)
             break; // stopped (a wait that failed would end the loop the same way)
         DoTrace();

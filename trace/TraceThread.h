@@ -10,9 +10,9 @@
 //   the three values are guarded by a mutex that is held only for copying, and a cycle works on
 //   the copies it took at its start (the wait takes its own copy of the Sleep value).
 // - The thread waits on `m_evStop` and `m_evTrace` (stop first: it wins a tie) for the Sleep
-//   value in milliseconds (INFINITE: no timed cycles) and runs one cycle, DoTrace(), when a cycle
-//   is asked for or the time runs out. Signals are auto-reset: any number of TraceNow() calls
-//   during a cycle give exactly one more cycle. A cycle is never interrupted by Stop().
+//   value in milliseconds, but at least kMinCycleSpacingMs (INFINITE: no timed cycles), and runs
+//   one cycle, DoTrace(), when a cycle is asked for or the time runs out. Signals are auto-reset: any number of
+//   TraceNow() calls during a cycle give exactly one more cycle. A cycle is never interrupted by Stop().
 // - Every report is WM_TRACE_NOTIFY, sent synchronously (SendMessage) to `m_pMainWnd` while that
 //   window exists and dropped once it is gone: wParam is a TRACE_ code, lParam 0 or a
 //   `const std::string*` to m_strLanIP (TRACE_LAN_OK), m_strWanIP (TRACE_WAN_OK) or m_strMessage
@@ -49,6 +49,8 @@ class CTraceThread : public CWinThread
 {
 public:
     static constexpr std::chrono::milliseconds kDefaultTimeLimit{30000};
+    // The shortest wait between the end of a cycle and the start of a timed one.
+    static constexpr std::uint32_t kMinCycleSpacingMs = 1000;
 
     CTraceThread() = default;
     ~CTraceThread() override = default;

@@ -46,6 +46,7 @@ inline const std::string kOpenFailed = "Err:ファイルを開くのに失敗し
 inline const std::string kExitQuestion = "現在の設定は公開状態になっていますが\n設定を非公開状態にしますか";
 inline const std::string kWithdrawFailed = "非公開設定にできませんでした。";
 inline const std::string kLogExportFailed = "ログファイルを作成するのに失敗しました。";
+inline const std::string kSettingsNotRead = "Err: 設定を読み込めませんでした。終了時には変更した設定だけを保存します。";
 
 // The message of a log line: the line without its "YYYY-MM-DD HH:MM:SS " stamp.
 inline std::string MessageOf(const std::string& line)
@@ -69,8 +70,8 @@ inline int CountOf(const std::string& haystack, const std::string& needle)
 class Site
 {
 public:
-    explicit Site(const std::string& wanAddress = "203.0.113.7")
-        : peer(SmtpPeer::Greeting("250 mail.example Hello [" + wanAddress + "]\r\n"))
+    explicit Site(const std::string& wanAddress = "203.0.113.7", FtpServer::Options options = {})
+        : server(std::move(options)), peer(SmtpPeer::Greeting("250 mail.example Hello [" + wanAddress + "]\r\n"))
     {
         server.MakeDir("www");
         WriteFileBytes(OnlinePath(), "IP=#####\n");

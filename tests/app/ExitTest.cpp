@@ -5,12 +5,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "app/AboutDlg.h"
 #include "app/SignalCloser.h"
@@ -37,6 +39,23 @@ void StartPublished(AppHarness& h, const Site& site)
     ASSERT_EQ(site.Remote(), kOnline);
     ASSERT_EQ(h.App().IsWwwOpen, 1);
 }
+
+// Calls `seen` with every event that reaches the object it filters.
+class EventWatcher : public QObject
+{
+public:
+    explicit EventWatcher(std::function<void(QEvent*)> seen) : m_seen(std::move(seen)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        m_seen(event);
+        return false;
+    }
+
+private:
+    std::function<void(QEvent*)> m_seen;
+};
 
 QAction* PopupCommand(QMenu* menu, int id)
 {
@@ -170,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"IpGetOnlyNeitherAsksNorWithdraws", 0, 0, false, 1, {}, CloseBy::MenuExit, 0, true, false}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
-TEST(ExitTest, WithdrawalWhenTheRemoteFileIsMissingShowsTheBoxAndUploadsNothing)
+// The deletion fails, but the offline page still goes up: that is what withdrawing is for.
+TEST(ExitTest, WithdrawalWhenTheRemoteFileIsMissingStillUploadsTheOfflinePage)
 {
     Site site;
     Settings s = site.MakeSettings(); // ExitAuto 1, ExitOpen 0: withdraw without asking
@@ -179,13 +199,73 @@ TEST(ExitTest, WithdrawalWhenTheRemoteFileIsMissingShowsTheBoxAndUploadsNothing)
     std::filesystem::remove(site.server.LocalPath(Site::kRemote));
 
     EXPECT_TRUE(h.Close());
+    EXPECT_TRUE(h.ui.MessageBoxes().empty());
+    EXPECT_EQ(site.Uploads(), 2);
+    EXPECT_EQ(site.Remote(), kOffline);
+}
+
+// The close comes while the start-up publish is still logging in on a slow server: what the
+// worker had queued is dropped, the step it runs ends first, and the offline page lands last.
+TEST(ExitTest, CloseDuringTheStartUpPublishLeavesTheOfflinePageOnTheServer)
+{
+    Site site("203.0.113.7", FtpServer::Options{.replyDelay = 200ms});
+    Settings s = site.MakeSettings(); // ExitAuto 1, ExitOpen 0: withdraw without asking
+    s.IsCreateWwwOpen = 1;
+    AppHarness h(s);
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog("Msg: 接続中"));
+    EXPECT_TRUE(h.Close());
+    EXPECT_TRUE(h.ui.MessageBoxes().empty());
+    EXPECT_TRUE(h.Dlg().EndWorkers(120s));
+    EXPECT_EQ(site.Remote(), kOffline);
+    EXPECT_EQ(site.Uploads(), 1);
+}
+
+// While the withdrawal waits for the network the window is drawn, under a busy cursor.
+TEST(ExitTest, WindowIsDrawnUnderABusyCursorWhileTheWithdrawalRuns)
+{
+    Site site("203.0.113.7", FtpServer::Options{.replyDelay = 200ms});
+    Settings s = site.MakeSettings();
+    AppHarness h(s);
+    StartPublished(h, site);
+
+    const auto busy = [] {
+        return QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+    };
+    bool busyOnTimer = false;
+    bool paintedWhileBusy = false;
+    EventWatcher watcher([&](QEvent* event) {
+        if (event->type() == QEvent::Paint && busy())
+            paintedWhileBusy = true;
+    });
+    h.Dlg().installEventFilter(&watcher);
+    QTimer::singleShot(300ms, &h.Dlg(), [&] {
+        busyOnTimer = busy();
+        h.Dlg().update();
+    });
+    EXPECT_TRUE(h.Close());
+    h.Dlg().removeEventFilter(&watcher);
+    EXPECT_TRUE(busyOnTimer);
+    EXPECT_TRUE(paintedWhileBusy);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(site.Remote(), kOffline);
+}
+
+TEST(ExitTest, WithdrawalWithoutAnOfflinePageShowsTheBox)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    AppHarness h(s);
+    StartPublished(h, site);
+    std::filesystem::remove(site.OfflinePath());
+
+    EXPECT_TRUE(h.Close());
     const std::vector<UiAnswers::Shown> boxes = h.ui.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, kWithdrawFailed);
     EXPECT_EQ(boxes[0].caption, "Pelio");
     EXPECT_EQ(boxes[0].type, MB_OK);
     EXPECT_EQ(site.Uploads(), 1);
-    EXPECT_FALSE(site.server.Exists(Site::kRemote));
 }
 
 TEST(ExitTest, FailedConnectionAtExitShowsTheBoxAndClosingGoesOn)

@@ -6,7 +6,19 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <QElapsedTimer>
+
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/app/AppHarness.h"
 
@@ -14,6 +26,103 @@ using namespace pelio;
 using namespace pelio::test;
 
 namespace {
+
+// The program as a session starts it, without a display, in the given home.
+void StartProgram(QProcess& program, const FreshHome& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.ConfigHome()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home.DataHome()));
+    env.insert("HOME", QString::fromStdString(home.Root()));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(PELIO_EXECUTABLE, {});
+}
+
+// The "Max core file size" line of a process's limits, such as "0 0" or "unlimited unlimited".
+std::string CoreLimitOf(qint64 pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Max core file size", 0) == 0) {
+            std::istringstream fields(line.substr(std::strlen("Max core file size")));
+            std::string soft, hard;
+            fields >> soft >> hard;
+            return soft + " " + hard;
+        }
+    }
+    return {};
+}
+
+TEST(ProgramTest, ASignalRightAfterTheStartClosesInOrderAndNoCoreDumpIsAllowed)
+{
+    FreshHome home;
+    Settings s;
+    s.Server = "ftp.example:2121";
+    s.Password = "secret";
+    s.Trace = "127.0.0.1:1"; // nothing answers there: no third party is asked
+    LoadSaveSettings(s, true);
+
+    QProcess program;
+    StartProgram(program, home);
+    ASSERT_TRUE(program.waitForStarted(60000));
+    // Core dumps go off on main()'s first lines, once the signals are caught: signal at once.
+    std::string limit;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000) {
+        limit = CoreLimitOf(program.processId());
+        if (limit == "0 0" || program.state() == QProcess::NotRunning)
+            break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_EQ(limit, "0 0");
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(120000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    Settings saved;
+    LoadSaveSettings(saved, false);
+    EXPECT_EQ(saved, s);
+}
+
+// A FIFO as template is refused at once: the program never waits for a writer, and a signal
+// still ends it in order, the settings saved.
+TEST(ProgramTest, AFifoAsTemplateLeavesTheProgramFreeToEndOnASignal)
+{
+    Site site;
+    FreshHome home;
+    Settings s = site.MakeSettings();
+    s.OnlineFile = site.m_dir.path().toStdString() + "/fifo.html";
+    ASSERT_EQ(::mkfifo(s.OnlineFile.c_str(), 0600), 0);
+    s.IsCreateWwwOpen = 1;
+    s.ExitOpen = 1; // keep: nothing to withdraw at the end
+    LoadSaveSettings(s, true);
+
+    QProcess program;
+    StartProgram(program, home);
+    ASSERT_TRUE(program.waitForStarted(60000));
+    // The WAN report publishes, which reads the template; give it a moment to do so.
+    ASSERT_TRUE(site.peer.WaitForClosedConnections(1, std::chrono::seconds(60)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    const bool ended = program.waitForFinished(30000);
+    if (!ended) {
+        const int fd = ::open(s.OnlineFile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); // let it go
+        if (fd >= 0)
+            ::close(fd);
+        program.waitForFinished(30000);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(site.server.CommandLog(), "");
+    Settings saved;
+    LoadSaveSettings(saved, false);
+    EXPECT_EQ(saved, s);
+}
 
 TEST(ProgramTest, PublishesWithoutADisplayAndWithdrawsOnASignal)
 {
@@ -26,16 +135,8 @@ TEST(ProgramTest, PublishesWithoutADisplayAndWithdrawsOnASignal)
         s.ExitAuto = 0; // would ask; offscreen, ExitOpen 0 answers Yes
         LoadSaveSettings(s, true);
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(name);
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.ConfigHome()));
-        env.insert("XDG_DATA_HOME", QString::fromStdString(home.DataHome()));
-        env.insert("HOME", QString::fromStdString(home.Root()));
         QProcess program;
-        program.setProcessEnvironment(env);
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start(PELIO_EXECUTABLE, {});
+        StartProgram(program, home);
         ASSERT_TRUE(program.waitForStarted(60000));
 
         ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; }));

@@ -4,7 +4,15 @@
 
 #include <QLineEdit>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/app/AppHarness.h"
 
@@ -155,6 +163,154 @@ TEST(PublishTest, AnyOtherIPModePublishesTheLanAddress)
     EXPECT_EQ(site.Remote(), "IP=" + FieldText(h.Dlg(), IDC_LAN_IP) + "\r\n\r\n");
 }
 
+// Opens the FIFO `path` for writing, once, while someone waits to read it: what a blocked read of
+// it would need to go on. Only a test of a program that blocks on it ever needs this.
+class FifoUnblocker
+{
+public:
+    explicit FifoUnblocker(std::string path)
+        : m_thread([this, path = std::move(path)] {
+              for (int i = 0; i < 100 && !m_stop; ++i) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                  if (i < 30)
+                      continue; // three seconds for the program to refuse it at once
+                  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                  if (fd >= 0) {
+                      ::close(fd);
+                      return;
+                  }
+              }
+          })
+    {}
+    ~FifoUnblocker()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
+
+struct UnusableFile
+{
+    const char* name;
+    std::string (*make)(const std::string& dir); // makes the file, returns its path
+};
+
+const UnusableFile kUnusableFiles[] = {
+    {"Fifo",
+     [](const std::string& dir) {
+         const std::string path = dir + "/fifo.html";
+         ::mkfifo(path.c_str(), 0600);
+         return path;
+     }},
+    {"Device", [](const std::string&) { return std::string("/dev/null"); }},
+    {"Folder",
+     [](const std::string& dir) {
+         std::filesystem::create_directory(dir + "/folder.html");
+         return dir + "/folder.html";
+     }},
+    {"LargerThan16MiB",
+     [](const std::string& dir) {
+         const std::string path = dir + "/large.html";
+         WriteFileBytes(path, "IP=#####\n");
+         std::filesystem::resize_file(path, 16 * 1024 * 1024 + 1);
+         return path;
+     }},
+    {"Link",
+     [](const std::string& dir) {
+         WriteFileBytes(dir + "/real.html", "IP=#####\n");
+         std::filesystem::create_symlink(dir + "/real.html", dir + "/link.html");
+         return dir + "/link.html";
+     }},
+};
+
+// A template that is no regular file of at most 16 MiB is one that cannot be opened: the one
+// line, nothing uploaded, and the window never waits for a writer that does not come.
+TEST(PublishTest, TemplateThatIsNoSmallRegularFileCannotBeOpened)
+{
+    for (const UnusableFile& file : kUnusableFiles) {
+        SCOPED_TRACE(file.name);
+        Site site;
+        Settings s = site.MakeSettings();
+        s.OnlineFile = file.make(site.m_dir.path().toStdString());
+        s.ExitOpen = 1;
+        FifoUnblocker unblocker(s.OnlineFile);
+        const bool copyExisted = std::filesystem::exists(s.OnlineFile + ".tmp");
+        AppHarness h(s);
+        h.Start();
+        ASSERT_TRUE(h.WaitForLog(kWanOk));
+        ASSERT_TRUE(PumpUntil([&] { return h.PublishEnabled(); }));
+        h.Dlg().SendCommand(IDM_WWW_OPEN);
+        EXPECT_EQ(h.Messages().front(), kOpenFailed + s.OnlineFile);
+        EXPECT_EQ(site.server.CommandLog(), "");
+        EXPECT_EQ(std::filesystem::exists(s.OnlineFile + ".tmp"), copyExisted);
+    }
+}
+
+// An offline page that cannot be opened: the same line naming it; the deletion still runs and
+// the upload fails.
+TEST(PublishTest, OfflinePageThatIsAFifoCannotBeOpened)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.OfflineFile = kUnusableFiles[0].make(site.m_dir.path().toStdString());
+    s.ExitOpen = 1;
+    FifoUnblocker unblocker(s.OfflineFile);
+    AppHarness h(s);
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog(kWanOk));
+    site.server.WriteFile(Site::kRemote, "IP=old\r\n");
+    h.Dlg().SendCommand(IDM_WWW_CLOSE);
+    EXPECT_EQ(h.Messages().front(), kOpenFailed + s.OfflineFile);
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
+    EXPECT_FALSE(site.server.Exists(Site::kRemote));
+    EXPECT_EQ(site.Uploads(), 0);
+}
+
+// A link planted at the copy's name is replaced, never written through.
+TEST(PublishTest, LinkAtTheCopysNameKeepsItsTargetUntouched)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.ExitOpen = 1;
+    const std::string victim = site.m_dir.path().toStdString() + "/victim";
+    WriteFileBytes(victim, "precious");
+    std::filesystem::create_symlink(victim, s.OnlineFile + ".tmp");
+    AppHarness h(s);
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog(kWanOk));
+    ASSERT_TRUE(PumpUntil([&] { return h.PublishEnabled(); }));
+    h.Dlg().SendCommand(IDM_WWW_OPEN);
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
+    EXPECT_EQ(ReadFileBytes(victim), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(s.OnlineFile + ".tmp"));
+    EXPECT_EQ(ReadFileBytes(s.OnlineFile + ".tmp"), "IP=203.0.113.7\r\n\r\n");
+    EXPECT_EQ(ModeOf(s.OnlineFile + ".tmp"), 0600);
+    EXPECT_EQ(site.Remote(), "IP=203.0.113.7\r\n\r\n");
+}
+
+// A file swapped in under the copy's name before the upload runs is never what goes up.
+TEST(PublishTest, FileSwappedInUnderTheCopysNameIsNotUploaded)
+{
+    Site site("203.0.113.7", FtpServer::Options{.replyDelay = std::chrono::milliseconds(200)});
+    Settings s = site.MakeSettings();
+    s.ExitOpen = 1;
+    AppHarness h(s);
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog(kWanOk));
+    ASSERT_TRUE(PumpUntil([&] { return h.PublishEnabled(); }));
+    h.Dlg().SendCommand(IDM_WWW_OPEN);
+    // The worker is still logging in on the slow server.
+    const std::string secret = site.m_dir.path().toStdString() + "/secret";
+    WriteFileBytes(secret, "private key");
+    std::filesystem::rename(secret, s.OnlineFile + ".tmp");
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
+    EXPECT_EQ(site.Remote(), "IP=203.0.113.7\r\n\r\n");
+}
+
 TEST(PublishTest, MissingTemplateLogsTheErrorAndQueuesNothing)
 {
     Site site;
@@ -178,7 +334,8 @@ TEST(PublishTest, MissingTemplateLogsTheErrorAndQueuesNothing)
     EXPECT_EQ(h.Count(kUpdateEnded), 1);
 }
 
-TEST(PublishTest, TwoPublishingsQueueEightRequestsThatRunInOrder)
+// Publishings asked for while one runs do not pile up: one waits behind it, the latest.
+TEST(PublishTest, PublishingsWhileOneRunsLeaveOneWaitingThatRunsAfterIt)
 {
     Site site;
     Settings s = site.MakeSettings();
@@ -189,8 +346,16 @@ TEST(PublishTest, TwoPublishingsQueueEightRequestsThatRunInOrder)
     ASSERT_TRUE(PumpUntil([&] { return h.PublishEnabled(); }));
     EXPECT_EQ(site.server.CommandLog(), ""); // not published at start-up: nothing uploaded
     h.ObserveLog();
+    bool asked = false;
+    QObject::connect(h.Log()->model(), &QAbstractItemModel::rowsInserted, h.Log(), [&] {
+        if (!asked && MessageOf(ToUtf8(h.Log()->item(0)->text())) == "Msg: 接続中") {
+            asked = true; // the first one runs, its worker waiting for this line to be shown
+            h.Dlg().SendCommand(IDM_WWW_OPEN);
+            h.Dlg().SendCommand(IDM_WWW_OPEN);
+            h.Dlg().SendCommand(IDM_WWW_OPEN);
+        }
+    });
 
-    h.Dlg().SendCommand(IDM_WWW_OPEN);
     h.Dlg().SendCommand(IDM_WWW_OPEN);
     ASSERT_TRUE(h.WaitForLog(kUpdateEnded, 2));
     EXPECT_EQ(site.Remote(), "IP=203.0.113.7\r\n\r\n");

@@ -8,7 +8,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "platform/registry.h"
 #include "tests/app/AppHarness.h"
+#include "tests/support/StoreLock.h"
 
 using namespace pelio;
 using namespace pelio::test;
@@ -126,6 +128,47 @@ TEST_F(SettingCommandTest, FieldsAreFilledAnewBeforeEachShowing)
     std::string shown;
     RunSettings([&](CSettingDlg& dlg) { shown = ToUtf8(dlg.GetDlgItem<QLineEdit>(IDC_USER)->text()); }, IDCANCEL);
     EXPECT_EQ(shown, h.App().settings.User);
+}
+
+// Another tool holds the store through the start: the window says so, runs on its defaults, and
+// at the end writes only what the user set in the settings dialog, over the user's other values.
+TEST(SettingsNotReadTest, StoreLockedThroughTheStartLosesNoStoredSetting)
+{
+    Settings user;
+    user.Server = "ftp.example.org";
+    user.User = "me";
+    user.Password = "secret";
+    user.FtpFile = "/www/ip.html";
+    user.ExitAuto = 0;
+    AppHarness h(user);
+    RegSetBusyTimeout(std::chrono::milliseconds(300)); // the test's short stand-in for 10 s
+    StoreLock other(h.home.RegistryFile());
+    ASSERT_TRUE(other.Held());
+    h.Start();
+    RegSetBusyTimeout(std::chrono::seconds(10));
+    ASSERT_TRUE(h.WaitForLog(kSettingsNotRead));
+    EXPECT_EQ(h.App().settings, Settings{});
+    other.Release();
+
+    bool ran = false;
+    QTimer::singleShot(0, &h.Dlg(), [&] {
+        auto* dlg = dynamic_cast<CSettingDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        auto* trace = dlg->GetDlgItem<QLineEdit>(IDC_TRACE);
+        trace->clear();
+        QTest::keyClicks(trace, QStringLiteral("mail.example.org"));
+        ran = true;
+        dlg->SendCommand(IDOK);
+    });
+    h.Dlg().SendCommand(IDM_SETTING);
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(h.Close());
+
+    Settings expected = user;
+    expected.Trace = "mail.example.org";
+    Settings stored;
+    LoadSaveSettings(stored, false);
+    EXPECT_EQ(stored, expected);
 }
 
 } // namespace

@@ -463,6 +463,68 @@ TEST_P(FtpThreadTest, SilentServerCostsTheOperationItsTimeOutAndDisconnectStillC
     server.Resume();
 }
 
+// Publishes that come while one runs replace one another: one waits, and the latest wins.
+TEST_P(FtpThreadTest, PublishWaitingBehindTheRunningOneIsReplacedByTheLatest)
+{
+    std::vector<std::shared_ptr<LocalFile>> copies;
+    for (int i = 0; i < 10; ++i)
+        copies.push_back(LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=" + std::to_string(i), 0600));
+    bool queued = false;
+    owner.onEvent = [&](const std::string& e) {
+        if (e == "BEGIN 1" && !queued) { // the first publish runs: the worker waits in this handler
+            queued = true;
+            for (int i = 1; i < 10; ++i)
+                worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html", copies[i]);
+        }
+    };
+    Start();
+    worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html", copies[0]);
+    ASSERT_TRUE(owner.WaitResults(8));
+    worker->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
+    EXPECT_EQ(owner.CountResults(), 8u);
+    EXPECT_EQ(Count(server.CommandLog(), "STOR "), 2u);
+    EXPECT_EQ(server.ReadFile("ip.html"), "IP=9");
+}
+
+// An upload reads the copy it was given, even when a later publish has put a new copy in its place.
+TEST_P(FtpThreadTest, UploadReadsItsOwnCopyWhateverTheNameHoldsLater)
+{
+    owner.onEvent = [&](const std::string& e) {
+        if (e == "BEGIN 6") {
+            LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=later", 0600);
+            WriteLocal(Local("other"), "private");
+            std::filesystem::rename(Local("other"), Local("ip.html.tmp"));
+        }
+    };
+    Start();
+    worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
+                    LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=first", 0600));
+    ASSERT_TRUE(owner.WaitResults(4));
+    EXPECT_EQ(server.ReadFile("ip.html"), "IP=first");
+}
+
+// What waits is dropped; the request that runs ends as usual, and then the loop ends.
+TEST_P(FtpThreadTest, DropQueuedLeavesOnlyTheRunningRequest)
+{
+    owner.onEvent = [&](const std::string& e) {
+        if (e == "BEGIN 1") {
+            worker->DropQueued();
+            worker->Stop();
+        }
+    };
+    Start();
+    worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
+                    LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=first", 0600));
+    worker->MakeDir("made");
+    ASSERT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
+    EXPECT_EQ(owner.events, kConnected);
+    EXPECT_EQ(Count(server.CommandLog(), "DELE "), 0u);
+    EXPECT_EQ(Count(server.CommandLog(), "STOR "), 0u);
+    EXPECT_FALSE(server.Exists("made"));
+    EXPECT_EQ(worker->State(), FtpState::Closed);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadTest, kModes);
 
 // The server closes idle control connections after two seconds with 421.

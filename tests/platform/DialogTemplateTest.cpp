@@ -1,6 +1,8 @@
 // Templates built into widgets: positions from dialog units, widget kinds, tab order, menus, icons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -140,8 +142,22 @@ TEST(DialogTemplate, DialogFontIsTheMetricCompatibleGothicWhereInstalled)
     if (QFontDatabase::families().contains("IPAPGothic")) {
         EXPECT_EQ(QFontInfo(font).family(), "IPAPGothic");
     }
+}
+
+TEST(DialogTemplate, AddressFontIsFixedPitchWhereAnyInstalledFamilyIs)
+{
+    // Whatever the machine's fonts: "Mono" families that Qt finds not fixed-pitch (Noto Sans
+    // Mono) are passed over.
+    const QStringList families = QFontDatabase::families();
+    const bool anyFixed = std::any_of(families.begin(), families.end(), [](const QString& family) {
+        QFont probe;
+        probe.setFamilies({family});
+        return QFontInfo(probe).fixedPitch();
+    });
     const QFont fixed = FixedSysFont(16);
-    EXPECT_TRUE(QFontInfo(fixed).fixedPitch());
+    if (anyFixed) {
+        EXPECT_TRUE(QFontInfo(fixed).fixedPitch()) << QFontInfo(fixed).family().toStdString();
+    }
     EXPECT_LE(QFontMetrics(fixed).height(), 16);
     EXPECT_GE(QFontMetrics(fixed).height(), 12);
 }

@@ -2,11 +2,16 @@
 #include "tests/support/PumpUntil.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
+
+#include <sched.h>
 
 using namespace pelio;
 
@@ -162,4 +167,42 @@ TEST(SendMessage, AHandlerInANestedEventLoopStillTakesAnotherSend)
     b.join();
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
+}
+
+TEST(SendMessage, SenderWithoutPauseLeavesTheWindowsTimersTheirTurn)
+{
+    // On one CPU a sender that sends again as soon as its last send returns kept the drain busy
+    // for as long as it sent, and the window's timers hardly ever ran.
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0); // the sender, started below, inherits it
+
+    MessageWindow window([](UINT, WPARAM, LPARAM) -> LRESULT { return 1; });
+    std::atomic<bool> sending = true;
+    std::thread sender([&, ref = window.Ref()] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < end)
+            SendMessage(ref, WM_APP, 0, 0);
+        sending = false;
+    });
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticks += sending ? 1 : 0; });
+    timer.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (sending && elapsed.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    sender.join();
+    sched_setaffinity(0, sizeof saved, &saved);
+    EXPECT_GE(ticks, 30); // about 150 due in 1.5 s
 }

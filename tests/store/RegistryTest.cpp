@@ -97,6 +97,24 @@ TEST_F(RegistryTest, FirstUseMakesOwnerOnlyFileWithTheExactSchema)
     EXPECT_EQ(raw.Column("SELECT count(*) FROM keys"), std::vector<std::string>{"3"});
 }
 
+TEST_F(RegistryTest, StoreThatOthersCouldReadIsMadeTheOwnersOnlyWhenOpened)
+{
+    {
+        RegKey key;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kKeyPath, key), ERROR_SUCCESS);
+        SetString(key.get(), "Server", "ftp.example.org");
+    }
+    // As another tool, or a copy, would leave them.
+    ASSERT_EQ(chmod(m_home.RegistryFile().c_str(), 0666), 0);
+    ASSERT_EQ(chmod((m_home.ConfigHome() + "/Tolvarin").c_str(), 0777), 0);
+
+    RegKey key;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, kKeyPath, key), ERROR_SUCCESS);
+    EXPECT_EQ(StringValue(key.get(), "Server"), "ftp.example.org");
+    EXPECT_EQ(ModeOf(m_home.RegistryFile()), 0600);
+    EXPECT_EQ(ModeOf(m_home.ConfigHome() + "/Tolvarin"), 0700);
+}
+
 TEST_F(RegistryTest, ValuesOfAnotherToolAreReadAsStoredWhateverTheCase)
 {
     RegKey key;

@@ -2,6 +2,7 @@
 
 #include "platform/registry.h"
 #include "tests/support/FreshHome.h"
+#include "tests/support/StoreLock.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -29,6 +30,7 @@ namespace {
 using test::FreshHome;
 using test::ModeOf;
 using test::ReadFileBytes;
+using test::StoreLock;
 
 constexpr const char* kKeyPath = "Software\\Tolvarin\\Pelio";
 
@@ -323,6 +325,14 @@ TEST_F(SettingsStoreTest, SaveIsOneTransactionAndLoadWritesNothing)
     EXPECT_EQ(ChangeCounter(m_home.RegistryFile()), before + 1);
 }
 
+// A short wait for a busy store, for the tests that must see it run out.
+class ShortBusyWait
+{
+public:
+    ShortBusyWait() { RegSetBusyTimeout(std::chrono::milliseconds(300)); }
+    ~ShortBusyWait() { RegSetBusyTimeout(std::chrono::seconds(10)); }
+};
+
 // Another tool keeps the store locked past the wait: the save is skipped as a whole, never made
 // value by value once the lock goes.
 TEST_F(SettingsStoreTest, SaveThatCannotBeginWritesNothing)
@@ -331,20 +341,69 @@ TEST_F(SettingsStoreTest, SaveThatCannotBeginWritesNothing)
     LoadSaveSettings(first, true);
     const std::uint32_t before = ChangeCounter(m_home.RegistryFile());
 
-    sqlite3* other = nullptr;
-    ASSERT_EQ(sqlite3_open(m_home.RegistryFile().c_str(), &other), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ShortBusyWait shortWait;
+    StoreLock other(m_home.RegistryFile());
+    ASSERT_TRUE(other.Held());
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::seconds(5)); // well past the store's wait of 2 s
-        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // well past the wait
+        other.Release();
     });
     Settings second = Changed();
     LoadSaveSettings(second, true);
     releaser.join();
-    sqlite3_close(other);
 
     EXPECT_EQ(ChangeCounter(m_home.RegistryFile()), before);
     EXPECT_EQ(Load(), Settings{});
+}
+
+TEST_F(SettingsStoreTest, LoadWaitsWhileAnotherToolHoldsTheStore)
+{
+    Settings saved = Changed();
+    LoadSaveSettings(saved, true);
+    StoreLock other(m_home.RegistryFile());
+    ASSERT_TRUE(other.Held());
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3)); // longer than a moment, well within 10 s
+        other.Release();
+    });
+    Settings loaded;
+    SettingsMask read;
+    EXPECT_TRUE(LoadSettings(loaded, &read));
+    releaser.join();
+    EXPECT_TRUE(read.all());
+    EXPECT_EQ(loaded, Changed());
+}
+
+// The load gives up on a store locked past its wait: nothing counts as read, and a save of the
+// settings changed since then leaves every other stored value as the user left it.
+TEST_F(SettingsStoreTest, SettingsNotReadAreNeverOverwritten)
+{
+    Settings saved = Changed();
+    LoadSaveSettings(saved, true);
+    Settings loaded;
+    SettingsMask read;
+    read.set();
+    {
+        ShortBusyWait shortWait;
+        StoreLock other(m_home.RegistryFile());
+        ASSERT_TRUE(other.Held());
+        EXPECT_FALSE(LoadSettings(loaded, &read));
+    }
+    EXPECT_TRUE(read.none());
+    EXPECT_EQ(loaded, Settings{});
+
+    Settings edited = loaded;
+    edited.Server = "ftp.changed.example";
+    edited.ExitOpen = 1;
+    const SettingsMask changed = ChangedSettings(loaded, edited);
+    EXPECT_EQ(changed.count(), 2u);
+    SaveSettings(edited, read | changed);
+    Settings expected = Changed();
+    expected.Server = "ftp.changed.example";
+    EXPECT_EQ(Load(), expected);
+
+    SaveSettings(Settings{}, SettingsMask()); // nothing marked: nothing written
+    EXPECT_EQ(Load(), expected);
 }
 
 } // namespace

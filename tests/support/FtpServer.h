@@ -39,6 +39,8 @@ public:
         // Non-empty: EPSV is not offered and PASV replies name this address, as a server behind a
         // NAT that announces an address the client cannot reach (such as 127.0.0.2).
         std::string passiveAddress{};
+        // Non-zero: the server waits this long before it handles each command, as a slow server.
+        std::chrono::milliseconds replyDelay{0};
     };
 
     FtpServer();

@@ -5,12 +5,14 @@ Options: [--host ADDRESS] --root DIR --user NAME --password TEXT [--idle-timeout
 [--stall-data] (data connections are opened and then never served: no byte sent or read)
 [--passive-address ADDRESS] (EPSV is not offered and PASV replies name ADDRESS, as a server
 behind a NAT that announces an address the client cannot reach)
+[--reply-delay SECONDS] (each command waits this long before it is handled, as a slow server)
 [--command-log FILE] (every command received, one per line, the password masked; an idle
 time-out adds the line "# 421 idle timeout" once the reply has been sent).
 """
 import argparse
 import logging
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
@@ -28,6 +30,7 @@ def main():
     parser.add_argument("--stall-data", action="store_true")
     parser.add_argument("--passive-address")
     parser.add_argument("--command-log")
+    parser.add_argument("--reply-delay", type=float, default=0)
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.CRITICAL)
@@ -56,6 +59,8 @@ def main():
         def pre_process_command(self, line, cmd, arg):
             if log is not None:
                 log.write("PASS ******\n" if cmd == "PASS" else line + "\n")
+            if args.reply_delay > 0:
+                time.sleep(args.reply_delay)
             return super().pre_process_command(line, cmd, arg)
 
         def handle_timeout(self):

@@ -339,20 +339,35 @@ TEST(TraceCycle, LanInOtherCaseCountsAsWanMode)
 
 // ---- The wait loop, checked by counting cycles and notices ----
 
-TEST(TraceLoop, SleepZeroRunsCyclesBackToBackUnasked)
+TEST(TraceLoop, SleepZeroSpacesTimedCyclesButRunsAskedCycleAtOnce)
 {
     TraceHarness harness;
     harness.Configure("", "WAN", 0);
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    std::vector<std::chrono::steady_clock::time_point> ends;
+    harness.onNotice = [&](const Notice& n) {
+        if (n.code == TRACE_START)
+            starts.push_back(std::chrono::steady_clock::now());
+        if (n.code == TRACE_FAIL) {
+            ends.push_back(std::chrono::steady_clock::now());
+            if (ends.size() == 1)
+                harness.thread->TraceNow(); // the second cycle is asked for, the later ones timed
+        }
+    };
     ASSERT_TRUE(harness.thread->CreateThread());
-    ASSERT_TRUE(harness.PumpUntilEnded(5));
+    ASSERT_TRUE(harness.PumpUntilEnded(4));
     harness.thread->Stop();
     ASSERT_TRUE(harness.PumpUntilExit());
     const int cycles = harness.Cycles();
-    ASSERT_GE(cycles, 5);
+    ASSERT_GE(cycles, 4);
+    ASSERT_GE(ends.size() + 1, starts.size());
     for (int i = 0; i < cycles; ++i) {
         const std::vector<Notice> cycle(harness.notices.begin() + 3 * i, harness.notices.begin() + 3 * i + 3);
         EXPECT_EQ(cycle, (std::vector<Notice>{{TRACE_START, ""}, Msg(kNoServer), {TRACE_FAIL, ""}})) << i;
     }
+    EXPECT_LT(starts[1] - ends[0], 900ms); // asked for: no spacing
+    for (std::size_t i = 2; i < starts.size(); ++i)
+        EXPECT_GE(starts[i] - ends[i - 1], 950ms) << i; // timed: a second at least after the last one
 }
 
 TEST(TraceLoop, RequestsDuringCycleGiveExactlyOneMoreCycle)
@@ -418,7 +433,7 @@ TEST(TraceLoop, NewSleepValueUsedFromTheNextWait)
     EXPECT_EQ(harness.thread->GetSleep(), INFINITE);
     harness.thread->SetSleep(0);
     harness.thread->TraceNow();
-    ASSERT_TRUE(harness.PumpUntilEnded(4)); // the asked-for cycle, then timed ones at interval 0
+    ASSERT_TRUE(harness.PumpUntilEnded(3)); // the asked-for cycle, then timed ones at interval 0
     harness.thread->Stop();
     ASSERT_TRUE(harness.PumpUntilExit());
 }
