@@ -22,6 +22,7 @@
 #include "app/LogText.h"
 #include "app/PelioApp.h"
 #include "app/SettingsStore.h"
+#include "app/TrayIcon.h"
 #include "app/Withdrawal.h"
 #include "platform/ui.h"
 #include "res/templates.h"
@@ -92,7 +93,11 @@ private:
 CPelioDlg::CPelioDlg(CPelioApp& app, QWidget* parent)
     : CDialog(FindDialogTemplate(IDD_PELIO_DIALOG), parent), m_app(app), m_dlgSetting(this),
       m_ftpThread(std::make_shared<CFtpThread>()), m_traceThread(std::make_shared<CTraceThread>())
-{}
+{
+    // Modal to no other window, as a dialog without owner: an application-modal run would also
+    // block the tray icon's own window, whose right click then opened no menu.
+    setWindowModality(Qt::WindowModal);
+}
 
 CPelioDlg::~CPelioDlg()
 {
@@ -134,13 +139,10 @@ void CPelioDlg::CreateTrayIcon()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return; // no notification area on this desktop: passed over silently
-    m_nid = std::make_unique<QSystemTrayIcon>(m_hIcon);
-    m_nid->setToolTip(QStringLiteral("Pelio"));
-    connect(m_nid.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            WindowProc(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDBLCLK);
-    });
-    m_nid->show();
+    if (!m_menuTray)
+        m_menuTray = CreatePopupMenu(TrayMenuTemplate());
+    m_nid = std::make_unique<CTrayIcon>(m_hIcon, m_menuTray,
+                                        [this] { WindowProc(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDBLCLK); });
 }
 
 void CPelioDlg::CreateMenus()
@@ -149,10 +151,6 @@ void CPelioDlg::CreateMenus()
         m_menuTray = CreatePopupMenu(TrayMenuTemplate());
     if (!m_menuLog)
         m_menuLog = CreatePopupMenu(LogMenuTemplate());
-    // The desktop's tray opens the menu at the pointer on a right click (on SNI trays only a
-    // menu handed over in advance can be shown).
-    if (m_nid)
-        m_nid->setContextMenu(m_menuTray);
 }
 
 void CPelioDlg::CreateAddressFont()
