@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/PelioApp.h"
+#include "app/QtJapanese.h"
 #include "app/SignalCloser.h"
 #include "platform/ui.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv)
     QApplication qtApp(argc, argv);
     // The window hides in the tray, and a message box closing must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    const pelio::CQtJapanese standardTexts;
 
     bool workersEnded = true;
     {
