@@ -19,6 +19,7 @@
 
 #include "PelioConfig.h"
 #include "app/AboutDlg.h"
+#include "app/LogRows.h"
 #include "app/LogText.h"
 #include "app/PelioApp.h"
 #include "app/SettingsStore.h"
@@ -309,9 +310,9 @@ void CPelioDlg::AddLog(const std::string& text)
         return;
     if (LogNeedsClearing(static_cast<std::size_t>(m_listLog->count()))) {
         m_listLog->clear();
-        m_listLog->insertItem(0, ToQString(kLogClearedNotice));
+        InsertLogRow(*m_listLog, 0, std::string(kLogClearedNotice));
     }
-    m_listLog->insertItem(0, ToQString(FormatLogLine(text)));
+    InsertLogRow(*m_listLog, 0, FormatLogLine(text));
 }
 
 void CPelioDlg::OnWriteLog()
@@ -326,7 +327,7 @@ void CPelioDlg::OnWriteLog()
         return;
     std::vector<std::string> lines;
     for (int i = 0; m_listLog && i < m_listLog->count(); ++i)
-        lines.push_back(ToUtf8(m_listLog->item(i)->text()));
+        lines.push_back(LogRowLine(*m_listLog->item(i)));
     std::error_code error;
     if (std::filesystem::is_directory(*path, error) || !WriteWholeFile(*path, LogExportText(lines)))
         MessageBox(this, kLogExportFailed, kAppName, MB_OK);
@@ -336,7 +337,7 @@ void CPelioDlg::OnLogDoubleClick()
 {
     if (!m_listLog || m_listLog->currentRow() < 0)
         return;
-    MessageBox(this, ToUtf8(m_listLog->currentItem()->text()), kAppName, MB_OK);
+    MessageBox(this, LogRowLine(*m_listLog->currentItem()), kAppName, MB_OK);
 }
 
 // --- publishing ------------------------------------------------------------------------------
