@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <utility>
+
 #include "browser/FtpPathRules.h"
 #include "browser/ListCtrl.h"
 #include "platform/shell.h"
@@ -312,6 +314,11 @@ void CFtpFileDlg::OnNewDir()
 {
     if (!IsConnected())
         return;
+    if (m_bListing) {
+        // The arriving rows would replace and shift the new row: its edit opens at the end.
+        m_bNewDirLater = true;
+        return;
+    }
     const int selected = m_listFiles->GetSelectedItem();
     const int item = selected >= 0 ? selected : 0;
     const int image = m_imageList.Add(m_folderIcon);
@@ -412,12 +419,16 @@ void CFtpFileDlg::OnOperationResult(int code, bool ok)
         break;
     case FTP_DELETE:
     case FTP_RMDIR:
-        if (ok)
+        if (ok) {
+            FollowFileName(m_listFiles->GetItemText(m_nEditItem, 0), std::string());
             m_listFiles->DeleteItem(m_nEditItem);
+        }
         break;
     case FTP_RENAME:
-        if (ok)
+        if (ok) {
+            FollowFileName(m_listFiles->GetItemText(m_nEditItem, 0), m_strNewName);
             m_listFiles->SetItemText(m_nEditItem, 0, m_strNewName);
+        }
         break;
     case FTP_MKDIR:
         if (ok)
@@ -428,6 +439,13 @@ void CFtpFileDlg::OnOperationResult(int code, bool ok)
     default:
         break;
     }
+}
+
+// The file-name field names a row: it takes the row's new name, or is emptied when the row goes.
+void CFtpFileDlg::FollowFileName(const std::string& oldName, const std::string& newName)
+{
+    if (GetDlgItemText(IDC_FILE_NAME) == oldName)
+        SetDlgItemText(IDC_FILE_NAME, newName);
 }
 
 // --- the worker's notices --------------------------------------------------------------------
@@ -504,6 +522,7 @@ void CFtpFileDlg::OnListBegin()
 {
     // Drawn once at the end: drawing and laying out the list after every row would cost more
     // than the listing itself.
+    m_bListing = true;
     m_listFiles->SetRedraw(false);
     m_listFiles->DeleteAllItems();
     m_imageList.RemoveAll();
@@ -528,8 +547,11 @@ void CFtpFileDlg::OnListEntry(const CFtpFileFind& find)
 
 void CFtpFileDlg::OnListEnd()
 {
+    m_bListing = false;
     m_listFiles->SetRedraw(true);
     SetDlgItemText(IDC_LOCATION, CurrentDir());
+    if (std::exchange(m_bNewDirLater, false))
+        OnNewDir();
 }
 
 void CFtpFileDlg::OnLog(const std::string& line)

@@ -217,13 +217,6 @@ TEST_F(FtpFileDlgTest, UpAndEnterWalkTheTreeAndTheLocationFollows)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"docs", "top.txt"}));
 
-    // In /pub, Up asks for nothing.
-    mark = Mark();
-    Click(IDC_UP_DIR);
-    Drain();
-    EXPECT_EQ(dlg->Results(FTP_LIST, mark), 0);
-    EXPECT_EQ(List().GetItemCount(), 2);
-
     // A single click on a directory row names it in the file-name field; a double click enters it.
     const QAbstractItemView* view = List().View();
     const QPoint docs = view->visualRect(view->model()->index(Row("docs"), 0)).center();
@@ -244,6 +237,20 @@ TEST_F(FtpFileDlgTest, UpAndEnterWalkTheTreeAndTheLocationFollows)
     dlg->SendCommand(IDM_SUB_DIR);
     ASSERT_TRUE(WaitResults(FTP_LIST, 1, mark));
     EXPECT_EQ(Location(), "/pub/docs");
+
+    // Up from a first-level directory reaches the root, and there Up asks for nothing.
+    for (const char* dir : {"/pub", "/"}) {
+        mark = Mark();
+        Click(IDC_UP_DIR);
+        ASSERT_TRUE(WaitResults(FTP_LIST, 1, mark));
+        EXPECT_EQ(Location(), dir);
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"pub"});
+    mark = Mark();
+    Click(IDC_UP_DIR);
+    Drain();
+    EXPECT_EQ(dlg->Results(FTP_LIST, mark), 0);
+    EXPECT_EQ(Names(), std::vector<std::string>{"pub"});
 }
 
 TEST_F(FtpFileDlgTest, AStartingDirectoryTheServerRefusesFallsBackToItsOwn)
