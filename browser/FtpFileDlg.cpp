@@ -6,7 +6,9 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 
+#include <algorithm>
 #include <utility>
 
 #include "browser/FtpPathRules.h"
@@ -36,6 +38,20 @@ constexpr ColumnSpec kColumns[] = {
     {"ファイルの種類", LVCFMT_LEFT, 0.25},
     {"更新日時", LVCFMT_RIGHT, 0.2},
 };
+constexpr int kNameColumn = 0;
+constexpr int kDateColumn = 3;
+
+// The width the date column needs for its one form, "YYYY/MM/DD hh:mm", in the widest digit of
+// `view`'s font, with the item view's margins.
+int DateColumnWidth(const QWidget& view)
+{
+    const QFontMetrics fm(view.font());
+    int digit = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        digit = std::max(digit, fm.horizontalAdvance(QLatin1Char(c)));
+    const int margin = 2 * (view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1);
+    return 12 * digit + fm.horizontalAdvance(QStringLiteral("// :")) + margin;
+}
 
 // Buttons enabled only while connected, and the icon each shows.
 struct IconButton
@@ -101,9 +117,17 @@ void CFtpFileDlg::CreateFileList()
     m_listFiles->setGeometry(rect);
     m_listFiles->hide();
     m_listFiles->SetImageList(&m_imageList);
+    int widths[std::size(kColumns)];
     for (int c = 0; c < std::ssize(kColumns); ++c)
-        m_listFiles->InsertColumn(c, kColumns[c].heading, kColumns[c].format,
-                                  static_cast<int>(rect.width() * kColumns[c].share));
+        widths[c] = static_cast<int>(rect.width() * kColumns[c].share);
+    // The date column is as wide as its texts need (with the time); the name column gives way.
+    const int dateWidth = DateColumnWidth(*m_listFiles);
+    if (dateWidth > widths[kDateColumn]) {
+        widths[kNameColumn] -= dateWidth - widths[kDateColumn];
+        widths[kDateColumn] = dateWidth;
+    }
+    for (int c = 0; c < std::ssize(kColumns); ++c)
+        m_listFiles->InsertColumn(c, kColumns[c].heading, kColumns[c].format, widths[c]);
 
     connect(m_listFiles, &CListCtrl::clicked, this, &CFtpFileDlg::OnClick);
     connect(m_listFiles, &CListCtrl::doubleClicked, this, &CFtpFileDlg::OnDoubleClick);
