@@ -56,16 +56,23 @@ TEST_F(FtpFileDlgTest, OpensDisconnectedWithTheCallersFieldsAndTheListInTheGroup
     for (int id : kIconButtons)
         EXPECT_FALSE(Button(id)->icon().isNull()) << id;
 
-    // The list view takes the group box's rectangle, with four columns sized from its width.
+    // The list view takes the group box's rectangle, with four columns sized from its width; the
+    // date column is widened to what its texts need where its share is too narrow, and the name
+    // column gives up the difference.
     const QRect box = dlg->GetDlgItem(IDC_CONNECT_GROUP)->geometry();
     EXPECT_EQ(List().geometry(), box);
     const std::pair<const char*, double> columns[] = {
         {"ファイル名", 0.4}, {"サイズ", 0.15}, {"ファイルの種類", 0.25}, {"更新日時", 0.2}};
     ASSERT_EQ(List().GetColumnCount(), 4);
+    int share[4];
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(List().GetColumnHeading(c), columns[c].first);
-        EXPECT_EQ(List().GetColumnWidth(c), static_cast<int>(box.width() * columns[c].second));
+        share[c] = static_cast<int>(box.width() * columns[c].second);
     }
+    EXPECT_EQ(List().GetColumnWidth(1), share[1]);
+    EXPECT_EQ(List().GetColumnWidth(2), share[2]);
+    EXPECT_GE(List().GetColumnWidth(3), share[3]);
+    EXPECT_EQ(List().GetColumnWidth(0) + List().GetColumnWidth(3), share[0] + share[3]);
     EXPECT_EQ(List().GetColumnFormat(1), LVCFMT_RIGHT);
     EXPECT_EQ(List().GetColumnFormat(3), LVCFMT_RIGHT);
 }
@@ -382,9 +389,8 @@ TEST_F(FtpFileDlgTest, ViewButtonsSwitchBetweenDetailsAndListInPlace)
     EXPECT_EQ(List().GetStyle() & LVS_TYPEMASK, LVS_REPORT);
     auto* details = qobject_cast<QTreeView*>(List().View());
     ASSERT_NE(details, nullptr);
-    const int boxWidth = dlg->GetDlgItem(IDC_CONNECT_GROUP)->width();
-    EXPECT_EQ(details->columnWidth(0), static_cast<int>(boxWidth * 0.4)); // kept through listings and switches
-    EXPECT_EQ(details->columnWidth(3), static_cast<int>(boxWidth * 0.2));
+    for (int c = 0; c < 4; ++c) // kept through listings and switches
+        EXPECT_EQ(details->columnWidth(c), List().GetColumnWidth(c));
     EXPECT_EQ(List().View()->model()->columnCount(), 4);
     EXPECT_EQ(List().GetSelectedItem(), 1);
 }
