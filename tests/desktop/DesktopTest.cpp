@@ -104,12 +104,14 @@ protected:
     bool Xdotool(const QStringList& args) const { return session->Run(QStringLiteral("xdotool"), args).has_value(); }
     bool ClickAt(const QPoint& at, int button, int count = 1) const
     {
-        return Xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "--repeat",
-                        QString::number(count), "--delay", "120", QString::number(button)});
+        return Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.2", "click",
+                        "--repeat", QString::number(count), "--delay", "120", QString::number(button)});
     }
     bool Activate(unsigned long window) const { return Xdotool({"windowactivate", "--sync", QString::number(window)}); }
     bool Key(const QString& keys) const { return Xdotool({"key", keys}); }
-    void PointerAway() const { Xdotool({"mousemove", "--sync", "3", "797"}); }
+    // Off every window, so no button is drawn hovered. (No --sync: xdotool waits long for a move
+    // to where the pointer already is.)
+    void PointerAway() const { Xdotool({"mousemove", "3", "797", "sleep", "0.2"}); }
 
     // Minimises the main window and waits until the tray has taken it.
     void Minimise(unsigned long window)
@@ -169,8 +171,7 @@ TEST_F(DesktopTest, TrayIconShowsItsTooltipAndItsMenuBringsTheWindowBack)
 
     // Resting on the icon shows the tooltip, a window of the program's own.
     std::set<unsigned long> before = ProgramWindows();
-    ASSERT_TRUE(
-        Xdotool({"mousemove", "--sync", QString::number(icon.center().x()), QString::number(icon.center().y())}));
+    ASSERT_TRUE(Xdotool({"mousemove", QString::number(icon.center().x()), QString::number(icon.center().y())}));
     EXPECT_NE(NewWindow(before), 0u) << "no tooltip";
 
     // With the window in the tray, the menu's 表示 (V) brings it back.
