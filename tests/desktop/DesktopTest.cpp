@@ -125,14 +125,20 @@ protected:
     {
         const unsigned long main = MainWindow();
         EXPECT_NE(main, 0u);
-        EXPECT_TRUE(Activate(main));
-        EXPECT_TRUE(Key("alt+F4"));
         unsigned long box = 0;
-        XSession::WaitFor([&] {
-            const auto boxes = session->VisibleWindows(QStringLiteral("^Pelio$"));
-            box = boxes.empty() ? 0 : boxes.front();
-            return box != 0;
-        });
+        // A key can reach the server before the window manager has given the window the focus:
+        // try again now and then (a close while the question is open does nothing).
+        for (int attempt = 0; attempt < 6 && box == 0; ++attempt) {
+            EXPECT_TRUE(Activate(main));
+            EXPECT_TRUE(Key("alt+F4"));
+            XSession::WaitFor(
+                [&] {
+                    const auto boxes = session->VisibleWindows(QStringLiteral("^Pelio$"));
+                    box = boxes.empty() ? 0 : boxes.front();
+                    return box != 0;
+                },
+                10000);
+        }
         return box;
     }
 

@@ -102,13 +102,20 @@ bool XSession::WaitForWindowManager()
 
 bool XSession::WaitForTray()
 {
-    Start(QStringLiteral("trayer"), {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                                     "--heighttype", "pixel", "--height", "24", "--SetDockType", "true"});
-    // trayer owns the tray selection before it maps its panel.
-    const bool up = WaitFor([&] { return !VisibleWindows(QStringLiteral("^trayer$"), "--class").empty(); });
-    if (!up)
-        m_error = "trayer did not show its panel on " + m_display.toStdString();
-    return up;
+    // trayer owns the tray selection before it maps its panel. Now and then a trayer started
+    // right after the window manager never maps it: such a one is replaced.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        QProcess& trayer = Start(QStringLiteral("trayer"),
+                                 {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                                  "--heighttype", "pixel", "--height", "24", "--SetDockType", "true"});
+        if (WaitFor([&] { return !VisibleWindows(QStringLiteral("^trayer$"), "--class").empty(); }, 15000))
+            return true;
+        trayer.kill();
+        trayer.waitForFinished(10000);
+    }
+    const auto tree = Run(QStringLiteral("xwininfo"), {"-root", "-tree"}, 10000);
+    m_error = "trayer did not show its panel on " + m_display.toStdString() + "\n" + tree.value_or("");
+    return false;
 }
 
 std::optional<std::string> XSession::Run(const QString& program, const QStringList& args, int timeoutMs) const
