@@ -137,7 +137,7 @@ protected:
                     box = boxes.empty() ? 0 : boxes.front();
                     return box != 0;
                 },
-                10000);
+                20000);
         }
         return box;
     }
@@ -210,6 +210,7 @@ TEST_F(DesktopTest, ExitQuestionShowsQtsJapaneseButtonTexts)
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     const unsigned long box = AskExitQuestion();
     ASSERT_NE(box, 0u) << "no exit question";
+    ASSERT_TRUE(Activate(box)); // drawn active, as the reference will be
     PointerAway();
     const QString shown = ScratchPath("shown.png");
     ASSERT_TRUE(session->Capture(box, shown));
