@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
@@ -46,6 +47,17 @@ QIcon GenericIcon()
     return DrawnPageIcon();
 }
 
+// The type's name in Japanese, as the rest of the interface, whatever the user's locale:
+// QMimeType::comment() speaks the default locale's language, so that is Japanese for the call.
+QString JapaneseComment(const QMimeType& type)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    QString comment = type.comment();
+    QLocale::setDefault(saved);
+    return comment;
+}
+
 ShellFileInfo LookUp(const QString& extension)
 {
     ShellFileInfo info = GenericShellFileInfo();
@@ -59,7 +71,7 @@ ShellFileInfo LookUp(const QString& extension)
         return info;
     }
     const QMimeType& type = types.front();
-    info.typeName = type.comment().toStdString();
+    info.typeName = JapaneseComment(type).toStdString();
     QIcon icon = ThemeIcon(type.iconName());
     if (icon.isNull())
         icon = ThemeIcon(type.genericIconName());
