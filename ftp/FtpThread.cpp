@@ -31,6 +31,7 @@ using detail::FtpFileOp;
 using detail::FtpParams;
 
 const char* const kNotConnected = "Err: まだ接続されていません";
+const char* const kConnectFailed = "Err: 接続できませんでした";
 
 const FtpFileOp kFileOps[] = {
     {FTP_GET, "Msg: ダウンロードします。", "Msg: ダウンロードに成功しました。", "Err: ダウンロードに失敗しました。",
@@ -171,10 +172,12 @@ bool CFtpThread::InitInstance()
             p = Params{m_strFtpServer, m_strFtpUser, m_strFtpPassword, m_strTarget,
                        m_strFrom,      m_strTo,      m_strDir,         m_strFtpMode};
         }
+        m_resultSent = false;
         try {
             Run(code, p);
         } catch (...) {
-            // out of memory or the like: the request is dropped, the loop goes on
+            // out of memory or the like: the operation still ends with its failure line and result
+            EndInterrupted(code, p);
         }
         {
             std::lock_guard lock(m_mutex);
@@ -202,6 +205,26 @@ void CFtpThread::Run(std::int32_t code, const Params& p)
             if (op.code == code)
                 return OnFileOp(op, p);
     }
+}
+
+void CFtpThread::EndInterrupted(std::int32_t code, const Params& p)
+{
+    if (m_resultSent)
+        return;
+    try {
+        if (code == FTP_CONNECT)
+            SendLog(kConnectFailed);
+        for (const FileOp& op : kFileOps)
+            if (op.code == code) {
+                if (op.name)
+                    SendLog(op.failure, p.*op.name);
+                else
+                    SendLog(op.failure);
+            }
+    } catch (...) {
+        // no memory even for the line: the result still goes out
+    }
+    Notify(static_cast<WPARAM>(code), 0);
 }
 
 void CFtpThread::CloseConnection()
@@ -238,9 +261,11 @@ void CFtpThread::OnConnect(const Params& p)
     CInternetSession* fresh = session.get();
     delete m_pSession.exchange(session.release()); // the session exists from here on, even if the login fails
     const bool passive = p.mode != "ACTIVE";
+    Hook(FTP_CONNECT);
     m_pConnection = fresh->GetFtpConnection(p.server, p.user, p.password, passive);
     if (!m_pConnection) {
-        SendLog("Err: 接続できませんでした");
+        SendLog(kConnectFailed);
+        SendCause(fresh->GetLastError());
         Notify(FTP_CONNECT, 0);
         return;
     }
@@ -294,14 +319,20 @@ void CFtpThread::OnList(const Params& p)
     CFtpFileFind find(*m_pConnection);
     SendLog("Msg: ディレクトリ検索中: ", p.dir);
     Begin(FTP_LIST);
-    if (!find.FindFile(p.dir)) {
-        Notify(FTP_LIST, 0);
-        return;
-    }
-    bool more = true;
+    Hook(FTP_LIST);
+    // Entries go to the owner as they are read; a listing that fails part way (cut, or beyond its
+    // limits) ends with its cause and result 0 after the entries already sent.
+    const bool any = find.FindFile(p.dir);
+    bool more = any;
     while (more) {
         more = find.FindNextFile();
         Notify(FTP_ENTRY, reinterpret_cast<LPARAM>(static_cast<const CFtpFileFind*>(&find)));
+    }
+    if (!find.Succeeded())
+        SendCause(m_pConnection->GetLastReply());
+    if (!any || !find.Succeeded()) {
+        Notify(FTP_LIST, 0);
+        return;
     }
     find.Close();
     SendLog("Msg: ディレクトリ検索終了");
@@ -321,8 +352,11 @@ void CFtpThread::OnFileOp(const FileOp& op, const Params& p)
     };
     log(op.start);
     Begin(op.code);
+    Hook(op.code);
     const bool ok = op.call(*m_pConnection, p);
     log(ok ? op.success : op.failure);
+    if (!ok && (op.code == FTP_GET || op.code == FTP_PUT))
+        SendCause(m_pConnection->GetLastReply());
     Notify(static_cast<WPARAM>(op.code), ok ? 1 : 0);
 }
 
@@ -339,8 +373,22 @@ void CFtpThread::SendLog(const std::string& text, const std::string& name)
     SendLog(text + "\"" + name + "\"");
 }
 
+void CFtpThread::SendCause(const std::string& cause)
+{
+    if (!cause.empty())
+        SendLog("Err: " + cause);
+}
+
+void CFtpThread::Hook(std::int32_t code)
+{
+    if (m_hook)
+        m_hook(code);
+}
+
 void CFtpThread::Notify(WPARAM code, LPARAM result)
 {
+    if (code != FTP_LOG && code != FTP_ENTRY)
+        m_resultSent = true;
     if (IsWindow(m_pMainWnd))
         SendMessage(m_pMainWnd, WM_FTP_NOTIFY, code, result);
 }

@@ -16,6 +16,13 @@
 //   ones until FTP_DISCONNECT, which still succeeds and clears the state.
 // - A remote name or path, or a server, user or password, holding CR, LF or NUL is never sent:
 //   that operation ends with its own failure line and result 0.
+// - Every operation ends with its failure line (where it has one) and its result, also when it is
+//   interrupted by an exception such as std::bad_alloc.
+// - A failed connection attempt, transfer (FTP_GET, FTP_PUT) or listing adds one line after its
+//   failure line with the cause, "Err: " and the server's last reply or the system's reason.
+// - FTP_LIST sends each entry as it is read from the server; the listing is not held in memory.
+//   A listing that fails part way (cut, over 64 KiB a line, 1,000,000 entries or 256 MiB) ends
+//   with its cause line and result 0 after the entries already sent.
 // - Connected test: the owner reads m_pSession (atomic) and takes a set pointer for "connected";
 //   it is set from the moment a connection attempt has created its session, and stays set after a
 //   failed attempt (half open) until a successful FTP_DISCONNECT.
@@ -42,6 +49,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -122,6 +130,9 @@ public:
 
     // Test hook: the time-out of every later connection's network steps (30 s otherwise).
     void SetTimeoutForTesting(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    // Test hook, set before CreateThread(): runs on the worker's thread just before an operation's
+    // call to the FTP client, with the operation's code; it may throw, as a failing allocation would.
+    void SetOperationHookForTesting(std::function<void(std::int32_t code)> hook) { m_hook = std::move(hook); }
 
     // Set while a session exists (connected or half open); owned by the worker, never dereference.
     std::atomic<CInternetSession*> m_pSession{nullptr};
@@ -157,8 +168,12 @@ private:
     void StoreDir(const std::string& dir);
     void CloseConnection();
 
+    void EndInterrupted(std::int32_t code, const Params& p);
+    void Hook(std::int32_t code);
+
     void SendLog(const std::string& text);
     void SendLog(const std::string& text, const std::string& name); // text, then "name" in quotes
+    void SendCause(const std::string& cause);                       // "Err: " + cause, when there is one
     void Notify(WPARAM code, LPARAM result);
     void Begin(std::int32_t code);
 
@@ -173,7 +188,9 @@ private:
     std::string m_strFrom;
     std::string m_strTo;
     std::string m_strDir;
-    std::string m_strLog; // the line being delivered; worker's thread only
+    std::string m_strLog;      // the line being delivered; worker's thread only
+    bool m_resultSent = false; // the running operation has sent its result; worker's thread only
+    std::function<void(std::int32_t)> m_hook;
 
     std::mutex m_mutex; // guards the queue, the parameter fields and m_strFtpMode; held only to copy
     std::atomic<std::chrono::milliseconds> m_timeout{kFtpDefaultTimeout};

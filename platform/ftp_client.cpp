@@ -393,12 +393,22 @@ struct CFtpConnection::Impl
     bool passive;
     bool dead = false;        // no more commands: closed, timed out, out of step, or 421
     bool epsvRefused = false; // the server answered EPSV with a refusal: PASV from then on
+    bool eprtRefused = false; // the same for EPRT and PORT
     std::optional<bool> mlsd; // what FEAT said, asked once
     std::string pending;      // bytes read past the last reply
     FtpReplyReader reader;
-    std::string cause; // why the last call failed, one line
+    std::string cause;     // why the last call failed, one line
+    std::string deadCause; // why the connection died; the cause of every later call
 
     Clock::time_point Deadline() const { return Clock::now() + timeout; }
+
+    // False, with the cause of the connection's end as this call's cause, once it is dead.
+    bool Usable()
+    {
+        if (dead)
+            cause = deadCause;
+        return !dead;
+    }
 
     // The control connection can no longer be trusted to be in step: every later call fails.
     void MarkDead(std::string reason)
@@ -406,6 +416,7 @@ struct CFtpConnection::Impl
         dead = true;
         if (!reason.empty())
             cause = std::move(reason);
+        deadCause = cause.empty() ? std::string("connection closed") : cause;
         if (fd.IsOpen())
             ::shutdown(fd.Get(), SHUT_RDWR);
         fd.Reset();
@@ -447,7 +458,7 @@ struct CFtpConnection::Impl
     // the connection dead. The reply's last line becomes the cause of a failure.
     std::optional<FtpReply> Exchange(std::string_view command, std::string_view arg = {}, bool preliminary = false)
     {
-        if (dead)
+        if (!Usable())
             return std::nullopt;
         const Clock::time_point deadline = Deadline();
         std::string reason;
@@ -508,6 +519,27 @@ struct CFtpConnection::Impl
         return ParsePasvPort(reply->text);
     }
 
+    // Announces the active data connection's address: EPRT unless the server refused it once,
+    // else PORT (IPv4 only).
+    bool ActivePort(const Address& listening)
+    {
+        const std::string host = listening.HostText();
+        const std::string port = std::to_string(listening.Port());
+        if (!eprtRefused) {
+            const std::optional<FtpReply> reply = Exchange(
+                "EPRT", "|" + std::string(listening.Family() == AF_INET6 ? "2" : "1") + "|" + host + "|" + port + "|");
+            if (!reply || reply->code / 100 == 2)
+                return IsCompletion(reply);
+            if (reply->code / 100 != 5 || listening.Family() == AF_INET6)
+                return false;
+            eprtRefused = true;
+        }
+        std::string hostArg = host;
+        std::replace(hostArg.begin(), hostArg.end(), '.', ',');
+        return IsCompletion(Exchange("PORT", hostArg + "," + std::to_string(listening.Port() >> 8) + "," +
+                                                 std::to_string(listening.Port() & 0xff)));
+    }
+
     // Opens the data connection of `command` and takes the reply that starts the transfer. An
     // invalid descriptor when there is none; the control connection stays in step unless dead.
     Fd OpenData(std::string_view command, const std::string& arg)
@@ -539,15 +571,7 @@ struct CFtpConnection::Impl
             cause = "no data connection: " + SystemReason(errno);
             return {};
         }
-        std::string portArg;
-        if (local.Family() == AF_INET6) {
-            portArg = "|2|" + listening.HostText() + "|" + std::to_string(listening.Port()) + "|";
-        } else {
-            portArg = listening.HostText();
-            std::replace(portArg.begin(), portArg.end(), '.', ',');
-            portArg += "," + std::to_string(listening.Port() >> 8) + "," + std::to_string(listening.Port() & 0xff);
-        }
-        if (!IsCompletion(Exchange(local.Family() == AF_INET6 ? "EPRT" : "PORT", portArg)))
+        if (!ActivePort(listening))
             return {};
         if (!IsPreliminary(Exchange(command, arg, true)))
             return {};
@@ -751,7 +775,7 @@ bool CFtpConnection::RemoveDirectory(const std::string& name)
 bool CFtpConnection::GetFile(const std::string& remote, const std::string& local)
 {
     m_impl->cause.clear();
-    if (!IsSafeFtpText(remote) || !IsSafeLocalPath(local) || m_impl->dead)
+    if (!IsSafeFtpText(remote) || !IsSafeLocalPath(local) || !m_impl->Usable())
         return false;
     try {
         struct stat st;
@@ -793,7 +817,7 @@ bool CFtpConnection::GetFile(const std::string& remote, const std::string& local
 bool CFtpConnection::PutFile(const std::string& local, const std::string& remote)
 {
     m_impl->cause.clear();
-    if (!IsSafeFtpText(remote) || !IsSafeLocalPath(local) || m_impl->dead)
+    if (!IsSafeFtpText(remote) || !IsSafeLocalPath(local) || !m_impl->Usable())
         return false;
     Fd file(::open(local.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.IsOpen()) {
@@ -927,10 +951,10 @@ bool CFtpFileFind::FindFile(const std::string& name)
     CFtpConnection::Impl& impl = *m_connection->m_impl;
     impl.cause.clear();
     try {
-        if (!IsSafeFtpText(name) || impl.dead)
+        if (!IsSafeFtpText(name) || !impl.Usable())
             return false;
         const bool mlsd = impl.QueryMlsd();
-        if (impl.dead)
+        if (!impl.Usable())
             return false;
         Fd data = impl.OpenData(mlsd ? "MLSD" : "LIST", name);
         if (!data.IsOpen())
