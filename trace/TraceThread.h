@@ -12,7 +12,10 @@
 // - The thread waits on `m_evStop` and `m_evTrace` (stop first: it wins a tie) for the Sleep
 //   value in milliseconds (INFINITE: no timed cycles) and runs one cycle, DoTrace(), when a cycle
 //   is asked for or the time runs out. Signals are auto-reset: any number of TraceNow() calls
-//   during a cycle give exactly one more cycle. A cycle is never interrupted by Stop().
+//   during a cycle give exactly one more cycle.
+// - Stop() also ends the cycle in progress promptly: from the stopping thread it abandons a name
+//   lookup in flight and shuts the mail server's socket down, and every later step of that cycle
+//   fails at once; the cycle still sends its failure line and TRACE_FAIL (while the window exists).
 // - Every report is WM_TRACE_NOTIFY, sent synchronously (SendMessage) to `m_pMainWnd` while that
 //   window exists and dropped once it is gone: wParam is a TRACE_ code, lParam 0 or a
 //   `const std::string*` to m_strLanIP (TRACE_LAN_OK), m_strWanIP (TRACE_WAN_OK) or m_strMessage
@@ -20,6 +23,8 @@
 //   and ends with TRACE_WAN_OK, TRACE_FAIL, or TRACE_LAN_OK in LAN mode.
 // - Resolving, connecting and each receive are bounded by a time limit of 30 s; a test may shorten
 //   the limit of connecting and receiving with SetTimeLimit() before the thread starts.
+// - The WAN address is published only when the text between the reply's brackets is an IPv4 or
+//   IPv6 address (WanAddress); any other text fails the cycle as a reply without an address does.
 #pragma once
 
 #include <chrono>
@@ -29,6 +34,7 @@
 
 #include "platform/event.h"
 #include "platform/message.h"
+#include "platform/net.h"
 #include "platform/thread.h"
 
 namespace pelio {
@@ -51,7 +57,7 @@ public:
     ~CTraceThread() override = default;
 
     void TraceNow() { m_evTrace.Set(); }
-    void Stop() { m_evStop.Set(); }
+    void Stop();
 
     // The hand-over of the Trace, IPMode and Sleep settings; any thread.
     void SetTrace(const std::string& trace);
@@ -84,6 +90,7 @@ private:
     std::string m_strMessage;
     AutoResetEvent m_evStop;
     AutoResetEvent m_evTrace;
+    NetCancel m_cancel; // cancelled by Stop(); never reset, since the loop ends with it
 
     std::chrono::milliseconds m_exchangeLimit = kDefaultTimeLimit;
 };
