@@ -551,6 +551,7 @@ TEST(FtpThreadPassive, PassiveAddressOfTheReplyIsIgnored)
                  [](const std::string& e) { return e.rfind("RESULT", 0) == 0; });
     EXPECT_EQ(results, (Events{"RESULT 1 1", "RESULT 3 1", "RESULT 15 1", "RESULT 10 1", "RESULT 2 1"}));
     EXPECT_TRUE(server.Exists("made"));
+    EXPECT_NE(server.CommandLog().find("PASV"), std::string::npos); // EPSV is refused there
     worker->Stop();
     EXPECT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
 }
