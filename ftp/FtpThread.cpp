@@ -140,6 +140,9 @@ void CFtpThread::GetDir(std::string& dir)
 
 void CFtpThread::Stop()
 {
+    const auto cutoff = std::chrono::steady_clock::now() + m_timeout.load();
+    if (cutoff < m_cutoff->Get())
+        m_cutoff->Set(cutoff);
     m_evStop.Set();
 }
 
@@ -258,6 +261,7 @@ void CFtpThread::OnConnect(const Params& p)
     SendLog("Msg: 接続中");
     Begin(FTP_CONNECT);
     auto session = std::make_unique<CInternetSession>("Pelio", m_timeout.load());
+    session->SetCutoff(m_cutoff);
     CInternetSession* fresh = session.get();
     delete m_pSession.exchange(session.release()); // the session exists from here on, even if the login fails
     const bool passive = p.mode != "ACTIVE";

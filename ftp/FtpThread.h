@@ -10,7 +10,8 @@
 //   at once; none waits for the worker or checks the connection. The fields are held once per
 //   worker: a second request that writes the same fields before the first has run changes what
 //   the first one does.
-// - Stop() ends the loop the next time the queue is found empty: queued requests still run.
+// - Stop() ends the loop the next time the queue is found empty: queued requests still run, but
+//   all of them together within one time-out of Stop() (what is left then fails at once).
 // - Every network step has a 30 s time-out (SetTimeoutForTesting() shortens it). A time-out, or a
 //   server that closed the connection (such as its idle 421), fails that operation and the later
 //   ones until FTP_DISCONNECT, which still succeeds and clears the state.
@@ -122,7 +123,8 @@ public:
     // FTP_SETDIR, the server's current directory.
     void GetDir(std::string& dir);
 
-    // Signals m_evStop; does not wait.
+    // Signals m_evStop; does not wait. From then on the work still queued, and the operation in
+    // progress, is bounded by one time-out in all: every network step ends by then.
     void Stop();
 
     // Sets m_strFtpMode under the worker's lock ("ACTIVE" exactly: active; anything else: passive).
@@ -194,6 +196,7 @@ private:
 
     std::mutex m_mutex; // guards the queue, the parameter fields and m_strFtpMode; held only to copy
     std::atomic<std::chrono::milliseconds> m_timeout{kFtpDefaultTimeout};
+    std::shared_ptr<FtpCutoff> m_cutoff = std::make_shared<FtpCutoff>(); // set by Stop()
 };
 
 } // namespace pelio

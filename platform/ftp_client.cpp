@@ -375,8 +375,9 @@ std::optional<FtpServerAddress> ParseFtpServer(std::string_view text)
 
 struct CFtpConnection::Impl
 {
-    Impl(Fd control, std::chrono::milliseconds timeoutValue, bool passiveMode)
-        : fd(std::move(control)), timeout(timeoutValue), passive(passiveMode)
+    Impl(Fd control, std::chrono::milliseconds timeoutValue, std::shared_ptr<const FtpCutoff> cutoffOf,
+         bool passiveMode)
+        : fd(std::move(control)), timeout(timeoutValue), cutoff(std::move(cutoffOf)), passive(passiveMode)
     {
         peer.length = sizeof peer.storage;
         if (::getpeername(fd.Get(), peer.Get(), &peer.length) != 0)
@@ -390,6 +391,7 @@ struct CFtpConnection::Impl
     Address peer;  // the server: the only host a data connection may go to or come from
     Address local; // the address an active data connection listens on
     std::chrono::milliseconds timeout;
+    std::shared_ptr<const FtpCutoff> cutoff; // may be null
     bool passive;
     bool dead = false;        // no more commands: closed, timed out, out of step, or 421
     bool epsvRefused = false; // the server answered EPSV with a refusal: PASV from then on
@@ -400,7 +402,12 @@ struct CFtpConnection::Impl
     std::string cause;     // why the last call failed, one line
     std::string deadCause; // why the connection died; the cause of every later call
 
-    Clock::time_point Deadline() const { return Clock::now() + timeout; }
+    // The deadline of a step that starts now: one time-out, and never past the cutoff.
+    Clock::time_point Deadline() const
+    {
+        const Clock::time_point deadline = Clock::now() + timeout;
+        return cutoff ? std::min(deadline, cutoff->Get()) : deadline;
+    }
 
     // False, with the cause of the connection's end as this call's cause, once it is dead.
     bool Usable()
@@ -679,14 +686,18 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
             return nullptr;
         }
         std::string reason;
-        Fd control = ConnectControl(*address, m_timeout, reason);
+        std::chrono::milliseconds timeout = m_timeout;
+        if (m_cutoff)
+            timeout = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(m_cutoff->Get() - Clock::now()),
+                                 std::chrono::milliseconds(0), m_timeout);
+        Fd control = ConnectControl(*address, timeout, reason);
         if (!control.IsOpen()) {
             m_lastError = reason;
             return nullptr;
         }
         int on = 1;
         ::setsockopt(control.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto impl = std::make_unique<CFtpConnection::Impl>(std::move(control), m_timeout, passive);
+        auto impl = std::make_unique<CFtpConnection::Impl>(std::move(control), m_timeout, m_cutoff, passive);
         // the greeting, then USER, PASS (unless USER alone let us in) and TYPE I
         bool ok = IsCompletion(impl->Exchange({}));
         if (ok) {

@@ -29,6 +29,7 @@
 //   at exit). A CFtpFileFind must not outlive its connection.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -61,6 +62,24 @@ struct FtpServerAddress
 };
 std::optional<FtpServerAddress> ParseFtpServer(std::string_view text);
 
+// A moment after which every blocking step of the sessions and connections that share it ends:
+// whatever is in progress then fails, and every later step fails at once. Set from any thread,
+// such as the worker's owner at its end, so that the work still queued is bounded by one
+// time-out however the server behaves. None until set.
+class FtpCutoff
+{
+public:
+    void Set(std::chrono::steady_clock::time_point when) { m_when = when.time_since_epoch().count(); }
+    std::chrono::steady_clock::time_point Get() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_when.load()));
+    }
+
+private:
+    std::atomic<std::chrono::steady_clock::rep> m_when{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+};
+
 class CFtpConnection;
 
 class CInternetSession
@@ -84,12 +103,15 @@ public:
 
     std::chrono::milliseconds GetTimeout() const { return m_timeout; }
     void SetTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    // The cutoff of this session and of the connections it opens from now on (null: none).
+    void SetCutoff(std::shared_ptr<const FtpCutoff> cutoff) { m_cutoff = std::move(cutoff); }
     const std::string& GetAgent() const { return m_agent; }
 
 private:
     std::string m_agent;
     std::chrono::milliseconds m_timeout;
     std::string m_lastError;
+    std::shared_ptr<const FtpCutoff> m_cutoff;
 };
 
 class CFtpConnection

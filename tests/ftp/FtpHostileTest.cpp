@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -279,6 +280,26 @@ TEST_F(HostileWorker, StopEndsTheWorkerWithinOneDeadlineOfATricklingServer)
     EXPECT_EQ(
         owner.From(owner.events.size() - 2),
         (std::vector<std::string>{"LOG Err: ディレクトリを作成することができませんでした。 : \"d\"", "RESULT 10 0"}));
+}
+
+// Requests queued at Stop still run, but all within one deadline of it: a server that answers each
+// command just within its deadline cannot hold the worker for a deadline per request.
+TEST_F(HostileWorker, QueuedRequestsAtStopEndWithinOneDeadlineOfAServerAnsweringLate)
+{
+    HostileFtpPeer peer(Mode::SlowReplies); // 1.5 s a reply, within the 2 s deadline
+    ASSERT_TRUE(worker->CreateThread());
+    worker->Connect(peer.ServerText(), "user", "password");
+    ASSERT_TRUE(owner.WaitResults(1));
+    ASSERT_EQ(owner.events.back(), "RESULT 1 1");
+    for (int i = 0; i < 6; ++i)
+        worker->MakeDir("d" + std::to_string(i)); // 9 s of replies
+    const auto stopped = Clock::now();
+    worker->Stop();
+    ASSERT_TRUE(owner.PumpUntil([&] { return worker->WaitForExit(0ms); }));
+    EXPECT_LT(Clock::now() - stopped, kDeadline + 2500ms);
+    EXPECT_EQ(owner.CountResults(), 7u); // every request still ended with its result
+    EXPECT_NE(std::find(owner.events.begin(), owner.events.end(), "RESULT 10 1"),
+              owner.events.end()); // the first landed
 }
 
 // An operation interrupted by an exception still ends with its failure line and its result.

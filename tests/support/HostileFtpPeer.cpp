@@ -222,6 +222,8 @@ void HostileFtpPeer::Session(int fd)
         const std::size_t space = line.find(' ');
         const std::string command = Upper(line.substr(0, space));
         const std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (m_mode == Mode::SlowReplies && command != "USER" && command != "PASS" && command != "TYPE" && !Pause(1500))
+            return;
         bool ok = true;
         if (command == "USER") {
             ok = Send(fd, "331 Password required\r\n");

@@ -40,6 +40,7 @@ public:
         LongListingLine,     // LIST sends one line of 70,000 bytes
         ThirdPartyPassive,   // refuses EPSV; PASV names 127.0.0.2, which listens on the same port
         ForeignActive,       // in active mode connects first from 127.0.0.2, then from 127.0.0.1
+        SlowReplies,         // behaves, but answers every command after login 1.5 s late
     };
 
     explicit HostileFtpPeer(Mode mode, std::size_t listLineWidth = 64);
