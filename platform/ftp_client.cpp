@@ -503,7 +503,10 @@ struct CFtpConnection::Impl
             return false;
         }
         const std::optional<FtpReply> reply = Exchange(command, arg);
-        return reply && reply->code / 100 == (intermediate ? 3 : 2);
+        const bool ok = reply && reply->code / 100 == (intermediate ? 3 : 2);
+        if (ok)
+            cause.clear();
+        return ok;
     }
 
     // The port of the server's passive data connection: EPSV unless the server refused it once,
@@ -753,9 +756,11 @@ bool CFtpConnection::GetCurrentDirectory(std::string& dir)
         if (!IsCompletion(reply))
             return false;
         const std::optional<std::string> path = ParsePwdPath(reply->text);
-        if (path)
-            dir = *path;
-        return path.has_value();
+        if (!path)
+            return false;
+        dir = *path;
+        m_impl->cause.clear();
+        return true;
     } catch (...) {
         return false;
     }
