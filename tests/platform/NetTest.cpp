@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "tests/support/ResolverGate.h"
 #include "tests/support/SmtpPeer.h"
@@ -294,6 +296,63 @@ TEST(TcpSocket, ConnectTimesOutWhenListenerNeverAnswers)
     ASSERT_TRUE(socket.Create());
     EXPECT_FALSE(socket.Connect(Loopback(), address.sin_port, 300ms));
     ::close(listener);
+}
+
+// Cancel() from another thread ends a blocked receive, connect or lookup at once, and every
+// later call given the same NetCancel fails at once until Reset().
+TEST(NetCancel, EndsBlockedCallsFromAnotherThread)
+{
+    SmtpPeer silent({});
+    const int full = ::socket(AF_INET, SOCK_STREAM, 0); // accept queue full: connects hang
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr = Loopback();
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    ::getsockname(full, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<TcpSocket> fillers(3);
+    for (TcpSocket& filler : fillers) {
+        ASSERT_TRUE(filler.Create());
+        filler.Connect(Loopback(), address.sin_port, 0ms);
+    }
+    ResolverGate gate("held.example");
+
+    const std::pair<const char*, std::function<bool(NetCancel&)>> calls[] = {
+        {"receive",
+         [&](NetCancel& cancel) {
+             TcpSocket socket;
+             return socket.Create(&cancel) && socket.Connect(Loopback(), htons(silent.Port()), 60s) &&
+                    !socket.Receive(60s).empty();
+         }},
+        {"connect",
+         [&](NetCancel& cancel) {
+             TcpSocket socket;
+             return socket.Create(&cancel) && socket.Connect(Loopback(), address.sin_port, 60s);
+         }},
+        {"lookup", [&](NetCancel& cancel) { return ResolveFirstIpv4("held.example", 60s, &cancel).has_value(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        NetCancel cancel;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(300ms);
+            cancel.Cancel();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(call(cancel));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s); // the call's own limit is 60 s
+        canceller.join();
+        const auto again = std::chrono::steady_clock::now();
+        EXPECT_FALSE(call(cancel));
+        EXPECT_LT(std::chrono::steady_clock::now() - again, 5s);
+    }
+    NetCancel reset;
+    reset.Cancel();
+    reset.Reset();
+    TcpSocket socket;
+    EXPECT_TRUE(socket.Create(&reset));
+    ::close(full);
 }
 
 TEST(TcpSocket, UnopenedSocketRefusesEverything)
