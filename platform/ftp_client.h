@@ -17,8 +17,8 @@
 //   data. A 421 reply, or no complete reply (closed, timed out, malformed, too long), leaves the
 //   control connection dead: every later call fails; Close() and the destructors still succeed.
 // - The data connection goes only to the control connection's peer: passive mode (EPSV, else PASV)
-//   takes just the port from the reply; active mode (PORT, EPRT over IPv6) closes any connection
-//   from another address at once and goes on waiting until the deadline.
+//   takes just the port from the reply; active mode (EPRT, else PORT) closes any connection from
+//   another address at once and goes on waiting until the deadline.
 // - Listings are read as a stream, line by line (kFtpMaxListLine a line, kFtpMaxListEntries and
 //   kFtpMaxListBytes a listing); beyond a limit the listing fails.
 // - The cause of a failure is kept as one line of text: the server's last reply (its last line)
@@ -62,10 +62,10 @@ struct FtpServerAddress
 };
 std::optional<FtpServerAddress> ParseFtpServer(std::string_view text);
 
-// A moment after which every blocking step of the sessions and connections that share it ends:
-// whatever is in progress then fails, and every later step fails at once. Set from any thread,
-// such as the worker's owner at its end, so that the work still queued is bounded by one
-// time-out however the server behaves. None until set.
+// A moment by which every blocking step of the sessions and connections that share it ends, once
+// the step has started after it was set (a step already running keeps its own deadline); after it
+// every step fails at once. Set from any thread, such as the worker's owner at its end, so that
+// the work still queued is bounded by one time-out however the server behaves. None until set.
 class FtpCutoff
 {
 public:
