@@ -218,29 +218,28 @@ TEST(HostileListing, OverlongLineFailsTheListing)
     EXPECT_TRUE(connection->CreateDirectory("d")); // the control connection is still in step
 }
 
-TEST(HostileDataConnection, PassiveReplyNamingAThirdPartyConnectsToTheServer)
+// Passive mode connects to the control connection's peer whatever address PASV names; active
+// mode closes a data connection from any other peer at once and waits on for the server's.
+TEST(HostileDataConnection, GoesOnlyToOrFromTheControlConnectionsPeer)
 {
-    HostileFtpPeer peer(Mode::ThirdPartyPassive);
-    CInternetSession session("Pelio", 10000ms);
-    auto connection = Connect(session, peer);
-    ASSERT_TRUE(connection);
-    const Streamed s = Stream(*connection);
-    EXPECT_TRUE(s.succeeded);
-    EXPECT_EQ(s.names, (std::vector<std::string>{"good.txt"}));
-    EXPECT_EQ(peer.ThirdPartyConnections(), 0);
-    EXPECT_NE(peer.Commands().find("PASV"), std::string::npos);
-}
-
-TEST(HostileDataConnection, ActiveConnectionFromAForeignAddressIsClosedAndTheWaitGoesOn)
-{
-    HostileFtpPeer peer(Mode::ForeignActive);
-    CInternetSession session("Pelio", 10000ms);
-    auto connection = Connect(session, peer, false);
-    ASSERT_TRUE(connection);
-    const Streamed s = Stream(*connection);
-    EXPECT_TRUE(s.succeeded);
-    EXPECT_EQ(s.names, (std::vector<std::string>{"good.txt"})); // never "evil.txt"
-    EXPECT_NE(peer.Commands().find("EPRT |1|127.0.0.1|"), std::string::npos);
+    const struct
+    {
+        Mode mode;
+        bool passive;
+        const char* command; // the one that announced the data connection
+    } rows[] = {{Mode::ThirdPartyPassive, true, "PASV"}, {Mode::ForeignActive, false, "EPRT |1|127.0.0.1|"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        HostileFtpPeer peer(row.mode);
+        CInternetSession session("Pelio", 10000ms);
+        auto connection = Connect(session, peer, row.passive);
+        ASSERT_TRUE(connection);
+        const Streamed s = Stream(*connection);
+        EXPECT_TRUE(s.succeeded);
+        EXPECT_EQ(s.names, (std::vector<std::string>{"good.txt"})); // never the foreign "evil.txt"
+        EXPECT_EQ(peer.ThirdPartyConnections(), 0);
+        EXPECT_NE(peer.Commands().find(row.command), std::string::npos);
+    }
 }
 
 // --- the worker --------------------------------------------------------------------------------

@@ -306,6 +306,9 @@ TEST_P(EarlyEnd, EndsWithExpectedNotices)
 
 const std::vector<Notice> kRefusedTooLong = {Msg(kTooLong), {TRACE_FAIL, ""}};
 const std::vector<Notice> kRefusedBadHost = {Msg(kBadHost), {TRACE_FAIL, ""}};
+const std::vector<Notice> kConnectFailed = {Msg(kLanOk),     {TRACE_LAN_OK, "<lan>"}, Msg(kWanResolving),
+                                            Msg(kWanSocket), Msg(kWanConnecting),     Msg(kWanConnectFail),
+                                            {TRACE_FAIL, ""}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EarlyEnd,
@@ -327,26 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
             std::string(504, 'h'),
             "WAN",
             {Msg(kLanOk), {TRACE_LAN_OK, "<lan>"}, Msg(kWanResolving), Msg(kWanResolveFail), {TRACE_FAIL, ""}}},
-        EarlyEndCase{"RefusedConnection",
-                     "<closed>",
-                     "WAN",
-                     {Msg(kLanOk),
-                      {TRACE_LAN_OK, "<lan>"},
-                      Msg(kWanResolving),
-                      Msg(kWanSocket),
-                      Msg(kWanConnecting),
-                      Msg(kWanConnectFail),
-                      {TRACE_FAIL, ""}}},
-        EarlyEndCase{"PortWhoseLow16BitsAreZeroIsPortZero",
-                     "127.0.0.1:65536",
-                     "WAN",
-                     {Msg(kLanOk),
-                      {TRACE_LAN_OK, "<lan>"},
-                      Msg(kWanResolving),
-                      Msg(kWanSocket),
-                      Msg(kWanConnecting),
-                      Msg(kWanConnectFail),
-                      {TRACE_FAIL, ""}}}),
+        EarlyEndCase{"RefusedConnection", "<closed>", "WAN", kConnectFailed},
+        EarlyEndCase{"PortWhoseLow16BitsAreZeroIsPortZero", "127.0.0.1:65536", "WAN", kConnectFailed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TraceCycle, LanInOtherCaseCountsAsWanMode)
