@@ -201,7 +201,9 @@ TEST(HostileListing, EndlessListingsFailAtTheirLimitWithFlatMemory)
         EXPECT_GE(s.entries, row.entries);
         EXPECT_LE(s.entries, kFtpMaxListEntries);
         EXPECT_EQ(connection->GetLastReply(), row.cause);
+#ifndef __SANITIZE_ADDRESS__ // AddressSanitizer keeps freed memory in quarantine: no flat measure there
         EXPECT_LT(PeakRssKiB() - before, 48 * 1024); // far below the 60-256 MiB the listing carried
+#endif
     }
 }
 
