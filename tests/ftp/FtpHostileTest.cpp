@@ -195,7 +195,7 @@ TEST(HostileListing, EndlessListingsFailAtTheirLimitWithFlatMemory)
         CInternetSession session("Pelio", 10000ms);
         auto connection = Connect(session, peer);
         ASSERT_TRUE(connection);
-        const long before = PeakRssKiB();
+        [[maybe_unused]] const long before = PeakRssKiB();
         const Streamed s = Stream(*connection);
         EXPECT_FALSE(s.succeeded);
         EXPECT_GE(s.entries, row.entries);
