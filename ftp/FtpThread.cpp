@@ -175,6 +175,7 @@ bool CFtpThread::InitInstance()
             p = Params{m_strFtpServer, m_strFtpUser, m_strFtpPassword, m_strTarget,
                        m_strFrom,      m_strTo,      m_strDir,         m_strFtpMode};
         }
+        m_running = code;
         m_resultSent = false;
         try {
             Run(code, p);
@@ -391,8 +392,8 @@ void CFtpThread::Hook(std::int32_t code)
 
 void CFtpThread::Notify(WPARAM code, LPARAM result)
 {
-    if (code != FTP_LOG && code != FTP_ENTRY)
-        m_resultSent = true;
+    if (code == static_cast<WPARAM>(m_running))
+        m_resultSent = true; // not the refused FTP_DISCONNECT that a connection attempt may send first
     if (IsWindow(m_pMainWnd))
         SendMessage(m_pMainWnd, WM_FTP_NOTIFY, code, result);
 }

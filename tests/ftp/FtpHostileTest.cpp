@@ -343,6 +343,13 @@ TEST_F(HostileWorker, OperationInterruptedByAnExceptionStillSendsItsLines)
     ASSERT_TRUE(owner.WaitResults(++results));
     EXPECT_EQ(owner.From(owner.events.size() - 2),
               (std::vector<std::string>{"LOG Err: 接続できませんでした", "RESULT 1 0"}));
+    // half open now: the refused disconnect's result comes first, and the attempt still ends with its own
+    worker->Connect(peer.ServerText(), "user", "password");
+    results += 2;
+    ASSERT_TRUE(owner.WaitResults(results));
+    EXPECT_EQ(owner.From(owner.events.size() - 5),
+              (std::vector<std::string>{"RESULT 2 0", "LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした",
+                                        "RESULT 1 0"}));
 }
 
 } // namespace
