@@ -1,12 +1,11 @@
 #include "platform/ftp_client.h"
 #include "platform/ftp_reply.h"
+#include "platform/ftp_socket.h"
 #include "platform/net.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +16,8 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 #include <mutex>
 #include <random>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -28,187 +25,17 @@ namespace pelio {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace socket_io;
 
 constexpr std::size_t kChunk = 1 << 20;        // transfer buffer; large reads keep the system calls few
 constexpr std::size_t kReplyChunk = 16 * 1024; // one read of the control connection
 constexpr std::size_t kListChunk = 1 << 16;    // one read of a listing
-
-std::string SystemReason(int error)
-{
-    return std::generic_category().message(error);
-}
 
 // A peer that closes a connection must cost a failed call, not the process.
 void IgnoreBrokenPipes()
 {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
-
-// A socket descriptor, closed on destruction.
-class Fd
-{
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    int Get() const { return m_fd; }
-    bool IsOpen() const { return m_fd >= 0; }
-    void Reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-// A socket address with its length.
-struct Address
-{
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-
-    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
-    sockaddr* Get() { return reinterpret_cast<sockaddr*>(&storage); }
-    int Family() const { return storage.ss_family; }
-    void SetPort(std::uint16_t port)
-    {
-        if (Family() == AF_INET6)
-            reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port = htons(port);
-        else
-            reinterpret_cast<sockaddr_in*>(&storage)->sin_port = htons(port);
-    }
-    std::uint16_t Port() const
-    {
-        return ntohs(Family() == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port
-                                          : reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
-    }
-    // The same host, whatever the ports.
-    bool SameHost(const Address& other) const
-    {
-        if (Family() != other.Family())
-            return false;
-        if (Family() == AF_INET6)
-            return std::memcmp(&reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr,
-                               &reinterpret_cast<const sockaddr_in6*>(&other.storage)->sin6_addr,
-                               sizeof(in6_addr)) == 0;
-        return reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr.s_addr ==
-               reinterpret_cast<const sockaddr_in*>(&other.storage)->sin_addr.s_addr;
-    }
-    std::string HostText() const
-    {
-        char text[INET6_ADDRSTRLEN] = {};
-        const void* host = Family() == AF_INET6
-                               ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr)
-                               : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr);
-        return ::inet_ntop(Family(), host, text, sizeof text) ? std::string(text) : std::string();
-    }
-};
-
-// Waits until `fd` is ready for `events` or `deadline` has passed, retrying after signals.
-// 1: ready (or in error or hung up, which the next call sees); 0: time-out; -1: poll failed.
-int WaitUntil(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd entry{fd, events, 0};
-        const int ready =
-            ::poll(&entry, 1, static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max())));
-        if (ready > 0)
-            return 1;
-        if (ready == 0)
-            return 0;
-        if (errno != EINTR)
-            return -1;
-    }
-}
-
-// A non-blocking TCP connection to `address` made by `deadline`; `reason` says why there is none.
-Fd ConnectTo(const Address& address, Clock::time_point deadline, std::string& reason)
-{
-    Fd fd(::socket(address.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.IsOpen()) {
-        reason = SystemReason(errno);
-        return {};
-    }
-    if (::connect(fd.Get(), address.Get(), address.length) == 0)
-        return fd;
-    if (errno != EINPROGRESS && errno != EINTR) {
-        reason = SystemReason(errno);
-        return {};
-    }
-    const int ready = WaitUntil(fd.Get(), POLLOUT, deadline);
-    if (ready <= 0) {
-        reason = SystemReason(ready == 0 ? ETIMEDOUT : errno);
-        return {};
-    }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
-        reason = SystemReason(error != 0 ? error : errno);
-        return {};
-    }
-    return fd;
-}
-
-// Sends all of `data` by `deadline`.
-bool SendAll(int fd, std::string_view data, Clock::time_point deadline, std::string& reason)
-{
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const int ready = WaitUntil(fd, POLLOUT, deadline);
-            if (ready <= 0) {
-                reason = SystemReason(ready == 0 ? ETIMEDOUT : errno);
-                return false;
-            }
-            continue;
-        }
-        reason = SystemReason(n < 0 ? errno : EPIPE);
-        return false;
-    }
-    return true;
-}
-
-// One read of at most `size` bytes by `deadline`: the count, 0 at the end of the stream, -1 on
-// failure or time-out (`reason` says which).
-ssize_t ReceiveSome(int fd, char* buffer, std::size_t size, Clock::time_point deadline, std::string& reason)
-{
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, size, 0);
-        if (n >= 0)
-            return n;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            reason = SystemReason(errno);
-            return -1;
-        }
-        const int ready = WaitUntil(fd, POLLIN, deadline);
-        if (ready <= 0) {
-            reason = SystemReason(ready == 0 ? ETIMEDOUT : errno);
-            return -1;
-        }
-    }
 }
 
 // The temporary file of a download, beside its target; removed unless linked into place.
