@@ -398,13 +398,13 @@ TEST(TraceLoop, StopWinsOverPendingRequest)
     EXPECT_EQ(harness.notices.size(), 3u);
 }
 
-// Stop from another thread ends a cycle blocked on a mail server that accepts and never answers,
-// or on a name lookup that never answers, at once: the cycle ends with its failure.
+// Stop from another thread ends a cycle blocked on a mail server that never answers its HELO, or
+// on a name lookup that never answers, at once: the cycle ends with its failure.
 TEST(TraceLoop, StopEndsACycleBlockedOnASilentServerOrLookupAtOnce)
 {
     for (const bool lookup : {false, true}) {
         SCOPED_TRACE(lookup ? "lookup" : "receive");
-        SmtpPeer peer({}); // accepts, never says a word
+        SmtpPeer peer({SmtpPeer::Send("220 hi\r\n")}); // greets, then never says another word
         std::optional<ResolverGate> gate;
         if (lookup)
             gate.emplace("silent.example");
@@ -418,7 +418,9 @@ TEST(TraceLoop, StopEndsACycleBlockedOnASilentServerOrLookupAtOnce)
                 [&] { return !harness.notices.empty() && harness.notices.back() == Msg(kWanResolving); }));
             ASSERT_TRUE(gate->WaitEntered());
         } else
-            ASSERT_TRUE(harness.PumpUntil([&] { return peer.Connections() == 1; }));
+            // past its connect and its HELO: blocked on the reply, or about to be
+            ASSERT_TRUE(harness.PumpUntil(
+                [&] { return peer.Connections() == 1 && peer.Received()[0].find('\n') != std::string::npos; }));
         const auto stopped = std::chrono::steady_clock::now();
         harness.thread->Stop();
         ASSERT_TRUE(harness.PumpUntilExit());
