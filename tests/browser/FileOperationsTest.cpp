@@ -389,7 +389,9 @@ TEST_F(FileOperationsTest, DownloadProposesTheRowsNameAndWritesOnlyANewChosenFil
     ASSERT_TRUE(WaitResults(FTP_GET));
     EXPECT_EQ(dlg->LastResult(FTP_GET), 0);
     EXPECT_EQ(ReadLocal(existing), "mine");
-    EXPECT_EQ(TopStatus(), "Err: ダウンロードに失敗しました。");
+    ASSERT_GE(StatusList()->count(), 2);
+    EXPECT_EQ(StatusList()->item(1)->text().toStdString(), "Err: ダウンロードに失敗しました。");
+    EXPECT_EQ(TopStatus(), "Err: File exists"); // its cause
 
     const std::string fresh = LocalFile("elsewhere.txt");
     ui.PushFile(fresh);

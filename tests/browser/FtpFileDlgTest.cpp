@@ -121,7 +121,10 @@ TEST_F(FtpFileDlgTest, FailedConnectKeepsTheFieldsAndALaterTryConnects)
     EXPECT_EQ(Edit(IDC_USER)->text().toStdString(), server.User());
     EXPECT_EQ(Edit(IDC_PASSWORD)->text().toStdString(), "wrong");
     EXPECT_EQ(Edit(IDC_CUR_DIR)->text().toStdString(), "/");
-    EXPECT_EQ(TopStatus(), "Err: 接続できませんでした");
+    // the failure line, then its cause, newest on top
+    ASSERT_GE(StatusList()->count(), 2);
+    EXPECT_EQ(StatusList()->item(1)->text().toStdString(), "Err: 接続できませんでした");
+    EXPECT_EQ(TopStatus(), "Err: 530 Authentication failed.");
 
     // The worker is left half open; the button still offers, and makes, a fresh attempt.
     Edit(IDC_PASSWORD)->setText(QString::fromStdString(server.Password()));
