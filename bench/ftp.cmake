@@ -1,4 +1,5 @@
-# Transfer and listing speed of the FTP worker against curl, on one pyftpdlib server. Run by hand:
+# Transfers and listings of the project's FTP client (ftp_transfer) against curl and lftp, each a whole
+# process, on pyftpdlib and, where it can run, vsftpd. Run by hand:
 #   <build>/bench/ftp_bench [MiB=256] [entries=10000] [rounds=5]
 add_executable(ftp_bench ${CMAKE_CURRENT_LIST_DIR}/ftp_bench.cpp)
 if(TARGET pelio_test_ftp_server)
