@@ -81,7 +81,7 @@ bool ByWorker(const Request& r)
         const int before = results;
         request();
         while (results == before)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return lastResult == 1;
     };
     bool ok = run([&] { worker->Connect(r.server, r.user, r.password); });
