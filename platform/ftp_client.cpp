@@ -30,6 +30,10 @@ namespace {
 using Poco::Net::StreamSocket;
 
 constexpr std::size_t kChunk = 1 << 20; // transfer buffer; large reads keep the system calls few
+// Uploads go out in small pieces: the server starts reading the first of them while the next is
+// read from the file, and the piece stays in the CPU's cache between read() and send(). Measured
+// on loopback, 16 KiB pieces upload faster than 1 MiB ones (and than sendfile()).
+constexpr std::size_t kUploadChunk = 16 << 10;
 
 Poco::Timespan ToTimespan(std::chrono::milliseconds ms)
 {
@@ -551,7 +555,7 @@ bool CFtpConnection::PutFile(const std::string& local, const std::string& remote
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     return m_impl->DataCommand("STOR", remote, [&](StreamSocket& data) {
-        std::vector<char> buffer(kChunk);
+        std::vector<char> buffer(kUploadChunk);
         for (;;) {
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n < 0 && errno == EINTR)
