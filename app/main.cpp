@@ -7,7 +7,10 @@
 
 #include "app/PelioApp.h"
 #include "app/SignalCloser.h"
+#include "platform/dialog_template.h"
 #include "platform/ui.h"
+#include "res/resource.h"
+#include "res/templates.h"
 
 namespace {
 
@@ -26,6 +29,9 @@ int main(int argc, char** argv)
     QApplication qtApp(argc, argv);
     // The window hides in the tray, and a message box closing must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // One Japanese font for the whole program: the main dialog's (a second one costs megabytes).
+    if (const pelio::DialogTemplate* main = pelio::FindDialogTemplate(pelio::IDD_PELIO_DIALOG))
+        QApplication::setFont(pelio::WithDialogFallback(QApplication::font(), main->fontFace));
 
     bool workersEnded = true;
     {
