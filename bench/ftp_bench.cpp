@@ -12,7 +12,8 @@
 // Goals on vsftpd: upload at least curl's throughput, passive and active; listing at most 1.1
 // times curl's time; the worker's listing at most 1 us of CPU per entry.
 // Run by hand: <build>/bench/ftp_bench [MiB=256] [entries=10000] [rounds=5]
-// With FTP_BENCH_BASELINE=<another build's ftp_transfer>, that build runs alongside as "baseline".
+// With FTP_BENCH_BASELINE=<another build's ftp_transfer>, that build runs alongside as "baseline";
+// FTP_BENCH_ONLY=<text> keeps the operations whose name holds the text ("upload", "listing").
 #include "tests/support/FtpServer.h"
 
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -228,6 +230,8 @@ void Measure(const Server& s, const Paths& p, long mib, long entries, int rounds
                 rounds);
     std::map<std::pair<int, std::string>, std::vector<Sample>> samples;
     for (Op op : {Op::DownloadDisk, Op::DownloadRam, Op::UploadPassive, Op::UploadActive, Op::ListMany, Op::ListOne}) {
+        if (const char* only = std::getenv("FTP_BENCH_ONLY"); only && !std::strstr(OpName(op), only))
+            continue;
         std::vector<std::string> clients = peers;
         if (op == Op::ListMany || op == Op::ListOne)
             AddWorkers(clients);
@@ -237,17 +241,21 @@ void Measure(const Server& s, const Paths& p, long mib, long entries, int rounds
                 const std::string& client = clients[(i + static_cast<std::size_t>(round)) % clients.size()];
                 const auto sample = Run(Command(client, op, s, p));
                 if (!sample) {
-                    std::printf("  %-22s %-13s failed\n", OpName(op), client.c_str());
+                    std::printf("  %-22s %-15s failed\n", OpName(op), client.c_str());
                     continue;
                 }
                 samples[{static_cast<int>(op), client}].push_back(*sample);
             }
         }
         const bool list = op == Op::ListMany || op == Op::ListOne;
-        const auto pelio = samples[{static_cast<int>(op), "pelio"}];
-        std::vector<double> pelioWall;
-        for (const Sample& x : pelio)
-            pelioWall.push_back(x.wall);
+        // Pelio's own figure to set each peer against: through the worker for the worker runs.
+        const auto pelioWallFor = [&](const std::string& client) {
+            const bool worker = client.find("-worker") != std::string::npos;
+            std::vector<double> wall;
+            for (const Sample& x : samples[{static_cast<int>(op), worker ? "pelio-worker" : "pelio"}])
+                wall.push_back(x.wall);
+            return wall;
+        };
         for (const std::string& client : clients) {
             std::vector<double> wall, cpu;
             for (const Sample& x : samples[{static_cast<int>(op), client}]) {
@@ -257,14 +265,16 @@ void Measure(const Server& s, const Paths& p, long mib, long entries, int rounds
             if (wall.empty())
                 continue;
             const Stats w = Of(wall), c = Of(cpu);
-            std::printf("  %-22s %-13s %7.3f s [%.3f .. %.3f]  cpu %6.3f s [%.3f .. %.3f]", OpName(op), client.c_str(),
+            std::printf("  %-22s %-15s %7.3f s [%.3f .. %.3f]  cpu %6.3f s [%.3f .. %.3f]", OpName(op), client.c_str(),
                         w.median, w.low, w.high, c.median, c.low, c.high);
             if (!list)
                 std::printf("  %7.1f MiB/s", static_cast<double>(mib) / w.median);
+            const std::vector<double> pelioWall = pelioWallFor(client);
             if (client != "pelio" && client != "pelio-worker" && !pelioWall.empty()) {
                 const double ratio = Of(pelioWall).median / w.median;
+                const char* own = client.find("-worker") != std::string::npos ? "pelio-worker" : "pelio";
                 if (list)
-                    std::printf("  pelio time / %s %.2f", client.c_str(), ratio);
+                    std::printf("  %s time / %s %.2f", own, client.c_str(), ratio);
                 else
                     std::printf("  pelio throughput / %s %.2f", client.c_str(), 1 / ratio);
             }
@@ -281,7 +291,7 @@ void Measure(const Server& s, const Paths& p, long mib, long entries, int rounds
         for (const Sample& x : samples[{static_cast<int>(Op::ListOne), client}])
             none.push_back(x.cpu);
         if (!many.empty() && !none.empty())
-            std::printf("  listing CPU per entry  %-13s %6.2f us%s\n", client.c_str(),
+            std::printf("  listing CPU per entry  %-15s %6.2f us%s\n", client.c_str(),
                         (Of(many).median - Of(none).median) / static_cast<double>(std::max(1L, entries - 1)) * 1e6,
                         client == "pelio-worker" ? " (goal <= 1)" : "");
     }
