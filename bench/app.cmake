@@ -1,7 +1,8 @@
 # Benchmarks of the whole application, run by hand (not CTest tests); each prints its figures and
 # its ratio against a peer measured in the same run:
-#   <build>/bench/app_publish [runs]     publish latency of the main window against curl doing the
-#                                        same four FTP steps on the same pyftpdlib server
+#   <build>/bench/app_publish [runs]     publish latency of the main window, and ftp_transfer against
+#                                        curl, process against process, doing the same four FTP
+#                                        steps on the same pyftpdlib server
 #   <build>/bench/app_idle [seconds=60]  thread wake-ups and resident memory of the pelio program
 #                                        idle with Sleep -1 after its first cycle
 # They use the test fixtures, so they are built only with the tests.

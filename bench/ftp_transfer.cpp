@@ -3,6 +3,7 @@
 //   ftp_transfer [--active] [--worker] SERVER USER get REMOTE LOCAL
 //   ftp_transfer [--active] [--worker] SERVER USER put LOCAL REMOTE
 //   ftp_transfer [--active] [--worker] SERVER USER list DIR
+//   ftp_transfer [--active] [--worker] SERVER USER publish LOCAL REMOTE   (DELE REMOTE, then STOR)
 // The password comes from the environment (FTP_PASSWORD), so it shows in no process list.
 // --worker runs the operation through the FTP worker thread and its messages to an owner window,
 // as the program does; without it the client is called directly. A listing prints its entries'
@@ -40,6 +41,9 @@ bool ByClient(const Request& r)
     if (r.op == "get") {
         ok = connection->GetFile(r.a, r.b);
     } else if (r.op == "put") {
+        ok = connection->PutFile(r.a, r.b);
+    } else if (r.op == "publish") {
+        connection->Remove(r.b); // as publishing does: a failed deletion does not stop the upload
         ok = connection->PutFile(r.a, r.b);
     } else if (r.op == "list") {
         CFtpFileFind find(*connection);
@@ -89,6 +93,8 @@ bool ByWorker(const Request& r)
         ok = run([&] { worker->Download(r.a, r.b); });
     else if (ok && r.op == "put")
         ok = run([&] { worker->Upload(r.a, r.b); });
+    else if (ok && r.op == "publish")
+        ok = (run([&] { worker->RemoveFile(r.b); }), run([&] { worker->Upload(r.a, r.b); }));
     else if (ok && r.op == "list")
         ok = run([&] { worker->SetDir(r.a); }) && run([&] { worker->List(); });
     if (ok)
@@ -111,13 +117,13 @@ int main(int argc, char** argv)
         r.worker = r.worker || args.front() == "--worker";
         args.erase(args.begin());
     }
-    const bool twoNames = args.size() == 5 && (args[2] == "get" || args[2] == "put");
+    const bool twoNames = args.size() == 5 && (args[2] == "get" || args[2] == "put" || args[2] == "publish");
     const bool oneName = args.size() == 4 && args[2] == "list";
     const char* password = std::getenv("FTP_PASSWORD");
     if ((!twoNames && !oneName) || !password) {
         std::fprintf(stderr,
                      "usage: FTP_PASSWORD=... %s [--active] [--worker] SERVER USER "
-                     "(get REMOTE LOCAL | put LOCAL REMOTE | list DIR)\n",
+                     "(get REMOTE LOCAL | put LOCAL REMOTE | publish LOCAL REMOTE | list DIR)\n",
                      argv[0]);
         return 2;
     }
