@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <thread>
 
 namespace pelio {
@@ -16,16 +17,18 @@ struct PendingCall
 {
     UINT msg;
     WPARAM wParam;
-    LPARAM lParam;
-    LRESULT result = 0;
-    bool started = false;               // guarded by the channel's mutex
-    std::atomic<bool> finished = false; // set after result, so a spinning sender may read it
+    std::span<const LPARAM> lParams;    // the sender's; it waits until the drain is done with them
+    std::size_t handled = 0;            // guarded by the channel's mutex
+    LRESULT result = 0;                 // the last handled one's; guarded by the channel's mutex
+    bool running = false;               // a handler runs for it; guarded by the channel's mutex
+    std::atomic<bool> finished = false; // set after the rest, so a spinning sender may read them
 };
 
 // Senders queue their calls here; one drain at a time runs them on the window's thread, in the
-// order sent. A worker that streams messages (a listing sends one per entry) sends its next one
-// a few microseconds after the last returned, so both sides wait briefly by spinning before they
-// sleep: a round trip then costs no thread wake-up.
+// order sent. A worker that streams single messages sends its next one a few microseconds after
+// the last returned, so for those both sides wait briefly by spinning before they sleep: a round
+// trip then costs no thread wake-up. A batch keeps the window busy long enough that spinning
+// would only burn time; its sender sleeps at once.
 struct MessageChannel
 {
     std::mutex mutex;
@@ -74,7 +77,7 @@ void PostDrain(const std::shared_ptr<MessageChannel>& channel)
 void Drain(const std::shared_ptr<MessageChannel>& channel)
 {
     const auto sliceEnd = std::chrono::steady_clock::now() + kDrainSlice;
-    bool handledAny = false;
+    bool spin = false; // the last call handled was a single message: another may follow at once
     for (;;) {
         std::shared_ptr<PendingCall> call;
         {
@@ -85,31 +88,53 @@ void Drain(const std::shared_ptr<MessageChannel>& channel)
                 call = std::move(channel->queue.front());
                 channel->queue.pop_front();
                 --channel->queued;
-                call->started = true;
+                call->running = true;
                 // While the handler runs, a nested event loop (a message box) may take further
                 // sends through a drain of its own.
                 channel->draining = false;
             }
         }
         if (call) {
-            const LRESULT result = channel->handler(call->msg, call->wParam, call->lParam);
-            std::lock_guard lock(channel->mutex);
-            call->result = result;
-            call->finished.store(true, std::memory_order_release);
-            channel->draining = true;
-            channel->changed.notify_all();
-            handledAny = true;
-            if (std::chrono::steady_clock::now() < sliceEnd)
-                continue;
-            if (!channel->alive)
-                return;
-            if (channel->queue.empty())
-                channel->draining = false; // the next send posts a drain of its own
-            else
-                PostDrain(channel);
-            return;
+            for (;;) {
+                const LRESULT result = channel->handler(call->msg, call->wParam, call->lParams[call->handled]);
+                std::lock_guard lock(channel->mutex);
+                call->result = result;
+                ++call->handled;
+                call->running = false;
+                channel->draining = true;
+                const bool more = call->handled < call->lParams.size();
+                if (!more)
+                    call->finished.store(true, std::memory_order_release);
+                if (!more || !channel->alive)
+                    channel->changed.notify_all(); // a sender whose window is gone resumes too
+                if (!channel->alive)
+                    return;
+                const bool sliceOver = std::chrono::steady_clock::now() >= sliceEnd;
+                if (more && !sliceOver) {
+                    call->running = true;
+                    channel->draining = false;
+                    continue;
+                }
+                if (more) {
+                    // The rest of the batch first, after the event loop's turn.
+                    channel->queue.push_front(std::move(call));
+                    ++channel->queued;
+                    PostDrain(channel);
+                    return;
+                }
+                if (sliceOver) {
+                    if (channel->queue.empty())
+                        channel->draining = false; // the next send posts a drain of its own
+                    else
+                        PostDrain(channel);
+                    return;
+                }
+                spin = call->lParams.size() == 1;
+                break;
+            }
+            continue;
         }
-        if (handledAny && SpinUntil([&] { return channel->queued.load() > 0; }))
+        if (spin && SpinUntil([&] { return channel->queued.load() > 0; }))
             continue;
         std::lock_guard lock(channel->mutex);
         if (channel->queue.empty()) {
@@ -160,29 +185,45 @@ void MessageWindow::Destroy()
         m_channel->alive = false;
         receiver = std::move(m_channel->receiver); // posted drains not yet run are discarded with it
         unhandled.swap(m_channel->queue);
+        m_channel->queued = 0;
         m_channel->changed.notify_all();
     }
 }
 
 LRESULT SendMessage(const WindowRef& window, UINT msg, WPARAM wParam, LPARAM lParam)
 {
+    LRESULT result = 0;
+    SendMessages(window, msg, wParam, std::span<const LPARAM>(&lParam, 1), &result);
+    return result;
+}
+
+std::size_t SendMessages(const WindowRef& window, UINT msg, WPARAM wParam, std::span<const LPARAM> lParams,
+                         LRESULT* lastResult)
+{
     std::shared_ptr<MessageChannel> channel = window.m_channel.lock();
-    if (!channel)
+    if (!channel || lParams.empty())
         return 0;
 
     if (std::this_thread::get_id() == channel->windowThread) {
-        {
-            std::lock_guard lock(channel->mutex);
-            if (!channel->alive)
-                return 0;
+        std::size_t handled = 0;
+        for (const LPARAM lParam : lParams) {
+            {
+                std::lock_guard lock(channel->mutex);
+                if (!channel->alive)
+                    break;
+            }
+            const LRESULT result = channel->handler(msg, wParam, lParam);
+            ++handled;
+            if (lastResult)
+                *lastResult = result;
         }
-        return channel->handler(msg, wParam, lParam);
+        return handled;
     }
 
     auto call = std::make_shared<PendingCall>();
     call->msg = msg;
     call->wParam = wParam;
-    call->lParam = lParam;
+    call->lParams = lParams;
     {
         std::lock_guard lock(channel->mutex);
         if (!channel->alive)
@@ -194,11 +235,16 @@ LRESULT SendMessage(const WindowRef& window, UINT msg, WPARAM wParam, LPARAM lPa
             PostDrain(channel);
         }
     }
-    if (SpinUntil([&] { return call->finished.load(std::memory_order_acquire); }))
-        return call->result;
+    const auto report = [&] {
+        if (lastResult && call->handled > 0)
+            *lastResult = call->result;
+        return call->handled;
+    };
+    if (lParams.size() == 1 && SpinUntil([&] { return call->finished.load(std::memory_order_acquire); }))
+        return report();
     std::unique_lock lock(channel->mutex);
-    channel->changed.wait(lock, [&] { return call->finished.load() || (!channel->alive && !call->started); });
-    return call->result;
+    channel->changed.wait(lock, [&] { return call->finished.load() || (!channel->alive && !call->running); });
+    return report();
 }
 
 } // namespace pelio

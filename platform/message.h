@@ -9,11 +9,18 @@
 // before its sender resumes, so data that lParam points to stays the sender's until then. Sends
 // are handled in batches that return to the window's event loop after a few milliseconds, so a
 // worker that sends without pause never holds up the window's timers, painting or input.
+//
+// SendMessages() sends one message for each of several lParams as one hand-off: the handler runs
+// once per lParam, in order, each run as SendMessage() would make it, and the sender resumes after
+// the last. A worker that streams many small messages pays one cross-thread round trip for all of
+// them rather than one each. Should the window go away part way, the rest is dropped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
 namespace pelio {
 
@@ -36,7 +43,8 @@ public:
 
 private:
     friend class MessageWindow;
-    friend LRESULT SendMessage(const WindowRef& window, UINT msg, WPARAM wParam, LPARAM lParam);
+    friend std::size_t SendMessages(const WindowRef& window, UINT msg, WPARAM wParam, std::span<const LPARAM> lParams,
+                                    LRESULT* lastResult);
     std::weak_ptr<detail::MessageChannel> m_channel;
 };
 
@@ -65,5 +73,11 @@ inline bool IsWindow(const WindowRef& window)
 }
 
 LRESULT SendMessage(const WindowRef& window, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Sends msg with wParam once for each of lParams, in order; returns how many were handled (all of
+// them, or fewer when the window is gone or goes away between two) and, when lastResult is given,
+// stores the last handled one's result there.
+std::size_t SendMessages(const WindowRef& window, UINT msg, WPARAM wParam, std::span<const LPARAM> lParams,
+                         LRESULT* lastResult = nullptr);
 
 } // namespace pelio

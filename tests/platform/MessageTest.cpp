@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include <sched.h>
 
@@ -205,4 +207,92 @@ TEST(SendMessage, SenderWithoutPauseLeavesTheWindowsTimersTheirTurn)
     sender.join();
     sched_setaffinity(0, sizeof saved, &saved);
     EXPECT_GE(ticks, 30); // about 150 due in 1.5 s
+}
+
+TEST(SendMessages, EachLParamIsHandledInOrderBeforeTheSenderResumes)
+{
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::vector<LPARAM> seen; // written on this thread only, read by the sender after it resumes
+    bool allOnWindowThread = true;
+    MessageWindow window([&](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+        allOnWindowThread = allOnWindowThread && std::this_thread::get_id() == windowThread && msg == WM_APP && w == 9;
+        seen.push_back(l);
+        return l * 10;
+    });
+    std::vector<LPARAM> lParams(300);
+    for (std::size_t i = 0; i < lParams.size(); ++i)
+        lParams[i] = static_cast<LPARAM>(i + 1);
+    std::atomic<bool> done = false;
+    std::size_t handled = 0;
+    std::size_t seenWhenResumed = 0;
+    LRESULT last = 0;
+    std::thread sender([&, ref = window.Ref()] {
+        handled = SendMessages(ref, WM_APP, 9, lParams, &last);
+        seenWhenResumed = seen.size();
+        EXPECT_EQ(SendMessages(ref, WM_APP, 9, {}), 0u);
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    sender.join();
+    EXPECT_EQ(handled, lParams.size());
+    EXPECT_EQ(seenWhenResumed, lParams.size());
+    EXPECT_EQ(seen, lParams);
+    EXPECT_EQ(last, 3000);
+    EXPECT_TRUE(allOnWindowThread);
+
+    // From the window's own thread the handler is called directly, once for each.
+    seen.clear();
+    EXPECT_EQ(SendMessages(window.Ref(), WM_APP, 9, std::span<const LPARAM>(lParams).first(3), &last), 3u);
+    EXPECT_EQ(seen, std::vector<LPARAM>({1, 2, 3}));
+    EXPECT_EQ(last, 30);
+}
+
+TEST(SendMessages, TheRestIsDroppedWhenAHandlerDestroysTheWindow)
+{
+    std::unique_ptr<MessageWindow> window;
+    int calls = 0;
+    window = std::make_unique<MessageWindow>([&](UINT, WPARAM, LPARAM l) -> LRESULT {
+        ++calls;
+        if (l == 3)
+            window->Destroy();
+        return l;
+    });
+    const std::vector<LPARAM> lParams{1, 2, 3, 4, 5};
+    std::atomic<bool> done = false;
+    std::size_t handled = 0;
+    LRESULT last = 0;
+    std::thread sender([&, ref = window->Ref()] {
+        handled = SendMessages(ref, WM_APP, 0, lParams, &last);
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    sender.join();
+    EXPECT_EQ(handled, 3u);
+    EXPECT_EQ(last, 3);
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(SendMessages, ABatchLongerThanASliceLeavesTheWindowsTimersTheirTurn)
+{
+    MessageWindow window([](UINT, WPARAM, LPARAM) -> LRESULT {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    });
+    const std::vector<LPARAM> lParams(300, 0); // 300 ms or more of handling in one send
+    std::atomic<bool> sending = true;
+    std::thread sender([&, ref = window.Ref()] {
+        EXPECT_EQ(SendMessages(ref, WM_APP, 0, lParams), lParams.size());
+        sending = false;
+    });
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticks += sending ? 1 : 0; });
+    timer.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (sending && elapsed.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    sender.join();
+    EXPECT_GE(ticks, 5); // about 30 due
 }
