@@ -273,9 +273,16 @@ void Measure(const Server& s, const Paths& p, long mib, long entries, int rounds
             if (client != "pelio" && client != "pelio-worker" && !pelioWall.empty()) {
                 const double ratio = Of(pelioWall).median / w.median;
                 const char* own = client.find("-worker") != std::string::npos ? "pelio-worker" : "pelio";
-                if (list)
+                if (list) {
                     std::printf("  %s time / %s %.2f", own, client.c_str(), ratio);
-                else
+                    // The program lists through the worker: that, too, against each peer.
+                    std::vector<double> workerWall;
+                    for (const Sample& x : samples[{static_cast<int>(op), "pelio-worker"}])
+                        workerWall.push_back(x.wall);
+                    if (client.rfind("pelio", 0) != 0 && client.rfind("baseline", 0) != 0 && !workerWall.empty())
+                        std::printf("  pelio-worker time / %s %.2f%s", client.c_str(), Of(workerWall).median / w.median,
+                                    client == "curl" && op == Op::ListMany ? " (goal <= 1.1 on vsftpd)" : "");
+                } else
                     std::printf("  pelio throughput / %s %.2f", client.c_str(), 1 / ratio);
             }
             std::printf("\n");

@@ -189,6 +189,9 @@ public:
     bool IsDirectory() const { return Current().isDirectory; }
     bool IsDots() const { return Current().IsDots(); } // "." or ".."
     const FtpEntry& GetEntry() const { return Current(); }
+    // Positions a finder that lists nothing on an entry read elsewhere, for code that reads
+    // entries through a finder (the worker hands its owner entries read ahead this way).
+    void PositionOn(const FtpEntry& entry) { m_current = entry; }
 
 private:
     struct Stream;
