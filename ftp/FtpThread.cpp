@@ -34,10 +34,8 @@ namespace {
 using detail::FtpFileOp;
 using detail::FtpParams;
 
-// A listing's entries go to the owner in batches of at most this many, and none waits longer
-// than the time after the batch's first was read (unless the server keeps the next one back).
+// A listing's entries go to the owner in batches of at most this many.
 constexpr std::size_t kListBatch = 256;
-constexpr std::chrono::milliseconds kListBatchTime{10};
 
 const char* const kNotConnected = "Err: まだ接続されていません";
 const char* const kConnectFailed = "Err: 接続できませんでした";
@@ -376,19 +374,14 @@ void CFtpThread::OnList(const Params& p)
     SendLog("Msg: ディレクトリ検索中: ", p.dir);
     Begin(FTP_LIST);
     Hook(FTP_LIST);
-    // Entries go to the owner as they are read, in batches: one hand-off to the owner's thread
-    // for what was read within kListBatchTime, at most kListBatch entries, each still its own
-    // FTP_ENTRY message. A listing that fails part way (cut, or beyond its limits) ends with its
-    // cause and result 0 after the entries already read.
+    // Entries go to the owner as they are read, in batches: the entries parsed from what has been
+    // received, at most kListBatch, in one hand-off to the owner's thread, each still its own
+    // FTP_ENTRY message; none is kept back while the worker waits for the server. A listing that
+    // fails part way (cut, or beyond its limits) ends with its cause and result 0 after the
+    // entries already read.
     const auto finds = std::make_unique<std::optional<CFtpFileFind>[]>(kListBatch);
     std::array<LPARAM, kListBatch> lParams{};
     std::size_t batched = 0;
-    auto due = std::chrono::steady_clock::time_point::max();
-    const auto sendBatch = [&] {
-        SendMessages(m_pMainWnd, WM_FTP_NOTIFY, FTP_ENTRY, std::span<const LPARAM>(lParams.data(), batched));
-        batched = 0;
-        due = std::chrono::steady_clock::time_point::max();
-    };
     const bool any = find.FindFile(p.dir);
     bool more = any;
     while (more) {
@@ -398,10 +391,10 @@ void CFtpThread::OnList(const Params& p)
             slot.emplace(*m_pConnection);
         slot->PositionOn(find.GetEntry());
         lParams[batched] = reinterpret_cast<LPARAM>(static_cast<const CFtpFileFind*>(&*slot));
-        if (++batched == 1)
-            due = std::chrono::steady_clock::now() + kListBatchTime;
-        if (!more || batched == kListBatch || std::chrono::steady_clock::now() >= due)
-            sendBatch();
+        if (++batched == kListBatch || !more || find.NextNeedsRead()) {
+            SendMessages(m_pMainWnd, WM_FTP_NOTIFY, FTP_ENTRY, std::span<const LPARAM>(lParams.data(), batched));
+            batched = 0;
+        }
     }
     if (!find.Succeeded())
         SendCause(m_pConnection->GetLastReply());

@@ -867,6 +867,11 @@ void CFtpFileFind::Close()
     m_succeeded = false;
 }
 
+bool CFtpFileFind::NextNeedsRead() const
+{
+    return m_stream && !m_stream->eof && m_stream->buffer.find_first_of("\r\n", m_stream->start) == std::string::npos;
+}
+
 const FtpEntry& CFtpFileFind::Current() const
 {
     static const FtpEntry none;

@@ -189,6 +189,9 @@ public:
     bool IsDirectory() const { return Current().isDirectory; }
     bool IsDots() const { return Current().IsDots(); } // "." or ".."
     const FtpEntry& GetEntry() const { return Current(); }
+    // True when stepping on has to wait for the server first: no whole line of the listing is left
+    // in what has been received. False once the listing has ended.
+    bool NextNeedsRead() const;
     // Positions a finder that lists nothing on an entry read elsewhere, for code that reads
     // entries through a finder (the worker hands its owner entries read ahead this way).
     void PositionOn(const FtpEntry& entry) { m_current = entry; }
