@@ -6,6 +6,8 @@
 // or more of the 10-s windows). Resident memory is set against a bare Qt widget window started
 // the same way in the same run (goal: pelio at most 32 MB), with the largest mappings of each.
 //   <build>/bench/app_idle [seconds]
+// APP_IDLE_PELIO=<another build's pelio> measures that one instead; APP_IDLE_MAPPINGS=<n> lists
+// n of pelio's mappings (16 unless given).
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -109,16 +111,25 @@ int BareWindow(int argc, char** argv)
     return QApplication::exec();
 }
 
+// Resident memory of a running process, taken at one moment.
 struct Started
 {
     qint64 pid = 0;
     long rssKb = 0;
+    long anonKb = 0;
     std::vector<std::pair<long, std::string>> mappings;
 };
 
+Started Measure(qint64 pid)
+{
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    return {pid, StatusValue(status, "VmRSS:"), StatusValue(status, "RssAnon:"), ResidentByMapping(pid)};
+}
+
 void PrintMappings(const char* who, const Started& s, std::size_t count)
 {
-    std::printf("  %s: %.1f MB resident; largest mappings:\n", who, double(s.rssKb) / 1024.0);
+    std::printf("  %s: %.1f MB resident (anonymous %.1f MB, files %.1f MB); largest mappings:\n", who,
+                double(s.rssKb) / 1024.0, double(s.anonKb) / 1024.0, double(s.rssKb - s.anonKb) / 1024.0);
     for (std::size_t i = 0; i < std::min(count, s.mappings.size()); ++i)
         std::printf("    %7.1f MB  %s\n", double(s.mappings[i].first) / 1024.0, s.mappings[i].second.c_str());
 }
@@ -150,7 +161,8 @@ int main(int argc, char** argv)
     env.insert("HOME", home.path());
     QProcess pelio;
     pelio.setProcessEnvironment(env);
-    pelio.start(PELIO_EXECUTABLE, {});
+    const char* other = std::getenv("APP_IDLE_PELIO");
+    pelio.start(other ? QString::fromLocal8Bit(other) : QString(PELIO_EXECUTABLE), {});
     if (!pelio.waitForStarted(60000) || !peer.WaitForClosedConnections(1, 60s)) {
         std::fprintf(stderr, "pelio did not run its first cycle\n");
         return 1;
@@ -172,7 +184,7 @@ int main(int argc, char** argv)
         perSecond.push_back(woke);
         last = now;
     }
-    Started pelioRun{pid, StatusValue("/proc/" + std::to_string(pid) + "/status", "VmRSS:"), ResidentByMapping(pid)};
+    const Started pelioRun = Measure(pid);
 
     std::printf("pelio idle with Sleep -1 over %d s after its first cycle\n", seconds);
     long total = 0;
@@ -215,15 +227,15 @@ int main(int argc, char** argv)
     Started bareRun;
     if (bare.waitForStarted(60000)) {
         std::this_thread::sleep_for(3s);
-        bareRun = {bare.processId(), StatusValue("/proc/" + std::to_string(bare.processId()) + "/status", "VmRSS:"),
-                   ResidentByMapping(bare.processId())};
+        bareRun = Measure(bare.processId());
         bare.kill();
         bare.waitForFinished(30000);
     }
     std::printf("resident memory\n");
-    PrintMappings("pelio", pelioRun, 16);
+    const char* listed = std::getenv("APP_IDLE_MAPPINGS");
+    PrintMappings("pelio", pelioRun, listed ? static_cast<std::size_t>(std::atol(listed)) : 16);
     if (bareRun.rssKb > 0) {
-        PrintMappings("bare Qt widget window", bareRun, 10);
+        PrintMappings("bare Qt widget window", bareRun, listed ? static_cast<std::size_t>(std::atol(listed)) : 10);
         std::printf("  pelio %.1f MB, bare window %.1f MB, pelio beyond it %.1f MB (goal: pelio at most 32 MB)\n",
                     double(pelioRun.rssKb) / 1024.0, double(bareRun.rssKb) / 1024.0,
                     double(pelioRun.rssKb - bareRun.rssKb) / 1024.0);
