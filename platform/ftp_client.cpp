@@ -32,9 +32,10 @@ constexpr std::size_t kChunk = 1 << 20;        // transfer buffer; large reads k
 constexpr std::size_t kReplyChunk = 16 * 1024; // one read of the control connection
 constexpr std::size_t kListChunk = 1 << 16;    // one read of a listing
 // Uploads go out in small pieces: the server starts reading the first of them while the next is
-// read from the file, and the piece stays in the CPU's cache between read() and send(). Measured
-// on loopback, 16 KiB pieces upload faster than 1 MiB ones (and than sendfile()).
-constexpr std::size_t kUploadChunk = 16 << 10;
+// read from the file, and the piece stays in the CPU's cache between read() and send(). Each piece
+// is sent at once (TCP_NODELAY), not held back to fill a segment. Measured on loopback, 64 KiB
+// pieces upload faster than 16 KiB and 128 KiB ones, and than 1 MiB ones or sendfile().
+constexpr std::size_t kUploadChunk = 64 << 10;
 
 // A peer that closes a connection must cost a failed call, not the process.
 void IgnoreBrokenPipes()
@@ -484,6 +485,8 @@ struct CFtpConnection::Impl
     bool PutDescriptor(int fd, const std::string& remote)
     {
         return DataCommand("STOR", remote, [&](int data) {
+            int on = 1;
+            ::setsockopt(data, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             std::vector<char> buffer(kUploadChunk);
             for (off_t offset = 0;;) {
                 const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
