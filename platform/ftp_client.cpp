@@ -872,7 +872,12 @@ void CFtpFileFind::Close()
 
 bool CFtpFileFind::NextNeedsRead() const
 {
-    return m_stream && !m_stream->eof && m_stream->buffer.find_first_of("\r\n", m_stream->start) == std::string::npos;
+    if (!m_stream || m_stream->eof)
+        return false;
+    // The line ends of the last line parsed may still lead the unparsed rest.
+    const std::string& buffer = m_stream->buffer;
+    const std::size_t text = buffer.find_first_not_of("\r\n", m_stream->start);
+    return text == std::string::npos || buffer.find_first_of("\r\n", text) == std::string::npos;
 }
 
 const FtpEntry& CFtpFileFind::Current() const
