@@ -53,6 +53,7 @@ struct Sample
 {
     double wall = 0; // seconds
     double cpu = 0;  // user + system seconds
+    int round = -1;  // the round it was taken in
 };
 
 // Runs `args` with standard output to /dev/null; nothing when it cannot be run or fails.
@@ -94,6 +95,18 @@ Stats Of(std::vector<double> v)
         return {};
     std::sort(v.begin(), v.end());
     return {v[v.size() / 2], v.front(), v.back()};
+}
+
+// a's time over b's, round by round (runs of one round are next to each other, so a load that
+// drifts over the run touches both alike): the median and the spread of those ratios.
+Stats Paired(const std::vector<Sample>& a, const std::vector<Sample>& b)
+{
+    std::vector<double> ratios;
+    for (const Sample& x : a)
+        for (const Sample& y : b)
+            if (x.round == y.round && y.wall > 0)
+                ratios.push_back(x.wall / y.wall);
+    return Of(ratios);
 }
 
 // An FTP server as the clients see it.
@@ -244,7 +257,9 @@ void Measure(const Server& s, const Paths& p, long mib, long entries, int rounds
                     std::printf("  %-22s %-15s failed\n", OpName(op), client.c_str());
                     continue;
                 }
-                samples[{static_cast<int>(op), client}].push_back(*sample);
+                Sample taken = *sample;
+                taken.round = round;
+                samples[{static_cast<int>(op), client}].push_back(taken);
             }
         }
         const bool list = op == Op::ListMany || op == Op::ListOne;
@@ -273,17 +288,28 @@ void Measure(const Server& s, const Paths& p, long mib, long entries, int rounds
             if (client != "pelio" && client != "pelio-worker" && !pelioWall.empty()) {
                 const double ratio = Of(pelioWall).median / w.median;
                 const char* own = client.find("-worker") != std::string::npos ? "pelio-worker" : "pelio";
+                const Stats paired =
+                    Paired(samples[{static_cast<int>(op), own}], samples[{static_cast<int>(op), client}]);
                 if (list) {
-                    std::printf("  %s time / %s %.2f", own, client.c_str(), ratio);
+                    std::printf("  %s time / %s %.2f (paired %.2f [%.2f .. %.2f])", own, client.c_str(), ratio,
+                                paired.median, paired.low, paired.high);
                     // The program lists through the worker: that, too, against each peer.
                     std::vector<double> workerWall;
                     for (const Sample& x : samples[{static_cast<int>(op), "pelio-worker"}])
                         workerWall.push_back(x.wall);
-                    if (client.rfind("pelio", 0) != 0 && client.rfind("baseline", 0) != 0 && !workerWall.empty())
-                        std::printf("  pelio-worker time / %s %.2f%s", client.c_str(), Of(workerWall).median / w.median,
+                    if (client.rfind("pelio", 0) != 0 && client.rfind("baseline", 0) != 0 && !workerWall.empty()) {
+                        const Stats workerPaired = Paired(samples[{static_cast<int>(op), "pelio-worker"}],
+                                                          samples[{static_cast<int>(op), client}]);
+                        std::printf("  pelio-worker time / %s %.2f (paired %.2f [%.2f .. %.2f])%s", client.c_str(),
+                                    Of(workerWall).median / w.median, workerPaired.median, workerPaired.low,
+                                    workerPaired.high,
                                     client == "curl" && op == Op::ListMany ? " (goal <= 1.1 on vsftpd)" : "");
-                } else
-                    std::printf("  pelio throughput / %s %.2f", client.c_str(), 1 / ratio);
+                    }
+                } else {
+                    // Throughput is the inverse of time: the paired ratios inverted, low and high swapped.
+                    std::printf("  pelio throughput / %s %.2f (paired %.2f [%.2f .. %.2f])", client.c_str(), 1 / ratio,
+                                1 / paired.median, 1 / paired.high, 1 / paired.low);
+                }
             }
             std::printf("\n");
         }
