@@ -1,0 +1,91 @@
+// TLS over a non-blocking TCP socket, client side, on OpenSSL: the channel of an FTP control
+// connection (explicit TLS after AUTH TLS) and of its data connections.
+//
+// Promises:
+// - The peer's certificate is verified against the system's trust store (OpenSSL's default
+//   paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and by the host it was opened for: a name
+//   (sent as SNI too) or an IP literal. A certificate that does not match fails the handshake.
+// - The handshake, every read and every write end by the deadline they are given: the socket is
+//   waited for with poll() whenever OpenSSL wants to read or write, so nothing spins. A time-out
+//   or failure says why in one line ("certificate verify failed: Hostname mismatch",
+//   "Connection timed out").
+// - A data connection's channel shares its control channel's context and resumes its TLS session
+//   (the latest the control connection received, a TLS 1.3 ticket included), as servers that
+//   require session reuse on data connections expect.
+// - The channel does not own the socket; it must not outlive it. One thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+struct ssl_st;
+struct ssl_ctx_st;
+struct ssl_session_st;
+
+namespace pelio {
+
+class TlsChannel
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ~TlsChannel();
+    TlsChannel(const TlsChannel&) = delete;
+    TlsChannel& operator=(const TlsChannel&) = delete;
+
+    // The control connection's channel on the connected socket `fd`, with a context of its own,
+    // after the client handshake for `host` (a name or an IP literal) by `deadline`. Null, with
+    // `reason`, when the handshake or the verification fails.
+    static std::unique_ptr<TlsChannel> Open(int fd, const std::string& host, Clock::time_point deadline,
+                                            std::string& reason);
+
+    // A data connection's channel on `fd`: this channel's context, host and session.
+    std::unique_ptr<TlsChannel> OpenData(int fd, Clock::time_point deadline, std::string& reason) const;
+
+    // Sends all of `data` by `deadline`.
+    bool SendAll(std::string_view data, Clock::time_point deadline, std::string& reason);
+    // One read of at most `size` bytes by `deadline`: the count, 0 at the peer's close_notify, -1
+    // on failure, time-out or a connection cut without close_notify (`reason` says which).
+    ssize_t ReceiveSome(char* buffer, std::size_t size, Clock::time_point deadline, std::string& reason);
+
+    // Sends close_notify by `deadline` without waiting for the peer's, then reads what has already
+    // arrived (such as session tickets) so that closing the socket sends no reset. Nothing after a
+    // failure. True when close_notify went out.
+    bool Close(Clock::time_point deadline);
+
+    // True when this channel's handshake resumed an earlier session.
+    bool Resumed() const;
+
+private:
+    struct Free
+    {
+        void operator()(ssl_st* ssl) const;
+        void operator()(ssl_ctx_st* ctx) const;
+        void operator()(ssl_session_st* session) const;
+    };
+    using Ssl = std::unique_ptr<ssl_st, Free>;
+    using Context = std::unique_ptr<ssl_ctx_st, Free>;
+    using Session = std::unique_ptr<ssl_session_st, Free>;
+
+    TlsChannel(Context context, int fd, std::string host, bool control);
+    bool Handshake(ssl_session_st* resume, Clock::time_point deadline, std::string& reason);
+    // Waits for what OpenSSL asked for after a call returned `result`; false, with `reason`, when
+    // the call failed for good or the deadline passed.
+    bool Await(int result, Clock::time_point deadline, std::string& reason);
+    static int KeepSession(ssl_st* ssl, ssl_session_st* session);
+
+    Context m_context;
+    Ssl m_ssl;
+    int m_fd;
+    std::string m_host;
+    bool m_control;        // sessions it receives are kept for the data connections
+    bool m_failed = false; // a fatal error: no close_notify may follow
+    bool m_closed = false; // the peer's close_notify came
+    Session m_session;     // the latest session the control connection received
+};
+
+} // namespace pelio
