@@ -7,7 +7,8 @@ Options: [--host ADDRESS] --root DIR --user NAME --password TEXT [--idle-timeout
 behind a NAT that announces an address the client cannot reach)
 [--reply-delay SECONDS] (each command waits this long before it is handled, as a slow server)
 [--command-log FILE] (every command received, one per line, the password masked; an idle
-time-out adds the line "# 421 idle timeout" once the reply has been sent).
+time-out adds the line "# 421 idle timeout" once the reply has been sent)
+[--tls-cert FILE --tls-key FILE] (explicit TLS, required on the control and the data connections).
 """
 import argparse
 import logging
@@ -15,7 +16,7 @@ import sys
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -31,6 +32,8 @@ def main():
     parser.add_argument("--passive-address")
     parser.add_argument("--command-log")
     parser.add_argument("--reply-delay", type=float, default=0)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.CRITICAL)
@@ -46,13 +49,20 @@ def main():
     if args.passive_address:
         left_out.add("EPSV")
 
-    class Handler(FTPHandler):
+    base, base_dtp = (TLS_FTPHandler, TLS_DTPHandler) if args.tls_cert else (FTPHandler, DTPHandler)
+
+    class Handler(base):
         # Loopback active mode connects back to the client's own address; allow it either way.
         permit_foreign_addresses = True
         use_gmt_times = True
         auth_failed_timeout = 0.1  # a refused login answers at once, not after 3 s
-        proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
+        proto_cmds = {k: v for k, v in base.proto_cmds.items()
                       if k not in left_out}
+        if args.tls_cert:
+            certfile = args.tls_cert
+            keyfile = args.tls_key
+            tls_control_required = True
+            tls_data_required = True
         if args.passive_address:
             masquerade_address = args.passive_address
 
@@ -68,7 +78,7 @@ def main():
             if log is not None:
                 log.write("# 421 idle timeout\n")
 
-    class StalledDTPHandler(DTPHandler):
+    class StalledDTPHandler(base_dtp):
         # The connection stays open and silent: a client must give up by its own time-out.
         def push(self, data):
             self._initialized = True
