@@ -163,11 +163,12 @@ struct DataLink
         return tls ? tls->ReceiveSome(buffer, size, deadline, reason)
                    : ReceiveSome(fd.Get(), buffer, size, deadline, reason);
     }
-    // Ends the connection; with TLS, close_notify goes first (it ends an upload).
-    void Close(Clock::time_point deadline)
+    // Ends the connection; with TLS, close_notify goes first (it ends an upload) and, when the
+    // transfer went well, the server's own close follows before the socket closes.
+    void Close(Clock::time_point deadline, bool awaitPeer)
     {
         if (tls)
-            tls->Close(deadline);
+            tls->Close(deadline, awaitPeer);
         tls.reset();
         fd.Reset();
     }
@@ -293,7 +294,7 @@ struct CFtpConnection::Impl
             cause = std::move(reason);
         deadCause = cause.empty() ? std::string("connection closed") : cause;
         if (tls)
-            tls->Close(Clock::now()); // close_notify if it can go at once; no waiting
+            tls->Close(Clock::now(), false); // close_notify if it can go at once; no waiting
         tls.reset();
         if (fd.IsOpen())
             ::shutdown(fd.Get(), SHUT_RDWR);
@@ -495,7 +496,7 @@ struct CFtpConnection::Impl
     // ends the transfer, under a deadline of its own; `sideOk` tells whether this side went well.
     bool FinishData(DataLink& data, bool sideOk)
     {
-        data.Close(Deadline());
+        data.Close(Deadline(), sideOk);
         const std::string localCause = cause;
         const bool ok = IsCompletion(Exchange({})) && sideOk;
         if (ok)

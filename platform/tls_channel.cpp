@@ -210,7 +210,7 @@ ssize_t TlsChannel::ReceiveSome(char* buffer, std::size_t size, Clock::time_poin
     }
 }
 
-bool TlsChannel::Close(Clock::time_point deadline)
+bool TlsChannel::Close(Clock::time_point deadline, bool awaitPeer)
 {
     if (!m_ssl || m_failed)
         return false;
@@ -225,8 +225,24 @@ bool TlsChannel::Close(Clock::time_point deadline)
         if (SSL_get_error(m_ssl.get(), result) != SSL_ERROR_WANT_WRITE || WaitUntil(m_fd, POLLOUT, deadline) <= 0)
             break;
     }
-    m_failed = true; // nothing more on this channel
     char buffer[4096];
+    // Whatever comes after our close_notify is read and dropped, up to a limit.
+    for (std::size_t read = 0; sent && awaitPeer && !m_closed && read < kDrainLimit;) {
+        ERR_clear_error();
+        std::size_t got = 0;
+        const int result = SSL_read_ex(m_ssl.get(), buffer, sizeof buffer, &got);
+        if (result == 1) {
+            read += got;
+            continue;
+        }
+        const int error = SSL_get_error(m_ssl.get(), result);
+        if (error == SSL_ERROR_WANT_READ && WaitUntil(m_fd, POLLIN, deadline) > 0)
+            continue;
+        if (error == SSL_ERROR_WANT_WRITE && WaitUntil(m_fd, POLLOUT, deadline) > 0)
+            continue;
+        break; // the peer's close_notify, the end of the stream, a failure or the deadline
+    }
+    m_failed = true; // nothing more on this channel
     for (std::size_t drained = 0; drained < kDrainLimit;) {
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n <= 0)

@@ -52,10 +52,12 @@ public:
     // on failure, time-out or a connection cut without close_notify (`reason` says which).
     ssize_t ReceiveSome(char* buffer, std::size_t size, Clock::time_point deadline, std::string& reason);
 
-    // Sends close_notify by `deadline` without waiting for the peer's, then reads what has already
-    // arrived (such as session tickets) so that closing the socket sends no reset. Nothing after a
-    // failure. True when close_notify went out.
-    bool Close(Clock::time_point deadline);
+    // Sends close_notify by `deadline`. With `awaitPeer`, then waits (by `deadline`) for the
+    // peer's close_notify or the end of the stream, so that a socket closed afterwards cannot answer
+    // late bytes (a session ticket, the peer's close_notify) with a reset that would cost the peer
+    // the end of an upload; without, reads only what has already arrived. Nothing after a failure.
+    // True when close_notify went out.
+    bool Close(Clock::time_point deadline, bool awaitPeer);
 
     // True when this channel's handshake resumed an earlier session.
     bool Resumed() const;
