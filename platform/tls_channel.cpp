@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
 namespace pelio {
 
@@ -19,6 +20,7 @@ using socket_io::SystemReason;
 using socket_io::WaitUntil;
 
 constexpr std::size_t kDrainLimit = 64 * 1024; // what Close() reads of input already arrived
+constexpr std::size_t kPoolLimit = 8;          // sessions kept unused
 
 // The slot of an SSL object that points back to its channel, for the session callback.
 int ChannelIndex()
@@ -63,8 +65,14 @@ void TlsChannel::Free::operator()(ssl_session_st* session) const
     SSL_SESSION_free(session);
 }
 
-TlsChannel::TlsChannel(Context context, int fd, std::string host, bool control)
-    : m_context(std::move(context)), m_fd(fd), m_host(std::move(host)), m_control(control)
+struct TlsChannel::SessionPool
+{
+    std::vector<Session> fresh; // oldest first
+    Session last;               // the session a data connection resumed last
+};
+
+TlsChannel::TlsChannel(Context context, std::shared_ptr<SessionPool> pool, int fd, std::string host)
+    : m_context(std::move(context)), m_pool(std::move(pool)), m_fd(fd), m_host(std::move(host))
 {}
 
 TlsChannel::~TlsChannel()
@@ -87,7 +95,7 @@ std::unique_ptr<TlsChannel> TlsChannel::Open(int fd, const std::string& host, Cl
     // Sessions go to KeepSession() only, not to a cache of the context.
     SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(context.get(), &TlsChannel::KeepSession);
-    std::unique_ptr<TlsChannel> channel(new TlsChannel(std::move(context), fd, host, true));
+    std::unique_ptr<TlsChannel> channel(new TlsChannel(std::move(context), std::make_shared<SessionPool>(), fd, host));
     if (!channel->Handshake(nullptr, deadline, reason))
         return nullptr;
     return channel;
@@ -97,8 +105,12 @@ std::unique_ptr<TlsChannel> TlsChannel::OpenData(int fd, Clock::time_point deadl
 {
     SSL_CTX_up_ref(m_context.get());
     Context context(m_context.get());
-    std::unique_ptr<TlsChannel> channel(new TlsChannel(std::move(context), fd, m_host, false));
-    ssl_session_st* resume = m_session ? m_session.get() : SSL_get_session(m_ssl.get());
+    std::unique_ptr<TlsChannel> channel(new TlsChannel(std::move(context), m_pool, fd, m_host));
+    if (!m_pool->fresh.empty()) {
+        m_pool->last = std::move(m_pool->fresh.back());
+        m_pool->fresh.pop_back();
+    }
+    ssl_session_st* resume = m_pool->last ? m_pool->last.get() : SSL_get_session(m_ssl.get());
     if (!channel->Handshake(resume, deadline, reason))
         return nullptr;
     return channel;
@@ -260,9 +272,16 @@ bool TlsChannel::Resumed() const
 int TlsChannel::KeepSession(ssl_st* ssl, ssl_session_st* session)
 {
     auto* channel = static_cast<TlsChannel*>(SSL_get_ex_data(ssl, ChannelIndex()));
-    if (!channel || !channel->m_control)
+    if (!channel)
         return 0; // not kept: OpenSSL frees it
-    channel->m_session.reset(session);
+    std::vector<Session>& fresh = channel->m_pool->fresh;
+    try {
+        if (fresh.size() >= kPoolLimit)
+            fresh.erase(fresh.begin());
+        fresh.emplace_back(session);
+    } catch (...) {
+        return 0;
+    }
     return 1;
 }
 

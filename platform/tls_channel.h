@@ -9,9 +9,11 @@
 //   waited for with poll() whenever OpenSSL wants to read or write, so nothing spins. A time-out
 //   or failure says why in one line ("certificate verify failed: Hostname mismatch",
 //   "Connection timed out").
-// - A data connection's channel shares its control channel's context and resumes its TLS session
-//   (the latest the control connection received, a TLS 1.3 ticket included), as servers that
-//   require session reuse on data connections expect.
+// - A data connection's channel shares its control channel's context and resumes its TLS session,
+//   as servers that require session reuse on data connections expect: the newest session ticket
+//   not yet used that the control connection or an earlier data connection received (a TLS 1.3
+//   ticket may serve one resumption only, and each resumption brings a fresh one), else the
+//   session used last (TLS 1.2 sessions resume any number of times).
 // - The channel does not own the socket; it must not outlive it. One thread at a time.
 #pragma once
 
@@ -73,7 +75,10 @@ private:
     using Context = std::unique_ptr<ssl_ctx_st, Free>;
     using Session = std::unique_ptr<ssl_session_st, Free>;
 
-    TlsChannel(Context context, int fd, std::string host, bool control);
+    // The sessions received and not yet used, shared by a control channel and its data channels.
+    struct SessionPool;
+
+    TlsChannel(Context context, std::shared_ptr<SessionPool> pool, int fd, std::string host);
     bool Handshake(ssl_session_st* resume, Clock::time_point deadline, std::string& reason);
     // Waits for what OpenSSL asked for after a call returned `result`; false, with `reason`, when
     // the call failed for good or the deadline passed.
@@ -81,13 +86,12 @@ private:
     static int KeepSession(ssl_st* ssl, ssl_session_st* session);
 
     Context m_context;
+    std::shared_ptr<SessionPool> m_pool;
     Ssl m_ssl;
     int m_fd;
     std::string m_host;
-    bool m_control;        // sessions it receives are kept for the data connections
     bool m_failed = false; // a fatal error: no close_notify may follow
     bool m_closed = false; // the peer's close_notify came
-    Session m_session;     // the latest session the control connection received
 };
 
 } // namespace pelio
