@@ -264,11 +264,6 @@ bool TlsChannel::Close(Clock::time_point deadline, bool awaitPeer)
     return sent;
 }
 
-bool TlsChannel::Resumed() const
-{
-    return m_ssl && SSL_session_reused(m_ssl.get()) == 1;
-}
-
 int TlsChannel::KeepSession(ssl_st* ssl, ssl_session_st* session)
 {
     auto* channel = static_cast<TlsChannel*>(SSL_get_ex_data(ssl, ChannelIndex()));

@@ -61,9 +61,6 @@ public:
     // True when close_notify went out.
     bool Close(Clock::time_point deadline, bool awaitPeer);
 
-    // True when this channel's handshake resumed an earlier session.
-    bool Resumed() const;
-
 private:
     struct Free
     {
