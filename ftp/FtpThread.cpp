@@ -158,6 +158,12 @@ void CFtpThread::DropQueued()
     m_listCommand.erase(m_listCommand.begin() + (m_running && !m_listCommand.empty() ? 1 : 0), m_listCommand.end());
 }
 
+bool CFtpThread::HasWaiting()
+{
+    std::lock_guard lock(m_mutex);
+    return m_listCommand.size() > (m_running ? 1u : 0u);
+}
+
 void CFtpThread::GetDir(std::string& dir)
 {
     std::lock_guard lock(m_mutex);

@@ -70,6 +70,8 @@ FtpServer::FtpServer(Options options) : m_options(std::move(options))
         args.push_back("--stall-data");
     if (!m_options.passiveAddress.empty())
         args.insert(args.end(), {"--passive-address", m_options.passiveAddress});
+    if (m_options.port != 0)
+        args.insert(args.end(), {"--port", std::to_string(m_options.port)});
     if (m_options.replyDelay.count() > 0)
         args.insert(args.end(), {"--reply-delay", std::to_string(m_options.replyDelay.count() / 1000.0)});
     std::vector<char*> argv;

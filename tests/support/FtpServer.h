@@ -41,6 +41,9 @@ public:
         std::string passiveAddress{};
         // Non-zero: the server waits this long before it handles each command, as a slow server.
         std::chrono::milliseconds replyDelay{0};
+        // Non-zero: the port to listen on (as a server that comes back where it was); 0: one the
+        // system picks.
+        std::uint16_t port = 0;
     };
 
     FtpServer();
