@@ -477,6 +477,7 @@ void CPelioDlg::OnTryEnded(TryEnd end)
 {
     if (end == TryEnd::Succeeded) {
         m_failedTries = 0;
+        m_retryTimer.stop();
         return;
     }
     // A request queued behind the failed try is newer: its own tries decide.
