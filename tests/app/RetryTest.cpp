@@ -88,8 +88,8 @@ TEST(RetryTest, ARefusedUploadIsTriedAgainUntilTheServerTakesIt)
     StartWith(h, 40ms);
 
     ASSERT_TRUE(h.WaitForLog(kUploadFailed, 2));
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded, 2)); // each try ends as the first did
     EXPECT_GE(h.Count("Msg: 接続しました"), 2);
-    EXPECT_GE(h.Count(kUpdateEnded), 2);
 
     std::filesystem::remove_all(site.server.LocalPath("www/ip.html"));
     ASSERT_TRUE(PumpUntil([&] { return site.Remote() == kOnlinePage; }));
