@@ -23,8 +23,10 @@
 
 #include "PelioConfig.h"
 #include "app/AboutDlg.h"
+#include "app/LogRows.h"
 #include "app/PelioApp.h"
 #include "app/SettingsStore.h"
+#include "app/TrayIcon.h"
 #include "app/Withdrawal.h"
 #include "core/LogText.h"
 #include "platform/ui.h"
@@ -131,6 +133,9 @@ CPelioDlg::CPelioDlg(CPelioApp& app, QWidget* parent)
     : CDialog(FindDialogTemplate(IDD_PELIO_DIALOG), parent), m_app(app), m_dlgSetting(this),
       m_ftpThread(std::make_shared<CFtpThread>()), m_traceThread(std::make_shared<CTraceThread>())
 {
+    // Modal to no other window, as a dialog without owner: an application-modal run would also
+    // block the tray icon's own window, whose right click then opened no menu.
+    setWindowModality(Qt::WindowModal);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &CPelioDlg::RetryPublish);
 }
@@ -175,13 +180,10 @@ void CPelioDlg::CreateTrayIcon()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return; // no notification area on this desktop: passed over silently
-    m_nid = std::make_unique<QSystemTrayIcon>(m_hIcon);
-    m_nid->setToolTip(QStringLiteral("Pelio"));
-    connect(m_nid.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick)
-            WindowProc(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDBLCLK);
-    });
-    m_nid->show();
+    if (!m_menuTray)
+        m_menuTray = CreatePopupMenu(TrayMenuTemplate());
+    m_nid = std::make_unique<CTrayIcon>(m_hIcon, m_menuTray,
+                                        [this] { WindowProc(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDBLCLK); });
 }
 
 void CPelioDlg::CreateMenus()
@@ -190,10 +192,6 @@ void CPelioDlg::CreateMenus()
         m_menuTray = CreatePopupMenu(TrayMenuTemplate());
     if (!m_menuLog)
         m_menuLog = CreatePopupMenu(LogMenuTemplate());
-    // The desktop's tray opens the menu at the pointer on a right click (on SNI trays only a
-    // menu handed over in advance can be shown).
-    if (m_nid)
-        m_nid->setContextMenu(m_menuTray);
 }
 
 void CPelioDlg::CreateAddressFont()
@@ -368,9 +366,9 @@ void CPelioDlg::AddLog(const std::string& text)
         return;
     if (LogNeedsClearing(static_cast<std::size_t>(m_listLog->count()))) {
         m_listLog->clear();
-        m_listLog->insertItem(0, ToQString(kLogClearedNotice));
+        InsertLogRow(*m_listLog, 0, std::string(kLogClearedNotice));
     }
-    m_listLog->insertItem(0, ToQString(FormatLogLine(text)));
+    InsertLogRow(*m_listLog, 0, FormatLogLine(text));
 }
 
 void CPelioDlg::OnWriteLog()
@@ -385,7 +383,7 @@ void CPelioDlg::OnWriteLog()
         return;
     std::vector<std::string> lines;
     for (int i = 0; m_listLog && i < m_listLog->count(); ++i)
-        lines.push_back(ToUtf8(m_listLog->item(i)->text()));
+        lines.push_back(LogRowLine(*m_listLog->item(i)));
     std::error_code error;
     if (std::filesystem::is_directory(*path, error) || !WriteWholeFile(*path, LogExportText(lines)))
         MessageBox(this, kLogExportFailed, kAppName, MB_OK);
@@ -395,7 +393,7 @@ void CPelioDlg::OnLogDoubleClick()
 {
     if (!m_listLog || m_listLog->currentRow() < 0)
         return;
-    MessageBox(this, ToUtf8(m_listLog->currentItem()->text()), kAppName, MB_OK);
+    MessageBox(this, LogRowLine(*m_listLog->currentItem()), kAppName, MB_OK);
 }
 
 // --- publishing ------------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 
 #include "app/CoreDumps.h"
 #include "app/PelioApp.h"
+#include "app/ProgramFont.h"
+#include "app/QtJapanese.h"
 #include "app/SignalCloser.h"
 #include "platform/ui.h"
 
@@ -33,6 +35,8 @@ int main(int argc, char** argv)
     QApplication qtApp(argc, argv);
     // The window hides in the tray, and a message box closing must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    const pelio::CQtJapanese standardTexts;
+    pelio::UseProgramFont();
 
     bool workersEnded = true;
     {

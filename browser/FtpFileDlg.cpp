@@ -6,6 +6,10 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
+
+#include <algorithm>
+#include <utility>
 
 #include "browser/FtpPathRules.h"
 #include "browser/ListCtrl.h"
@@ -34,6 +38,20 @@ constexpr ColumnSpec kColumns[] = {
     {"ファイルの種類", LVCFMT_LEFT, 0.25},
     {"更新日時", LVCFMT_RIGHT, 0.2},
 };
+constexpr int kNameColumn = 0;
+constexpr int kDateColumn = 3;
+
+// The width the date column needs for its one form, "YYYY/MM/DD hh:mm", in the widest digit of
+// `view`'s font, with the item view's margins.
+int DateColumnWidth(const QWidget& view)
+{
+    const QFontMetrics fm(view.font());
+    int digit = 0;
+    for (char c = '0'; c <= '9'; ++c)
+        digit = std::max(digit, fm.horizontalAdvance(QLatin1Char(c)));
+    const int margin = 2 * (view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1);
+    return 12 * digit + fm.horizontalAdvance(QStringLiteral("// :")) + margin;
+}
 
 // Buttons enabled only while connected, and the icon each shows.
 struct IconButton
@@ -99,9 +117,17 @@ void CFtpFileDlg::CreateFileList()
     m_listFiles->setGeometry(rect);
     m_listFiles->hide();
     m_listFiles->SetImageList(&m_imageList);
+    int widths[std::size(kColumns)];
     for (int c = 0; c < std::ssize(kColumns); ++c)
-        m_listFiles->InsertColumn(c, kColumns[c].heading, kColumns[c].format,
-                                  static_cast<int>(rect.width() * kColumns[c].share));
+        widths[c] = static_cast<int>(rect.width() * kColumns[c].share);
+    // The date column is as wide as its texts need (with the time); the name column gives way.
+    const int dateWidth = DateColumnWidth(*m_listFiles);
+    if (dateWidth > widths[kDateColumn]) {
+        widths[kNameColumn] -= dateWidth - widths[kDateColumn];
+        widths[kDateColumn] = dateWidth;
+    }
+    for (int c = 0; c < std::ssize(kColumns); ++c)
+        m_listFiles->InsertColumn(c, kColumns[c].heading, kColumns[c].format, widths[c]);
 
     connect(m_listFiles, &CListCtrl::clicked, this, &CFtpFileDlg::OnClick);
     connect(m_listFiles, &CListCtrl::doubleClicked, this, &CFtpFileDlg::OnDoubleClick);
@@ -312,6 +338,11 @@ void CFtpFileDlg::OnNewDir()
 {
     if (!IsConnected())
         return;
+    if (m_bListing) {
+        // The arriving rows would replace and shift the new row: its edit opens at the end.
+        m_bNewDirLater = true;
+        return;
+    }
     const int selected = m_listFiles->GetSelectedItem();
     const int item = selected >= 0 ? selected : 0;
     const int image = m_imageList.Add(m_folderIcon);
@@ -412,12 +443,16 @@ void CFtpFileDlg::OnOperationResult(int code, bool ok)
         break;
     case FTP_DELETE:
     case FTP_RMDIR:
-        if (ok)
+        if (ok) {
+            FollowFileName(m_listFiles->GetItemText(m_nEditItem, 0), std::string());
             m_listFiles->DeleteItem(m_nEditItem);
+        }
         break;
     case FTP_RENAME:
-        if (ok)
+        if (ok) {
+            FollowFileName(m_listFiles->GetItemText(m_nEditItem, 0), m_strNewName);
             m_listFiles->SetItemText(m_nEditItem, 0, m_strNewName);
+        }
         break;
     case FTP_MKDIR:
         if (ok)
@@ -428,6 +463,13 @@ void CFtpFileDlg::OnOperationResult(int code, bool ok)
     default:
         break;
     }
+}
+
+// The file-name field names a row: it takes the row's new name, or is emptied when the row goes.
+void CFtpFileDlg::FollowFileName(const std::string& oldName, const std::string& newName)
+{
+    if (GetDlgItemText(IDC_FILE_NAME) == oldName)
+        SetDlgItemText(IDC_FILE_NAME, newName);
 }
 
 // --- the worker's notices --------------------------------------------------------------------
@@ -504,6 +546,7 @@ void CFtpFileDlg::OnListBegin()
 {
     // Drawn once at the end: drawing and laying out the list after every row would cost more
     // than the listing itself.
+    m_bListing = true;
     m_listFiles->SetRedraw(false);
     m_listFiles->DeleteAllItems();
     m_imageList.RemoveAll();
@@ -514,22 +557,25 @@ void CFtpFileDlg::OnListEntry(const CFtpFileFind& find)
     if (find.IsDots())
         return;
     const std::string& name = find.GetFileName();
-    ShellFileInfo shell;
-    if (!GetShellFileInfo(ExtensionPattern(name), shell))
+    const ShellFileInfo* shell = FindShellFileInfo(ExtensionPattern(name));
+    if (!shell)
         return;
     const bool directory = find.IsDirectory();
-    const int image = m_imageList.Add(directory ? m_folderIcon : shell.icon);
+    const int image = m_imageList.Add(directory ? m_folderIcon : shell->icon);
     m_listFiles->InsertItem(0, name, image);
     m_listFiles->SetItemText(0, 1, SizeText(find.GetLength()));
-    m_listFiles->SetItemText(0, 2, directory ? kFolderType : shell.typeName);
+    m_listFiles->SetItemText(0, 2, directory ? std::string_view(kFolderType) : std::string_view(shell->typeName));
     m_listFiles->SetItemText(0, 3, DateText(find.GetLastWriteTime()));
     m_listFiles->SetItemData(0, directory ? SFGAO_FOLDER : 0);
 }
 
 void CFtpFileDlg::OnListEnd()
 {
+    m_bListing = false;
     m_listFiles->SetRedraw(true);
     SetDlgItemText(IDC_LOCATION, CurrentDir());
+    if (std::exchange(m_bNewDirLater, false))
+        OnNewDir();
 }
 
 void CFtpFileDlg::OnLog(const std::string& line)

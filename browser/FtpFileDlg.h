@@ -124,11 +124,15 @@ private:
     void OnBeginLabelEdit(int item);
     void OnEndLabelEdit(int item);
     void OnOperationResult(int code, bool ok);
+    void FollowFileName(const std::string& oldName, const std::string& newName);
 
     std::string CurrentDir() const;
 
     bool m_bListFace = false; // the list view face is shown (a connection succeeded)
     QIcon m_folderIcon;       // icon 10002, appended for every directory row
+
+    bool m_bListing = false;     // a listing's rows are arriving (its begin notice came, its end not)
+    bool m_bNewDirLater = false; // "New directory" waits for the listing's end
 };
 
 } // namespace pelio

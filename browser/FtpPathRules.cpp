@@ -10,9 +10,9 @@ std::optional<std::string> UpDirectory(std::string_view dir)
     if (!dir.empty() && dir.back() == '/')
         dir.remove_suffix(1);
     const std::size_t slash = dir.rfind('/');
-    if (slash == std::string_view::npos || slash == 0)
+    if (slash == std::string_view::npos || dir == "/")
         return std::nullopt;
-    return std::string(dir.substr(0, slash));
+    return slash == 0 ? std::string("/") : std::string(dir.substr(0, slash));
 }
 
 std::string JoinRemotePath(std::string_view dir, std::string_view name)

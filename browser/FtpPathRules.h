@@ -11,9 +11,9 @@
 
 namespace pelio {
 
-// Up from `dir`: one trailing "/" is dropped, then everything from the last "/" on. Nothing when
-// that "/" is missing or is the first character ("/pub", "/", "").
-//   "/pub/docs" -> "/pub", "/pub/docs/" -> "/pub"
+// Up from `dir`: one trailing "/" is dropped, then everything from the last "/" on; a first-level
+// directory goes to the root. Nothing from the root or a name without "/" ("/", "", "pub").
+//   "/pub/docs" -> "/pub", "/pub/docs/" -> "/pub", "/pub" -> "/"
 std::optional<std::string> UpDirectory(std::string_view dir);
 
 // `dir`, then "/" unless `dir` already ends with one, then `name`.

@@ -22,6 +22,20 @@ std::string FormatLogLine(std::string_view text)
     return FormatLogLine(local, text);
 }
 
+std::string LogRowText(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    std::string row;
+    row.reserve(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n')
+            ++i;
+        row += line[i] == '\r' || line[i] == '\n' ? ' ' : line[i];
+    }
+    return row;
+}
+
 std::string LogExportText(const std::vector<std::string>& lines)
 {
     std::string out;

@@ -27,6 +27,10 @@ inline bool LogNeedsClearing(std::size_t lines)
     return lines > kLogLineLimit;
 }
 
+// The text a log row shows: each line break inside (CR LF, CR or LF) becomes one space, those at
+// the end go, so a server reply shows on one line. Bytes are kept otherwise.
+std::string LogRowText(std::string_view line);
+
 // The export file: the lines in the order given (the list's, newest first), each with every CR
 // and LF at its end removed and followed by exactly one CR LF. No lines give an empty file.
 std::string LogExportText(const std::vector<std::string>& lines);

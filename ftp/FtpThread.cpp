@@ -32,6 +32,7 @@ using detail::FtpFileOp;
 using detail::FtpParams;
 
 const char* const kNotConnected = "Err: まだ接続されていません";
+const char* const kConnectFailed = "Err: 接続できませんでした";
 
 const FtpFileOp kFileOps[] = {
     {FTP_GET, "Msg: ダウンロードします。", "Msg: ダウンロードに成功しました。", "Err: ダウンロードに失敗しました。",
@@ -155,13 +156,14 @@ void CFtpThread::Publish(const std::string& server, const std::string& user, con
 void CFtpThread::DropQueued()
 {
     std::lock_guard lock(m_mutex);
-    m_listCommand.erase(m_listCommand.begin() + (m_running && !m_listCommand.empty() ? 1 : 0), m_listCommand.end());
+    m_listCommand.erase(m_listCommand.begin() + (m_frontRunning && !m_listCommand.empty() ? 1 : 0),
+                        m_listCommand.end());
 }
 
 bool CFtpThread::HasWaiting()
 {
     std::lock_guard lock(m_mutex);
-    return m_listCommand.size() > (m_running ? 1u : 0u);
+    return m_listCommand.size() > (m_frontRunning ? 1u : 0u);
 }
 
 void CFtpThread::GetDir(std::string& dir)
@@ -172,6 +174,9 @@ void CFtpThread::GetDir(std::string& dir)
 
 void CFtpThread::Stop()
 {
+    const auto cutoff = std::chrono::steady_clock::now() + m_timeout.load();
+    if (cutoff < m_cutoff->Get())
+        m_cutoff->Set(cutoff);
     m_evStop.Set();
 }
 
@@ -209,20 +214,23 @@ bool CFtpThread::InitInstance()
                 p = Params{m_strFtpServer, m_strFtpUser, m_strFtpPassword, m_strTarget, m_strFrom,
                            m_strTo,        m_strDir,     m_strFtpMode,     nullptr};
             }
-            m_running = true;
+            m_frontRunning = true;
             m_begun = front.publish.get();
         }
+        m_running = code;
+        m_resultSent = false;
         try {
             Run(code, p);
         } catch (...) {
-            // out of memory or the like: the request is dropped, the loop goes on
+            // out of memory or the like: the operation still ends with its failure line and result
+            EndInterrupted(code, p);
         }
         {
             std::lock_guard lock(m_mutex);
             if (m_listCommand.front().code == FTP_DISCONNECT)
                 m_begun = nullptr; // the last step of a publish: it is over
             m_listCommand.pop_front();
-            m_running = false;
+            m_frontRunning = false;
         }
         m_evCommand.Reset();
     }
@@ -246,6 +254,26 @@ void CFtpThread::Run(std::int32_t code, const Params& p)
             if (op.code == code)
                 return OnFileOp(op, p);
     }
+}
+
+void CFtpThread::EndInterrupted(std::int32_t code, const Params& p)
+{
+    if (m_resultSent)
+        return;
+    try {
+        if (code == FTP_CONNECT)
+            SendLog(kConnectFailed);
+        for (const FileOp& op : kFileOps)
+            if (op.code == code) {
+                if (op.name)
+                    SendLog(op.failure, p.*op.name);
+                else
+                    SendLog(op.failure);
+            }
+    } catch (...) {
+        // no memory even for the line: the result still goes out
+    }
+    Notify(static_cast<WPARAM>(code), 0);
 }
 
 void CFtpThread::CloseConnection()
@@ -279,12 +307,17 @@ void CFtpThread::OnConnect(const Params& p)
         OnDisconnect(); // half open: refused by its guard, and said so, before the new attempt
     SendLog("Msg: 接続中");
     Begin(FTP_CONNECT);
-    m_pSession = std::make_unique<CInternetSession>("Pelio", m_timeout.load());
+    auto session = std::make_unique<CInternetSession>("Pelio", m_timeout.load());
+    session->SetCutoff(m_cutoff);
+    m_pSession = std::move(session);
     m_state = FtpState::HalfOpen; // the session exists from here on, even if the login fails
+    CInternetSession* fresh = m_pSession.get();
     const bool passive = p.mode != "ACTIVE";
-    m_pConnection = m_pSession->GetFtpConnection(p.server, p.user, p.password, passive);
+    Hook(FTP_CONNECT);
+    m_pConnection = fresh->GetFtpConnection(p.server, p.user, p.password, passive);
     if (!m_pConnection) {
-        SendLog("Err: 接続できませんでした");
+        SendLog(kConnectFailed);
+        SendCause(fresh->GetLastError());
         Notify(FTP_CONNECT, 0);
         return;
     }
@@ -340,14 +373,20 @@ void CFtpThread::OnList(const Params& p)
     CFtpFileFind find(*m_pConnection);
     SendLog("Msg: ディレクトリ検索中: ", p.dir);
     Begin(FTP_LIST);
-    if (!find.FindFile(p.dir)) {
-        Notify(FTP_LIST, 0);
-        return;
-    }
-    bool more = true;
+    Hook(FTP_LIST);
+    // Entries go to the owner as they are read; a listing that fails part way (cut, or beyond its
+    // limits) ends with its cause and result 0 after the entries already sent.
+    const bool any = find.FindFile(p.dir);
+    bool more = any;
     while (more) {
         more = find.FindNextFile();
         Notify(FTP_ENTRY, reinterpret_cast<LPARAM>(static_cast<const CFtpFileFind*>(&find)));
+    }
+    if (!find.Succeeded())
+        SendCause(m_pConnection->GetLastReply());
+    if (!any || !find.Succeeded()) {
+        Notify(FTP_LIST, 0);
+        return;
     }
     find.Close();
     SendLog("Msg: ディレクトリ検索終了");
@@ -367,8 +406,11 @@ void CFtpThread::OnFileOp(const FileOp& op, const Params& p)
     };
     log(op.start);
     Begin(op.code);
+    Hook(op.code);
     const bool ok = op.call(*m_pConnection, p);
     log(ok ? op.success : op.failure);
+    if (!ok && (op.code == FTP_GET || op.code == FTP_PUT))
+        SendCause(m_pConnection->GetLastReply());
     Notify(static_cast<WPARAM>(op.code), ok ? 1 : 0);
 }
 
@@ -385,8 +427,22 @@ void CFtpThread::SendLog(const std::string& text, const std::string& name)
     SendLog(text + "\"" + name + "\"");
 }
 
+void CFtpThread::SendCause(const std::string& cause)
+{
+    if (!cause.empty())
+        SendLog("Err: " + cause);
+}
+
+void CFtpThread::Hook(std::int32_t code)
+{
+    if (m_hook)
+        m_hook(code);
+}
+
 void CFtpThread::Notify(WPARAM code, LPARAM result)
 {
+    if (code == static_cast<WPARAM>(m_running))
+        m_resultSent = true; // not the refused FTP_DISCONNECT that a connection attempt may send first
     NotifyOwner(WM_FTP_NOTIFY, code, result);
 }
 

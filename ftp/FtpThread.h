@@ -14,13 +14,21 @@
 //   arguments of their own, the fields untouched; the upload reads the LocalFile it is given. A
 //   publish that waits in the queue, not begun, is replaced by the next one: at most one waits
 //   behind the one that runs, and the latest wins.
-// - Stop() ends the loop the next time the queue is found empty: queued requests still run, unless
+// - Stop() ends the loop the next time the queue is found empty: queued requests still run, but
+//   all of them together within one time-out of Stop() (what is left then fails at once), unless
 //   DropQueued() has dropped every request not yet begun (the running one ends as usual).
 // - Every network step has a 30 s time-out (SetTimeoutForTesting() shortens it). A time-out, or a
 //   server that closed the connection (such as its idle 421), fails that operation and the later
 //   ones until FTP_DISCONNECT, which still succeeds and clears the state.
 // - A remote name or path, or a server, user or password, holding CR, LF or NUL is never sent:
 //   that operation ends with its own failure line and result 0.
+// - Every operation ends with its failure line (where it has one) and its result, also when it is
+//   interrupted by an exception such as std::bad_alloc.
+// - A failed connection attempt, transfer (FTP_GET, FTP_PUT) or listing adds one line after its
+//   failure line with the cause, "Err: " and the server's last reply or the system's reason.
+// - FTP_LIST sends each entry as it is read from the server; the listing is not held in memory.
+//   A listing that fails part way (cut, over 64 KiB a line, 1,000,000 entries or 256 MiB) ends
+//   with its cause line and result 0 after the entries already sent.
 // - Connected test: the owner reads State() (atomic): HalfOpen from the moment a connection
 //   attempt has created its session, Open once the login has succeeded; a failed attempt stays
 //   HalfOpen. Both last until a successful FTP_DISCONNECT or the end of the loop (Closed).
@@ -47,6 +55,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,7 +159,8 @@ public:
     // FTP_SETDIR, the server's current directory.
     void GetDir(std::string& dir);
 
-    // Signals m_evStop; does not wait.
+    // Signals m_evStop; does not wait. From then on the work still queued, and the operation in
+    // progress, is bounded by one time-out in all: every network step ends by then.
     void Stop();
 
     // Sets m_strFtpMode under the worker's lock ("ACTIVE" exactly: active; anything else: passive).
@@ -158,6 +168,9 @@ public:
 
     // Test hook: the time-out of every later connection's network steps (30 s otherwise).
     void SetTimeoutForTesting(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    // Test hook, set before CreateThread(): runs on the worker's thread just before an operation's
+    // call to the FTP client, with the operation's code; it may throw, as a failing allocation would.
+    void SetOperationHookForTesting(std::function<void(std::int32_t code)> hook) { m_hook = std::move(hook); }
 
     // The connection's state (any thread).
     FtpState State() const { return m_state.load(); }
@@ -193,16 +206,20 @@ private:
     void StoreDir(const std::string& dir);
     void CloseConnection();
 
+    void EndInterrupted(std::int32_t code, const Params& p);
+    void Hook(std::int32_t code);
+
     void SendLog(const std::string& text);
     void SendLog(const std::string& text, const std::string& name); // text, then "name" in quotes
+    void SendCause(const std::string& cause);                       // "Err: " + cause, when there is one
     void Notify(WPARAM code, LPARAM result);
     void Begin(std::int32_t code);
 
     std::unique_ptr<CInternetSession> m_pSession;  // worker's thread only
     std::unique_ptr<CFtpConnection> m_pConnection; // worker's thread only
     std::atomic<FtpState> m_state{FtpState::Closed};
-    std::deque<detail::FtpQueued> m_listCommand; // the front one runs while m_running is set
-    bool m_running = false;
+    std::deque<detail::FtpQueued> m_listCommand; // the front one runs while m_frontRunning is set
+    bool m_frontRunning = false;
     // The publish whose steps have begun, until its last step has run; its steps are never replaced.
     const detail::FtpPublish* m_begun = nullptr;
     AutoResetEvent m_evCommand;
@@ -214,10 +231,14 @@ private:
     std::string m_strFrom;
     std::string m_strTo;
     std::string m_strDir;
-    std::string m_strLog; // the line being delivered; worker's thread only
+    std::string m_strLog;       // the line being delivered; worker's thread only
+    std::int32_t m_running = 0; // the code of the operation that runs; worker's thread only
+    bool m_resultSent = false;  // it has sent its result; worker's thread only
+    std::function<void(std::int32_t)> m_hook;
 
     std::mutex m_mutex; // guards the queue, the parameter fields and m_strFtpMode; held only to copy
     std::atomic<std::chrono::milliseconds> m_timeout{kFtpDefaultTimeout};
+    std::shared_ptr<FtpCutoff> m_cutoff = std::make_shared<FtpCutoff>(); // set by Stop()
 };
 
 } // namespace pelio

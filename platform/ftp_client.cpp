@@ -1,49 +1,40 @@
 #include "platform/ftp_client.h"
+#include "platform/ftp_reply.h"
+#include "platform/ftp_socket.h"
 #include "platform/net.h"
 
-#include <Poco/Exception.h>
-#include <Poco/Net/DialogSocket.h>
-#include <Poco/Net/FTPClientSession.h>
-#include <Poco/Net/NetException.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <arpa/inet.h>
-
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <fcntl.h>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace pelio {
 
 namespace {
 
-using Poco::Net::StreamSocket;
+using namespace socket_io;
 
-constexpr std::size_t kChunk = 1 << 20; // transfer buffer; large reads keep the system calls few
-
-Poco::Timespan ToTimespan(std::chrono::milliseconds ms)
-{
-    return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
-}
-
-bool IsPositivePreliminary(int status)
-{
-    return status / 100 == 1;
-}
-bool IsPositiveCompletion(int status)
-{
-    return status / 100 == 2;
-}
+constexpr std::size_t kChunk = 1 << 20;        // transfer buffer; large reads keep the system calls few
+constexpr std::size_t kReplyChunk = 16 * 1024; // one read of the control connection
+constexpr std::size_t kListChunk = 1 << 16;    // one read of a listing
+// Uploads go out in small pieces: the server starts reading the first of them while the next is
+// read from the file, and the piece stays in the CPU's cache between read() and send(). Measured
+// on loopback, 16 KiB pieces upload faster than 1 MiB ones (and than sendfile()).
+constexpr std::size_t kUploadChunk = 16 << 10;
 
 // A peer that closes a connection must cost a failed call, not the process.
 void IgnoreBrokenPipes()
@@ -51,61 +42,6 @@ void IgnoreBrokenPipes()
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
-
-// Poco's session with the gaps closed: every data connection, active or passive, is made with the
-// session's time-out and keeps it for its reads and writes.
-class PocoFtp : public Poco::Net::FTPClientSession
-{
-public:
-    PocoFtp(const StreamSocket& control, Poco::Timespan timeout) : FTPClientSession(control, false)
-    {
-        setTimeout(timeout);
-    }
-
-    // Sends `command` with `arg` over a new data connection. A refusal comes back as the status.
-    StreamSocket OpenData(const std::string& command, const std::string& arg, int& status)
-    {
-        std::string response;
-        StreamSocket data;
-        if (getPassive()) {
-            const Poco::Net::SocketAddress address = sendPassiveCommand();
-            try {
-                data.connect(address, getTimeout());
-            } catch (const Poco::Exception& e) {
-                // No command is outstanding, so the control connection is still in step: a
-                // refusal, not a lost connection (such as a server behind a NAT that announces
-                // an address no one can reach).
-                throw Poco::Net::FTPException("no data connection", e.displayText());
-            }
-            status = sendCommand(command, arg, response);
-        } else {
-            Poco::Net::ServerSocket listener(Poco::Net::SocketAddress(_pControlSocket->address().host(), 0), 1);
-            sendPortCommand(listener.address());
-            status = sendCommand(command, arg, response);
-            if (!IsPositivePreliminary(status))
-                return data;
-            if (!listener.poll(getTimeout(), Poco::Net::Socket::SELECT_READ))
-                throw Poco::TimeoutException("no data connection from the server");
-            data = listener.acceptConnection();
-        }
-        data.setReceiveTimeout(getTimeout());
-        data.setSendTimeout(getTimeout());
-        return data;
-    }
-
-    // The reply that ends a transfer.
-    int ReadReply()
-    {
-        std::string response;
-        return _pControlSocket->receiveStatusMessage(response);
-    }
-
-    void CloseControl()
-    {
-        if (_pControlSocket)
-            _pControlSocket->close();
-    }
-};
 
 // The temporary file of a download, beside its target; removed unless linked into place.
 class TempFile
@@ -125,10 +61,10 @@ public:
         const std::string base = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
         // the target's name, shortened so that the additions stay within a file name's limit
         const std::string stem = path.filename().string().substr(0, 200);
-        std::random_device random;
+        std::random_device random; // may throw when the system has no random source: the caller catches
         for (int attempt = 0; attempt < 16; ++attempt) {
             const std::string name = base + "/." + stem + "." + std::to_string(random()) + ".part";
-            m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (m_fd >= 0) {
                 m_path = name;
                 return true;
@@ -177,39 +113,41 @@ private:
     std::string m_path;
 };
 
-// The control connection: the server's name is resolved by the bounded resolver (Poco's own lookup
-// has no time limit), then its addresses are tried in the resolver's order, all within one
-// time-out, so a name whose first address is unreachable still reaches the server. Nothing when
-// the name did not resolve in time or no address answered.
-std::optional<StreamSocket> ConnectControl(const FtpServerAddress& server, std::chrono::milliseconds timeout)
+// The control connection: the server's name is resolved by the bounded resolver, then its
+// addresses are tried in the resolver's order, all within one time-out, so a name whose first
+// address is unreachable still reaches the server.
+Fd ConnectControl(const FtpServerAddress& server, std::chrono::milliseconds timeout, std::string& reason)
 {
-    const std::vector<ResolvedAddress> addresses = ResolveAddresses(server.host, timeout);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (ResolvedAddress address : addresses) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+    const std::vector<ResolvedAddress> addresses = ResolveAddresses(server.host, timeout, &reason);
+    const auto deadline = Clock::now() + timeout;
+    for (const ResolvedAddress& resolved : addresses) {
+        if (Clock::now() >= deadline) {
+            reason = SystemReason(ETIMEDOUT);
             break;
-        if (address.storage.ss_family == AF_INET6)
-            reinterpret_cast<sockaddr_in6*>(&address.storage)->sin6_port = htons(server.port);
-        else
-            reinterpret_cast<sockaddr_in*>(&address.storage)->sin_port = htons(server.port);
-        try {
-            StreamSocket control;
-            control.connect(
-                Poco::Net::SocketAddress(reinterpret_cast<const sockaddr*>(&address.storage), address.length),
-                ToTimespan(left));
-            return control;
-        } catch (const Poco::Exception&) {
-            // refused, unreachable or timed out: the next address, while time is left
         }
+        Address address;
+        std::memcpy(&address.storage, &resolved.storage, sizeof address.storage);
+        address.length = resolved.length;
+        address.SetPort(server.port);
+        Fd fd = ConnectTo(address, deadline, reason);
+        if (fd.IsOpen())
+            return fd; // else refused, unreachable or timed out: the next address, while time is left
     }
-    return std::nullopt;
+    return {};
 }
 
 bool IsSafeLocalPath(const std::string& path)
 {
     return !path.empty() && path.find('\0') == std::string::npos;
+}
+
+bool IsPreliminary(const std::optional<FtpReply>& reply)
+{
+    return reply && reply->code / 100 == 1;
+}
+bool IsCompletion(const std::optional<FtpReply>& reply)
+{
+    return reply && reply->code / 100 == 2;
 }
 
 } // namespace
@@ -269,115 +207,300 @@ std::optional<FtpServerAddress> ParseFtpServer(std::string_view text)
 
 struct CFtpConnection::Impl
 {
-    Impl(const StreamSocket& control, std::chrono::milliseconds timeout, bool passiveMode)
-        : ftp(control, ToTimespan(timeout)), passive(passiveMode)
+    Impl(Fd control, std::chrono::milliseconds timeoutValue, std::shared_ptr<const FtpCutoff> cutoffOf,
+         bool passiveMode)
+        : fd(std::move(control)), timeout(timeoutValue), cutoff(std::move(cutoffOf)), passive(passiveMode)
     {
-        ftp.setPassive(passiveMode);
+        peer.length = sizeof peer.storage;
+        if (::getpeername(fd.Get(), peer.Get(), &peer.length) != 0)
+            peer.length = 0;
+        local.length = sizeof local.storage;
+        if (::getsockname(fd.Get(), local.Get(), &local.length) != 0)
+            local.length = 0;
     }
 
-    PocoFtp ftp;
+    Fd fd;
+    Address peer;  // the server: the only host a data connection may go to or come from
+    Address local; // the address an active data connection listens on
+    std::chrono::milliseconds timeout;
+    std::shared_ptr<const FtpCutoff> cutoff; // may be null
     bool passive;
-    bool broken = false;      // the control connection is lost or out of step: every call fails
+    bool dead = false;        // no more commands: closed, timed out, out of step, or 421
+    bool epsvRefused = false; // the server answered EPSV with a refusal: PASV from then on
+    bool eprtRefused = false; // the same for EPRT and PORT
     std::optional<bool> mlsd; // what FEAT said, asked once
+    std::string pending;      // bytes read past the last reply
+    FtpReplyReader reader;
+    std::string cause;     // why the last call failed, one line
+    std::string deadCause; // why the connection died; the cause of every later call
 
-    // After a time-out or a lost connection the replies can no longer be matched to commands.
-    void MarkBroken()
+    // The deadline of a step that starts now: one time-out, and never past the cutoff.
+    Clock::time_point Deadline() const
     {
-        broken = true;
-        try {
-            ftp.CloseControl();
-        } catch (...) {
-        }
+        const Clock::time_point deadline = Clock::now() + timeout;
+        return cutoff ? std::min(deadline, cutoff->Get()) : deadline;
     }
 
-    // One command with its argument; true on a 2xx reply (or, with `intermediate`, a 3xx one).
-    bool Command(const std::string& command, const std::string& arg, bool intermediate = false)
+    // False, with the cause of the connection's end as this call's cause, once it is dead.
+    bool Usable()
     {
-        if (broken || !IsSafeFtpText(arg))
-            return false;
-        try {
-            std::string response;
-            const int status = ftp.sendCommand(command, arg, response);
-            if (status == 421 || status <= 0)
-                MarkBroken();
-            return intermediate ? status / 100 == 3 : IsPositiveCompletion(status);
-        } catch (...) {
-            MarkBroken();
-            return false;
-        }
+        if (dead)
+            cause = deadCause;
+        return !dead;
     }
 
-    // Runs one data transfer: `transfer` moves the bytes over the data connection and tells whether
-    // its own side went well; the server's closing reply must be positive too.
-    template <class Transfer> bool DataCommand(const std::string& command, const std::string& arg, Transfer&& transfer)
+    // The control connection can no longer be trusted to be in step: every later call fails.
+    void MarkDead(std::string reason)
     {
-        if (broken || !IsSafeFtpText(arg))
-            return false;
-        StreamSocket data;
-        try {
-            int status = 0;
-            data = ftp.OpenData(command, arg, status);
-            if (!IsPositivePreliminary(status)) {
-                if (status == 421 || status <= 0)
-                    MarkBroken();
-                return false;
+        dead = true;
+        if (!reason.empty())
+            cause = std::move(reason);
+        deadCause = cause.empty() ? std::string("connection closed") : cause;
+        if (fd.IsOpen())
+            ::shutdown(fd.Get(), SHUT_RDWR);
+        fd.Reset();
+    }
+
+    // One complete reply by `deadline`; nothing when the connection ended, the time ran out, or
+    // what came is no reply or too long.
+    std::optional<FtpReply> ReadOne(Clock::time_point deadline, std::string& reason)
+    {
+        reader.Reset();
+        std::vector<char> buffer;
+        for (;;) {
+            if (!pending.empty()) {
+                std::size_t used = 0;
+                const FtpReplyReader::State state = reader.Feed(pending, used);
+                pending.erase(0, used);
+                if (state == FtpReplyReader::State::Complete)
+                    return reader.Reply();
+                if (state == FtpReplyReader::State::Fault) {
+                    reason = "malformed or overlong reply";
+                    return std::nullopt;
+                }
             }
-        } catch (const Poco::Net::FTPException&) {
-            return false; // EPSV/PASV or EPRT/PORT refused, or no passive data connection: still in step
-        } catch (...) {
-            MarkBroken();
+            if (buffer.empty())
+                buffer.resize(kReplyChunk);
+            const ssize_t n = ReceiveSome(fd.Get(), buffer.data(), buffer.size(), deadline, reason);
+            if (n == 0)
+                reason = "connection closed by the server";
+            if (n <= 0)
+                return std::nullopt;
+            pending.assign(buffer.data(), static_cast<std::size_t>(n));
+        }
+    }
+
+    // The one command path: sends `command` with `arg` (nothing to send when `command` is empty:
+    // the greeting, or the reply that ends a transfer) and reads its reply under one deadline.
+    // Preliminary 1xx replies are passed over, at most kFtpMaxPreliminary of them, unless
+    // `preliminary` asks for the first one (a transfer's start). A 421 reply or no reply leaves
+    // the connection dead. The reply's last line becomes the cause of a failure.
+    std::optional<FtpReply> Exchange(std::string_view command, std::string_view arg = {}, bool preliminary = false)
+    {
+        if (!Usable())
+            return std::nullopt;
+        const Clock::time_point deadline = Deadline();
+        std::string reason;
+        if (!command.empty()) {
+            std::string line(command);
+            if (!arg.empty()) {
+                line += ' ';
+                line += arg;
+            }
+            line += "\r\n";
+            if (!SendAll(fd.Get(), line, deadline, reason)) {
+                MarkDead(reason);
+                return std::nullopt;
+            }
+        }
+        for (int taken = 0;; ++taken) {
+            std::optional<FtpReply> reply = ReadOne(deadline, reason);
+            if (reply && reply->code / 100 == 1 && !preliminary && taken >= kFtpMaxPreliminary)
+                reply.reset(), reason = "too many preliminary replies";
+            if (!reply || reply->code == 421) {
+                MarkDead(reply ? std::string(reply->LastLine()) : reason);
+                return reply;
+            }
+            cause = std::string(reply->LastLine());
+            if (reply->code / 100 != 1 || preliminary)
+                return reply;
+        }
+    }
+
+    // One command; true on a 2xx reply (or, with `intermediate`, a 3xx one).
+    bool Command(std::string_view command, const std::string& arg, bool intermediate = false)
+    {
+        if (!IsSafeFtpText(arg)) {
+            cause = "name with a line break";
             return false;
         }
+        const std::optional<FtpReply> reply = Exchange(command, arg);
+        const bool ok = reply && reply->code / 100 == (intermediate ? 3 : 2);
+        if (ok)
+            cause.clear();
+        return ok;
+    }
+
+    // The port of the server's passive data connection: EPSV unless the server refused it once,
+    // else PASV (IPv4 only). The address either reply may name is not used.
+    std::optional<std::uint16_t> PassivePort()
+    {
+        if (!epsvRefused) {
+            const std::optional<FtpReply> reply = Exchange("EPSV");
+            if (!reply)
+                return std::nullopt;
+            if (reply->code == 229)
+                return ParseEpsvPort(reply->text);
+            if (reply->code / 100 != 5 || peer.Family() == AF_INET6)
+                return std::nullopt;
+            epsvRefused = true;
+        }
+        const std::optional<FtpReply> reply = Exchange("PASV");
+        if (!reply || reply->code != 227)
+            return std::nullopt;
+        return ParsePasvPort(reply->text);
+    }
+
+    // Announces the active data connection's address: EPRT unless the server refused it once,
+    // else PORT (IPv4 only).
+    bool ActivePort(const Address& listening)
+    {
+        const std::string host = listening.HostText();
+        const std::string port = std::to_string(listening.Port());
+        if (!eprtRefused) {
+            const std::optional<FtpReply> reply = Exchange(
+                "EPRT", "|" + std::string(listening.Family() == AF_INET6 ? "2" : "1") + "|" + host + "|" + port + "|");
+            if (!reply || reply->code / 100 == 2)
+                return IsCompletion(reply);
+            if (reply->code / 100 != 5 || listening.Family() == AF_INET6)
+                return false;
+            eprtRefused = true;
+        }
+        std::string hostArg = host;
+        std::replace(hostArg.begin(), hostArg.end(), '.', ',');
+        return IsCompletion(Exchange("PORT", hostArg + "," + std::to_string(listening.Port() >> 8) + "," +
+                                                 std::to_string(listening.Port() & 0xff)));
+    }
+
+    // Opens the data connection of `command` and takes the reply that starts the transfer. An
+    // invalid descriptor when there is none; the control connection stays in step unless dead.
+    Fd OpenData(std::string_view command, const std::string& arg)
+    {
+        std::string reason;
+        if (passive) {
+            const std::optional<std::uint16_t> port = PassivePort();
+            if (!port)
+                return {};
+            Address address = peer;
+            address.SetPort(*port);
+            Fd data = ConnectTo(address, Deadline(), reason);
+            if (!data.IsOpen()) {
+                cause = "no data connection: " + reason;
+                return {};
+            }
+            if (!IsPreliminary(Exchange(command, arg, true)))
+                return {};
+            return data;
+        }
+        Address bind = local;
+        bind.SetPort(0);
+        Fd listener(::socket(bind.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        Address listening;
+        listening.length = sizeof listening.storage;
+        if (!listener.IsOpen() || ::bind(listener.Get(), bind.Get(), bind.length) != 0 ||
+            ::listen(listener.Get(), 4) != 0 ||
+            ::getsockname(listener.Get(), listening.Get(), &listening.length) != 0) {
+            cause = "no data connection: " + SystemReason(errno);
+            return {};
+        }
+        if (!ActivePort(listening))
+            return {};
+        if (!IsPreliminary(Exchange(command, arg, true)))
+            return {};
+        // Only the server may connect: anyone else is closed at once, and the wait goes on.
+        const Clock::time_point deadline = Deadline();
+        for (;;) {
+            const int ready = WaitUntil(listener.Get(), POLLIN, deadline);
+            if (ready <= 0) {
+                MarkDead("no data connection: " + SystemReason(ready == 0 ? ETIMEDOUT : errno));
+                return {};
+            }
+            Address from;
+            from.length = sizeof from.storage;
+            Fd data(::accept4(listener.Get(), from.Get(), &from.length, SOCK_NONBLOCK | SOCK_CLOEXEC));
+            if (data.IsOpen() && from.SameHost(peer))
+                return data;
+        }
+    }
+
+    // Ends a transfer: closes the data connection (which ends an upload) and reads the reply that
+    // ends the transfer, under a deadline of its own; `sideOk` tells whether this side went well.
+    bool FinishData(Fd& data, bool sideOk)
+    {
+        data.Reset();
+        const std::string localCause = cause;
+        const bool ok = IsCompletion(Exchange({})) && sideOk;
+        if (ok)
+            cause.clear();
+        else if (!sideOk && !localCause.empty() && !dead)
+            cause = localCause;
+        return ok;
+    }
+
+    // Runs one data transfer: `transfer` moves the bytes and tells whether its own side went well
+    // (setting `cause` when not); the server's closing reply must be positive too.
+    template <class Transfer> bool DataCommand(std::string_view command, const std::string& arg, Transfer&& transfer)
+    {
+        if (!IsSafeFtpText(arg)) {
+            cause = "name with a line break";
+            return false;
+        }
+        Fd data = OpenData(command, arg);
+        if (!data.IsOpen())
+            return false;
         bool ok = false;
         try {
-            ok = transfer(data);
+            ok = transfer(data.Get());
         } catch (...) {
+            cause = "out of memory";
             ok = false;
         }
-        try {
-            data.close();
-            ok = IsPositiveCompletion(ftp.ReadReply()) && ok;
-        } catch (...) {
-            MarkBroken();
-            return false;
-        }
-        return ok;
+        return FinishData(data, ok);
     }
 
     bool QueryMlsd()
     {
         if (!mlsd) {
-            if (broken)
+            const std::optional<FtpReply> reply = Exchange("FEAT");
+            if (!reply)
                 return false;
-            try {
-                std::string response;
-                const int status = ftp.sendCommand("FEAT", response);
-                if (status == 421 || status <= 0)
-                    MarkBroken();
-                bool offered = false;
-                if (IsPositiveCompletion(status)) {
-                    for (std::size_t pos = 0; pos < response.size();) {
-                        std::size_t end = response.find('\n', pos);
-                        if (end == std::string::npos)
-                            end = response.size();
-                        std::string line = response.substr(pos, end - pos);
-                        std::size_t first = line.find_first_not_of(' ');
-                        if (first != std::string::npos && pos > 0) {
-                            std::string word = line.substr(first, 4);
-                            for (char& c : word)
-                                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                            offered = offered || word == "MLST";
-                        }
-                        pos = end + 1;
-                    }
-                }
-                mlsd = offered;
-            } catch (...) {
-                MarkBroken();
-                return false;
-            }
+            mlsd = IsCompletion(reply) && ParseFeatures(reply->text).mlst;
         }
         return *mlsd;
+    }
+
+    // Uploads the file open at `fd` from its start to `remote` (STOR), binary. pread leaves the
+    // descriptor's offset alone, so the same copy can be uploaded again.
+    bool PutDescriptor(int fd, const std::string& remote)
+    {
+        return DataCommand("STOR", remote, [&](int data) {
+            std::vector<char> buffer(kUploadChunk);
+            for (off_t offset = 0;;) {
+                const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    cause = SystemReason(errno);
+                if (n <= 0)
+                    return n == 0;
+                offset += n;
+                std::string reason;
+                if (!SendAll(data, std::string_view(buffer.data(), static_cast<std::size_t>(n)), Deadline(), reason)) {
+                    cause = reason;
+                    return false;
+                }
+            }
+        });
     }
 };
 
@@ -392,33 +515,41 @@ CInternetSession::~CInternetSession() = default;
 std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::string& server, const std::string& user,
                                                                    const std::string& password, bool passive)
 {
-    const std::optional<FtpServerAddress> address = ParseFtpServer(server);
-    if (!address || !IsSafeFtpText(user) || !IsSafeFtpText(password))
-        return nullptr;
+    m_lastError.clear();
     try {
-        const Poco::Timespan timeout = ToTimespan(m_timeout);
-        std::optional<StreamSocket> connected = ConnectControl(*address, m_timeout);
-        if (!connected)
+        const std::optional<FtpServerAddress> address = ParseFtpServer(server);
+        if (!address || !IsSafeFtpText(user) || !IsSafeFtpText(password)) {
+            m_lastError = !address ? "invalid server name" : "line break in the user name or password";
             return nullptr;
-        StreamSocket control = *connected;
-        control.setReceiveTimeout(timeout);
-        control.setSendTimeout(timeout);
-        control.setNoDelay(true);
-        // The greeting is read here, under our time-out; Poco's own reading of it would wait its
-        // fixed default.
-        Poco::Net::DialogSocket greeting(control);
-        std::string text;
-        int status = 0;
-        do {
-            status = greeting.receiveStatusMessage(text);
-        } while (IsPositivePreliminary(status));
-        if (!IsPositiveCompletion(status))
+        }
+        std::string reason;
+        std::chrono::milliseconds timeout = m_timeout;
+        if (m_cutoff)
+            timeout = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(m_cutoff->Get() - Clock::now()),
+                                 std::chrono::milliseconds(0), m_timeout);
+        Fd control = ConnectControl(*address, timeout, reason);
+        if (!control.IsOpen()) {
+            m_lastError = reason;
             return nullptr;
-
-        auto impl = std::make_unique<CFtpConnection::Impl>(control, m_timeout, passive);
-        impl->ftp.login(user, password); // USER, PASS, then TYPE I
+        }
+        int on = 1;
+        ::setsockopt(control.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto impl = std::make_unique<CFtpConnection::Impl>(std::move(control), m_timeout, m_cutoff, passive);
+        // the greeting, then USER, PASS (unless USER alone let us in) and TYPE I
+        bool ok = IsCompletion(impl->Exchange({}));
+        if (ok) {
+            const std::optional<FtpReply> reply = impl->Exchange("USER", user);
+            ok = IsCompletion(reply) || (reply && reply->code == 331 && IsCompletion(impl->Exchange("PASS", password)));
+        }
+        ok = ok && IsCompletion(impl->Exchange("TYPE", "I"));
+        if (!ok) {
+            m_lastError = impl->cause;
+            return nullptr;
+        }
+        impl->cause.clear();
         return std::unique_ptr<CFtpConnection>(new CFtpConnection(std::move(impl)));
     } catch (...) {
+        m_lastError = "out of memory";
         return nullptr;
     }
 }
@@ -434,16 +565,13 @@ CFtpConnection::~CFtpConnection()
 
 void CFtpConnection::Close()
 {
-    if (!m_impl)
+    if (!m_impl || m_impl->dead)
         return;
     try {
-        if (m_impl->broken)
-            m_impl->ftp.CloseControl();
-        else
-            m_impl->ftp.close(); // QUIT, then close
+        m_impl->Exchange("QUIT");
     } catch (...) {
     }
-    m_impl->broken = true;
+    m_impl->MarkDead({});
 }
 
 bool CFtpConnection::SetCurrentDirectory(const std::string& dir)
@@ -457,35 +585,17 @@ bool CFtpConnection::SetCurrentDirectory(const std::string& dir)
 
 bool CFtpConnection::GetCurrentDirectory(std::string& dir)
 {
-    if (m_impl->broken)
-        return false;
     try {
-        std::string response;
-        const int status = m_impl->ftp.sendCommand("PWD", response);
-        if (status == 421 || status <= 0)
-            m_impl->MarkBroken();
-        if (!IsPositiveCompletion(status))
+        const std::optional<FtpReply> reply = m_impl->Exchange("PWD");
+        if (!IsCompletion(reply))
             return false;
-        // 257 "<path>" comment; a quote inside the path is doubled
-        const std::size_t open = response.find('"');
-        if (open == std::string::npos)
+        const std::optional<std::string> path = ParsePwdPath(reply->text);
+        if (!path)
             return false;
-        std::string path;
-        for (std::size_t i = open + 1; i < response.size(); ++i) {
-            if (response[i] == '"') {
-                if (i + 1 < response.size() && response[i + 1] == '"') {
-                    path += '"';
-                    ++i;
-                    continue;
-                }
-                dir = path;
-                return true;
-            }
-            path += response[i];
-        }
-        return false;
+        dir = *path;
+        m_impl->cause.clear();
+        return true;
     } catch (...) {
-        m_impl->MarkBroken();
         return false;
     }
 }
@@ -514,90 +624,97 @@ bool CFtpConnection::RemoveDirectory(const std::string& name)
 
 bool CFtpConnection::GetFile(const std::string& remote, const std::string& local)
 {
-    if (!IsSafeFtpText(remote) || !IsSafeLocalPath(local) || m_impl->broken)
+    m_impl->cause.clear();
+    if (!IsSafeFtpText(remote) || !IsSafeLocalPath(local) || !m_impl->Usable())
         return false;
-    struct stat st;
-    if (::lstat(local.c_str(), &st) == 0 || errno != ENOENT)
-        return false; // never overwrite, not even through a dangling link
-    TempFile temp;
-    if (!temp.Create(local))
-        return false;
-    const bool received = m_impl->DataCommand("RETR", remote, [&](StreamSocket& data) {
-        std::vector<char> buffer(kChunk);
-        for (;;) {
-            const int n = data.receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
-            if (n <= 0)
-                return n == 0;
-            if (!temp.Write(buffer.data(), static_cast<std::size_t>(n)))
-                return false;
+    try {
+        struct stat st;
+        if (::lstat(local.c_str(), &st) == 0 || errno != ENOENT) {
+            m_impl->cause = SystemReason(EEXIST);
+            return false; // never overwrite, not even through a dangling link
         }
-    });
-    return received && temp.Commit(local);
+        TempFile temp;
+        if (!temp.Create(local)) {
+            m_impl->cause = SystemReason(errno);
+            return false;
+        }
+        const bool received = m_impl->DataCommand("RETR", remote, [&](int data) {
+            std::vector<char> buffer(kChunk);
+            for (;;) {
+                std::string reason;
+                const ssize_t n = ReceiveSome(data, buffer.data(), buffer.size(), m_impl->Deadline(), reason);
+                if (n < 0)
+                    m_impl->cause = reason;
+                if (n <= 0)
+                    return n == 0;
+                if (!temp.Write(buffer.data(), static_cast<std::size_t>(n))) {
+                    m_impl->cause = SystemReason(errno);
+                    return false;
+                }
+            }
+        });
+        if (received && !temp.Commit(local)) {
+            m_impl->cause = SystemReason(errno);
+            return false;
+        }
+        return received;
+    } catch (...) {
+        m_impl->cause = "no temporary file"; // such as a failing random source
+        return false;
+    }
 }
 
 bool CFtpConnection::PutFile(const std::string& local, const std::string& remote)
 {
-    if (!IsSafeFtpText(remote) || !IsSafeLocalPath(local) || m_impl->broken)
+    m_impl->cause.clear();
+    if (!IsSafeLocalPath(local))
         return false;
     // Without blocking: a FIFO or a device is refused below instead of waited for.
-    const int fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    Fd file(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.IsOpen()) {
+        m_impl->cause = SystemReason(errno);
         return false;
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    return PutFile(fd, remote);
+    }
+    return PutFile(file.Get(), remote);
 }
 
 bool CFtpConnection::PutFile(int fd, const std::string& remote)
 {
-    if (!IsSafeFtpText(remote) || m_impl->broken)
+    m_impl->cause.clear();
+    if (!IsSafeFtpText(remote) || !m_impl->Usable())
         return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_impl->cause = "not a regular file";
         return false;
-    return m_impl->DataCommand("STOR", remote, [&](StreamSocket& data) {
-        std::vector<char> buffer(kChunk);
-        for (off_t offset = 0;;) {
-            const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return false;
-            if (n == 0)
-                return true;
-            offset += n;
-            for (ssize_t sent = 0; sent < n;) {
-                const int k = data.sendBytes(buffer.data() + sent, static_cast<int>(n - sent));
-                if (k <= 0)
-                    return false;
-                sent += k;
-            }
-        }
-    });
+    }
+    try {
+        return m_impl->PutDescriptor(fd, remote);
+    } catch (...) {
+        m_impl->cause = "out of memory";
+        return false;
+    }
 }
 
 bool CFtpConnection::ListDirectory(const std::string& dir, std::vector<FtpEntry>& entries)
 {
-    if (!IsSafeFtpText(dir) || m_impl->broken)
-        return false;
-    const bool mlsd = m_impl->QueryMlsd();
-    std::string text;
-    const bool ok = m_impl->DataCommand(mlsd ? "MLSD" : "LIST", dir, [&](StreamSocket& data) {
-        std::vector<char> buffer(1 << 16);
-        for (;;) {
-            const int n = data.receiveBytes(buffer.data(), static_cast<int>(buffer.size()));
-            if (n <= 0)
-                return n == 0;
-            text.append(buffer.data(), static_cast<std::size_t>(n));
+    try {
+        std::vector<FtpEntry> found;
+        CFtpFileFind find(*this);
+        if (find.FindFile(dir)) {
+            bool more = true;
+            while (more) {
+                more = find.FindNextFile();
+                found.push_back(find.GetEntry());
+            }
         }
-    });
-    if (!ok)
+        if (!find.Succeeded())
+            return false;
+        entries = std::move(found);
+        return true;
+    } catch (...) {
         return false;
-    entries = ParseListing(text, mlsd, static_cast<std::int64_t>(std::time(nullptr)));
-    return true;
+    }
 }
 
 bool CFtpConnection::IsPassive() const
@@ -610,32 +727,150 @@ bool CFtpConnection::UsesMlsd() const
     return m_impl->mlsd.value_or(false);
 }
 
+std::string CFtpConnection::GetLastReply() const
+{
+    return m_impl->cause;
+}
+
 // ---------------------------------------------------------------------------------------------
+
+// A listing in progress: its data connection and the bytes read but not yet parsed.
+struct CFtpFileFind::Stream
+{
+    Stream(CFtpConnection::Impl& owner, Fd connection, bool isMlsd, std::int64_t nowUtc)
+        : impl(owner), data(std::move(connection)), mlsd(isMlsd), now(nowUtc)
+    {}
+
+    CFtpConnection::Impl& impl;
+    Fd data;
+    bool mlsd = false;
+    std::int64_t now = 0;
+    std::string buffer; // bytes read; [start, end) not parsed yet
+    std::size_t start = 0;
+    std::uint64_t bytes = 0; // read so far
+    std::size_t entries = 0; // parsed so far
+    bool eof = false;
+
+    // The next entry; nothing at the end of the listing or on a failure (`failed` then set).
+    std::optional<FtpEntry> Next(bool& failed)
+    {
+        for (;;) {
+            const std::size_t end = buffer.find_first_of("\r\n", start);
+            if (end != std::string::npos || (eof && start < buffer.size())) {
+                const std::size_t stop = end == std::string::npos ? buffer.size() : end;
+                const std::string_view line(buffer.data() + start, stop - start);
+                start = end == std::string::npos ? buffer.size() : end + 1;
+                if (line.size() > kFtpMaxListLine)
+                    return Fail(failed, "listing line too long");
+                std::optional<FtpEntry> entry = mlsd ? ParseMlsdLine(line) : ParseListLine(line, now);
+                if (!entry)
+                    continue;
+                if (++entries > kFtpMaxListEntries)
+                    return Fail(failed, "listing too long");
+                return entry;
+            }
+            if (eof)
+                return std::nullopt;
+            if (buffer.size() - start > kFtpMaxListLine)
+                return Fail(failed, "listing line too long");
+            buffer.erase(0, start);
+            start = 0;
+            const std::size_t have = buffer.size();
+            buffer.resize(have + kListChunk);
+            std::string reason;
+            const ssize_t n = ReceiveSome(data.Get(), buffer.data() + have, kListChunk, impl.Deadline(), reason);
+            buffer.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            if (n < 0)
+                return Fail(failed, reason);
+            eof = n == 0;
+            bytes += static_cast<std::uint64_t>(n);
+            if (bytes > kFtpMaxListBytes)
+                return Fail(failed, "listing too long");
+        }
+    }
+
+    std::optional<FtpEntry> Fail(bool& failed, std::string reason)
+    {
+        impl.cause = std::move(reason);
+        failed = true;
+        return std::nullopt;
+    }
+};
+
+CFtpFileFind::CFtpFileFind(CFtpConnection& connection) : m_connection(&connection) {}
+
+CFtpFileFind::~CFtpFileFind()
+{
+    Close();
+}
 
 bool CFtpFileFind::FindFile(const std::string& name)
 {
-    m_entries.clear();
-    m_next = 0;
-    return m_connection->ListDirectory(name, m_entries) && !m_entries.empty();
+    Close();
+    CFtpConnection::Impl& impl = *m_connection->m_impl;
+    impl.cause.clear();
+    try {
+        if (!IsSafeFtpText(name) || !impl.Usable())
+            return false;
+        const bool mlsd = impl.QueryMlsd();
+        if (!impl.Usable())
+            return false;
+        Fd data = impl.OpenData(mlsd ? "MLSD" : "LIST", name);
+        if (!data.IsOpen())
+            return false;
+        m_stream = std::make_unique<Stream>(impl, std::move(data), mlsd, static_cast<std::int64_t>(std::time(nullptr)));
+        return ReadAhead();
+    } catch (...) {
+        impl.cause = "out of memory";
+        Close();
+        return false;
+    }
+}
+
+bool CFtpFileFind::ReadAhead()
+{
+    bool failed = false;
+    m_ahead = m_stream->Next(failed);
+    if (m_ahead)
+        return true;
+    m_succeeded = m_stream->impl.FinishData(m_stream->data, !failed);
+    m_stream.reset();
+    return false;
 }
 
 bool CFtpFileFind::FindNextFile()
 {
-    if (m_next < m_entries.size())
-        ++m_next;
-    return m_next < m_entries.size();
+    m_current = std::move(m_ahead);
+    m_ahead.reset();
+    if (!m_stream)
+        return false;
+    try {
+        return ReadAhead();
+    } catch (...) {
+        m_stream->impl.cause = "out of memory";
+        m_succeeded = false;
+        m_stream.reset();
+        return false;
+    }
 }
 
 void CFtpFileFind::Close()
 {
-    m_entries.clear();
-    m_next = 0;
+    if (m_stream) {
+        // stopped early: the rest of the listing is not read, and the server's closing reply
+        // still has to be taken to keep the control connection in step
+        m_stream->impl.FinishData(m_stream->data, false);
+        m_stream.reset();
+    }
+    m_current.reset();
+    m_ahead.reset();
+    m_succeeded = false;
 }
 
 const FtpEntry& CFtpFileFind::Current() const
 {
     static const FtpEntry none;
-    return m_next >= 1 && m_next <= m_entries.size() ? m_entries[m_next - 1] : none;
+    return m_current ? *m_current : none;
 }
 
 } // namespace pelio

@@ -1,5 +1,5 @@
 // FTP client: the session, the connection and the directory search that the FTP worker and the
-// withdrawal at exit use, on Poco::Net::FTPClientSession.
+// withdrawal at exit use, on non-blocking POSIX sockets with our own reply reader (ftp_reply.h).
 //
 // Shape: a CInternetSession exists from the start of a connection attempt; GetFtpConnection()
 // connects, logs in and switches to binary transfers, and returns a CFtpConnection only when all
@@ -9,16 +9,27 @@
 // - Every call is synchronous and returns true/false (or null); no exception leaves this file.
 // - Every blocking step has a time-out (the session's, 30 s unless set): resolving the server's
 //   name (IPv4 and IPv6 addresses, tried in the resolver's order within one connecting time-out),
-//   connecting, each reply on the control connection, and connecting, accepting and each read or
-//   write on the data connection, in active and in passive mode. A time-out is that call's failure.
+//   connecting, and connecting, accepting and each read or write on the data connection, in active
+//   and in passive mode. A time-out is that call's failure.
+// - Every command goes one way: it is sent, and its reply read under one deadline (the time-out,
+//   not renewed by whatever trickles in) with at most kFtpMaxPreliminary 1xx replies and the size
+//   limits of ftp_reply.h; the reply that ends a transfer has its own deadline from the end of the
+//   data. A 421 reply, or no complete reply (closed, timed out, malformed, too long), leaves the
+//   control connection dead: every later call fails; Close() and the destructors still succeed.
+// - The data connection goes only to the control connection's peer: passive mode (EPSV, else PASV)
+//   takes just the port from the reply; active mode (EPRT, else PORT) closes any connection from
+//   another address at once and goes on waiting until the deadline.
+// - Listings are read as a stream, line by line (kFtpMaxListLine a line, kFtpMaxListEntries and
+//   kFtpMaxListBytes a listing); beyond a limit the listing fails.
+// - The cause of a failure is kept as one line of text: the server's last reply (its last line)
+//   or the system's reason (GetLastError() of the session, GetLastReply() of the connection).
 // - A name, path, user or password holding CR, LF or NUL is refused before anything is sent.
 // - A passive data connection that cannot be made fails that call only; the connection goes on.
-// - A server that closed the control connection (such as after its idle time-out, 421) makes
-//   every later call fail; Close() and the destructors still succeed.
 // - Objects are used on one thread at a time; any thread will do (the worker, or the main thread
 //   at exit). A CFtpFileFind must not outlive its connection.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -33,6 +44,10 @@
 namespace pelio {
 
 constexpr std::chrono::milliseconds kFtpDefaultTimeout{30000};
+constexpr int kFtpMaxPreliminary = 8;                    // 1xx replies taken before a command's final one
+constexpr std::size_t kFtpMaxListLine = 64 * 1024;       // one LIST or MLSD line
+constexpr std::size_t kFtpMaxListEntries = 1000000;      // entries of one listing
+constexpr std::uint64_t kFtpMaxListBytes = 256ull << 20; // bytes of one listing
 
 // True when `text` can travel as an FTP command argument: it holds no CR, LF or NUL.
 bool IsSafeFtpText(std::string_view text);
@@ -46,6 +61,24 @@ struct FtpServerAddress
     std::uint16_t port = 21;
 };
 std::optional<FtpServerAddress> ParseFtpServer(std::string_view text);
+
+// A moment by which every blocking step of the sessions and connections that share it ends, once
+// the step has started after it was set (a step already running keeps its own deadline); after it
+// every step fails at once. Set from any thread, such as the worker's owner at its end, so that
+// the work still queued is bounded by one time-out however the server behaves. None until set.
+class FtpCutoff
+{
+public:
+    void Set(std::chrono::steady_clock::time_point when) { m_when = when.time_since_epoch().count(); }
+    std::chrono::steady_clock::time_point Get() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_when.load()));
+    }
+
+private:
+    std::atomic<std::chrono::steady_clock::rep> m_when{
+        std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
+};
 
 class CFtpConnection;
 
@@ -64,13 +97,21 @@ public:
                                                      const std::string& password, bool passive);
     void Close() {}
 
+    // Why the last GetFtpConnection() failed, as one line: the server's reply ("530 Login
+    // incorrect.") or the system's reason ("Connection refused"); empty after a success.
+    const std::string& GetLastError() const { return m_lastError; }
+
     std::chrono::milliseconds GetTimeout() const { return m_timeout; }
     void SetTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    // The cutoff of this session and of the connections it opens from now on (null: none).
+    void SetCutoff(std::shared_ptr<const FtpCutoff> cutoff) { m_cutoff = std::move(cutoff); }
     const std::string& GetAgent() const { return m_agent; }
 
 private:
     std::string m_agent;
     std::chrono::milliseconds m_timeout;
+    std::string m_lastError;
+    std::shared_ptr<const FtpCutoff> m_cutoff;
 };
 
 class CFtpConnection
@@ -107,8 +148,13 @@ public:
     bool IsPassive() const;
     bool UsesMlsd() const;
 
+    // The cause of the last failed call as one line: the server's last reply, or the system's or
+    // the local side's reason when there was none; empty when the call did not fail.
+    std::string GetLastReply() const;
+
 private:
     friend class CInternetSession;
+    friend class CFtpFileFind;
     struct Impl;
     explicit CFtpConnection(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> m_impl;
@@ -116,18 +162,26 @@ private:
 
 // Directory search on a connection, as the worker's listing steps through it:
 //   if (find.FindFile(dir)) { bool more; do { more = find.FindNextFile(); use(find); } while (more); }
-// The accessors describe the entry last stepped to by FindNextFile().
+// The accessors describe the entry last stepped to by FindNextFile(). The listing is read from the
+// data connection as it is stepped through, one entry ahead, so memory stays flat however long it
+// is; Succeeded() tells, once no entry follows, whether it ended complete.
 class CFtpFileFind
 {
 public:
-    explicit CFtpFileFind(CFtpConnection& connection) : m_connection(&connection) {}
+    explicit CFtpFileFind(CFtpConnection& connection);
+    ~CFtpFileFind();
+    CFtpFileFind(const CFtpFileFind&) = delete;
+    CFtpFileFind& operator=(const CFtpFileFind&) = delete;
 
-    // Reads the whole listing of `name` (empty: the current directory) from the server. False when
-    // it cannot be listed or has no entries at all.
+    // Starts the listing of `name` (empty: the current directory) and reads up to its first entry.
+    // False when it cannot be listed, fails, or has no entries at all (then Succeeded() is true).
     bool FindFile(const std::string& name = std::string());
     // Steps to the next entry; true when yet another follows it.
     bool FindNextFile();
     void Close();
+    // True when the listing has ended and ended well: every byte read within the limits and the
+    // server's closing reply positive.
+    bool Succeeded() const { return m_succeeded; }
 
     const std::string& GetFileName() const { return Current().name; }
     std::uint64_t GetLength() const { return Current().size; }
@@ -137,11 +191,16 @@ public:
     const FtpEntry& GetEntry() const { return Current(); }
 
 private:
+    struct Stream;
     const FtpEntry& Current() const;
+    // The entry after the current one into m_ahead; false at the end (m_succeeded then set).
+    bool ReadAhead();
 
     CFtpConnection* m_connection;
-    std::vector<FtpEntry> m_entries;
-    std::size_t m_next = 0; // entries stepped to so far; the current one is m_next - 1
+    std::unique_ptr<Stream> m_stream;
+    std::optional<FtpEntry> m_current;
+    std::optional<FtpEntry> m_ahead;
+    bool m_succeeded = false;
 };
 
 } // namespace pelio

@@ -51,6 +51,8 @@ struct Resolution
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
+    bool abandoned = false; // cancelled by another thread: the caller gives up at once
+    int error = 0;          // getaddrinfo's result
     std::vector<ResolvedAddress> addresses;
 };
 
@@ -61,7 +63,8 @@ std::function<void(const std::string&)> g_resolveHook;
 // resolver has not answered within `timeout`. getaddrinfo has no time limit of its own, so it runs
 // on a thread of its own that may outlive the call.
 std::optional<std::vector<ResolvedAddress>> ResolveWithin(const std::string& host, int family,
-                                                          std::chrono::milliseconds timeout)
+                                                          std::chrono::milliseconds timeout, NetCancel* cancel,
+                                                          std::string* failure)
 {
     auto state = std::make_shared<Resolution>();
     std::function<void(const std::string&)> hook;
@@ -78,7 +81,8 @@ std::optional<std::vector<ResolvedAddress>> ResolveWithin(const std::string& hos
             hints.ai_socktype = SOCK_STREAM;
             addrinfo* found = nullptr;
             std::vector<ResolvedAddress> addresses;
-            if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+            const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+            if (error == 0) {
                 std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
                 for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
                     if ((entry->ai_family != AF_INET && entry->ai_family != AF_INET6) || !entry->ai_addr ||
@@ -92,19 +96,76 @@ std::optional<std::vector<ResolvedAddress>> ResolveWithin(const std::string& hos
             }
             std::lock_guard lock(state->mutex);
             state->addresses = std::move(addresses);
+            state->error = error;
             state->finished = true;
             state->done.notify_all();
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+        if (failure)
+            *failure = e.code().message();
         return std::nullopt;
     }
+    if (cancel)
+        cancel->Arm([state] {
+            std::lock_guard lock(state->mutex);
+            state->abandoned = true;
+            state->done.notify_all();
+        });
+    struct Disarm
+    {
+        NetCancel* cancel;
+        ~Disarm()
+        {
+            if (cancel)
+                cancel->Disarm();
+        }
+    } disarm{cancel};
     std::unique_lock lock(state->mutex);
-    if (!state->done.wait_for(lock, timeout, [&] { return state->finished; }))
+    if (!state->done.wait_for(lock, timeout, [&] { return state->finished || state->abandoned; }) || !state->finished) {
+        if (failure)
+            *failure = std::generic_category().message(state->abandoned ? ECANCELED : ETIMEDOUT);
         return std::nullopt;
+    }
+    if (failure && state->addresses.empty())
+        *failure = state->error == EAI_SYSTEM ? std::generic_category().message(errno) : ::gai_strerror(state->error);
     return state->addresses;
 }
 
 } // namespace
+
+void NetCancel::Cancel()
+{
+    std::lock_guard lock(m_mutex);
+    m_cancelled = true;
+    if (m_abort)
+        m_abort();
+}
+
+void NetCancel::Reset()
+{
+    std::lock_guard lock(m_mutex);
+    m_cancelled = false;
+}
+
+bool NetCancel::IsCancelled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
+}
+
+void NetCancel::Arm(std::function<void()> abort)
+{
+    std::lock_guard lock(m_mutex);
+    m_abort = std::move(abort);
+    if (m_cancelled && m_abort)
+        m_abort();
+}
+
+void NetCancel::Disarm()
+{
+    std::lock_guard lock(m_mutex);
+    m_abort = nullptr;
+}
 
 std::optional<std::string> OwnHostName()
 {
@@ -114,9 +175,9 @@ std::optional<std::string> OwnHostName()
     return std::string(name);
 }
 
-std::optional<in_addr> ResolveFirstIpv4(const std::string& host, std::chrono::milliseconds timeout)
+std::optional<in_addr> ResolveFirstIpv4(const std::string& host, std::chrono::milliseconds timeout, NetCancel* cancel)
 {
-    const std::optional<std::vector<ResolvedAddress>> found = ResolveWithin(host, AF_INET, timeout);
+    const std::optional<std::vector<ResolvedAddress>> found = ResolveWithin(host, AF_INET, timeout, cancel, nullptr);
     if (found) {
         for (const ResolvedAddress& address : *found) {
             if (address.storage.ss_family == AF_INET)
@@ -126,9 +187,10 @@ std::optional<in_addr> ResolveFirstIpv4(const std::string& host, std::chrono::mi
     return std::nullopt;
 }
 
-std::vector<ResolvedAddress> ResolveAddresses(const std::string& host, std::chrono::milliseconds timeout)
+std::vector<ResolvedAddress> ResolveAddresses(const std::string& host, std::chrono::milliseconds timeout,
+                                              std::string* failure)
 {
-    return ResolveWithin(host, AF_UNSPEC, timeout).value_or(std::vector<ResolvedAddress>{});
+    return ResolveWithin(host, AF_UNSPEC, timeout, nullptr, failure).value_or(std::vector<ResolvedAddress>{});
 }
 
 void SetResolveHookForTesting(std::function<void(const std::string& host)> hook)
@@ -252,9 +314,10 @@ TcpSocket::~TcpSocket()
     Close();
 }
 
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : m_fd(other.m_fd)
+TcpSocket::TcpSocket(TcpSocket&& other) noexcept : m_fd(other.m_fd), m_cancel(other.m_cancel)
 {
     other.m_fd = -1;
+    other.m_cancel = nullptr;
 }
 
 TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
@@ -262,15 +325,24 @@ TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
     if (this != &other) {
         Close();
         m_fd = other.m_fd;
+        m_cancel = other.m_cancel;
         other.m_fd = -1;
+        other.m_cancel = nullptr;
     }
     return *this;
 }
 
-bool TcpSocket::Create()
+bool TcpSocket::Create(NetCancel* cancel)
 {
     Close();
+    if (cancel && cancel->IsCancelled())
+        return false;
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd >= 0 && cancel) {
+        m_cancel = cancel;
+        const int fd = m_fd;
+        cancel->Arm([fd] { ::shutdown(fd, SHUT_RDWR); });
+    }
     return m_fd >= 0;
 }
 
@@ -287,8 +359,11 @@ bool TcpSocket::Connect(in_addr address, std::uint16_t portNet, std::chrono::mil
     peer.sin_port = portNet;
     peer.sin_addr = address;
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
-        return true;
+        return !(m_cancel && m_cancel->IsCancelled());
     if (errno != EINPROGRESS && errno != EINTR)
+        return false;
+    // Looked at after connect() started: a cancel before it would have found nothing to shut down.
+    if (m_cancel && m_cancel->IsCancelled())
         return false;
     if (!PollFor(m_fd, POLLOUT, timeout))
         return false;
@@ -318,6 +393,10 @@ std::string TcpSocket::Receive(std::chrono::milliseconds timeout)
 
 void TcpSocket::Close()
 {
+    if (m_cancel) {
+        m_cancel->Disarm(); // before close, so no cancel shuts down a descriptor reused elsewhere
+        m_cancel = nullptr;
+    }
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +22,35 @@
 
 namespace pelio {
 
+// Lets another thread end a worker's blocking calls at once: Cancel() abandons a name lookup in
+// flight and shuts down the socket of a TcpSocket given this object, from the cancelling thread;
+// from then on every call given it fails at once, until Reset().
+class NetCancel
+{
+public:
+    void Cancel();
+    void Reset();
+    bool IsCancelled() const;
+
+    // For the calls of this file: `abort` runs on Cancel(), or at once when already cancelled,
+    // until Disarm(). One at a time.
+    void Arm(std::function<void()> abort);
+    void Disarm();
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_cancelled = false;
+    std::function<void()> m_abort;
+};
+
 // The machine's own host name (gethostname into a 512-byte buffer); nothing on failure.
 std::optional<std::string> OwnHostName();
 
 // The first IPv4 address the resolver gives for `host` (a name or a dotted address). Nothing when
-// the name does not resolve or the resolver has not answered within `timeout`.
-std::optional<in_addr> ResolveFirstIpv4(const std::string& host, std::chrono::milliseconds timeout);
+// the name does not resolve, the resolver has not answered within `timeout`, or `cancel` is
+// cancelled before it answers.
+std::optional<in_addr> ResolveFirstIpv4(const std::string& host, std::chrono::milliseconds timeout,
+                                        NetCancel* cancel = nullptr);
 
 // One address of a host, IPv4 or IPv6, in the form the socket calls take (port 0).
 struct ResolvedAddress
@@ -37,8 +61,10 @@ struct ResolvedAddress
 
 // Every address the resolver gives for `host` (a name, a dotted IPv4 address or an IPv6 literal),
 // IPv4 and IPv6 alike, in the resolver's order of preference. Empty when the name does not resolve
-// or the resolver has not answered within `timeout`.
-std::vector<ResolvedAddress> ResolveAddresses(const std::string& host, std::chrono::milliseconds timeout);
+// or the resolver has not answered within `timeout`; `failure` (when given) then says which, as the
+// system words it ("Name or service not known", "Connection timed out").
+std::vector<ResolvedAddress> ResolveAddresses(const std::string& host, std::chrono::milliseconds timeout,
+                                              std::string* failure = nullptr);
 
 // Test hook: runs on the resolver's own thread before each lookup of the two functions above (an
 // empty function: none). A hook that blocks stands for a resolver that does not answer.
@@ -91,8 +117,10 @@ public:
     TcpSocket(TcpSocket&& other) noexcept;
     TcpSocket& operator=(TcpSocket&& other) noexcept;
 
-    // Creates the socket (AF_INET, SOCK_STREAM). False when the system refuses one.
-    bool Create();
+    // Creates the socket (AF_INET, SOCK_STREAM). False when the system refuses one, or `cancel`
+    // (kept until Close(); may be null) is cancelled. Cancelling it later shuts the socket down, so
+    // a connect or receive in progress ends at once.
+    bool Create(NetCancel* cancel = nullptr);
     // Connects within `timeout`; false on refusal, failure or time-out.
     bool Connect(in_addr address, std::uint16_t portNet, std::chrono::milliseconds timeout);
     // One send call of `data`, waiting at most `timeout` for room; false when not all was sent.
@@ -105,6 +133,7 @@ public:
 
 private:
     int m_fd = -1;
+    NetCancel* m_cancel = nullptr;
 };
 
 } // namespace pelio

@@ -2,10 +2,13 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
+
+#include <map>
 
 namespace pelio {
 
@@ -46,6 +49,17 @@ QIcon GenericIcon()
     return DrawnPageIcon();
 }
 
+// The type's name in Japanese, as the rest of the interface, whatever the user's locale:
+// QMimeType::comment() speaks the default locale's language, so that is Japanese for the call.
+QString JapaneseComment(const QMimeType& type)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    QString comment = type.comment();
+    QLocale::setDefault(saved);
+    return comment;
+}
+
 ShellFileInfo LookUp(const QString& extension)
 {
     ShellFileInfo info = GenericShellFileInfo();
@@ -59,7 +73,7 @@ ShellFileInfo LookUp(const QString& extension)
         return info;
     }
     const QMimeType& type = types.front();
-    info.typeName = type.comment().toStdString();
+    info.typeName = JapaneseComment(type).toStdString();
     QIcon icon = ThemeIcon(type.iconName());
     if (icon.isNull())
         icon = ThemeIcon(type.genericIconName());
@@ -78,21 +92,33 @@ const ShellFileInfo& GenericShellFileInfo()
 
 bool GetShellFileInfo(std::string_view pattern, ShellFileInfo& info)
 {
-    if (pattern.empty() || pattern.front() != '*')
+    const ShellFileInfo* found = FindShellFileInfo(pattern);
+    if (!found)
         return false;
+    info = *found;
+    return true;
+}
+
+const ShellFileInfo* FindShellFileInfo(std::string_view pattern)
+{
+    if (pattern.empty() || pattern.front() != '*')
+        return nullptr;
     pattern.remove_prefix(1);
     if (!pattern.empty() && pattern.front() != '.')
-        return false;
+        return nullptr;
     if (!pattern.empty())
         pattern.remove_prefix(1);
 
-    static QHash<QString, ShellFileInfo> cache;
-    const QString extension = QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size()));
-    auto found = cache.constFind(extension);
-    if (found == cache.constEnd())
-        found = cache.insert(extension, LookUp(extension));
-    info = *found;
-    return true;
+    // Looked up by the extension's bytes, so a listing's rows cost no conversion once their
+    // extension is known.
+    static std::map<std::string, ShellFileInfo, std::less<>> cache;
+    auto found = cache.find(pattern);
+    if (found == cache.end())
+        found = cache
+                    .emplace(std::string(pattern),
+                             LookUp(QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size()))))
+                    .first;
+    return &found->second;
 }
 
 } // namespace pelio

@@ -60,7 +60,7 @@ std::optional<std::string> RunFileDialog(QWidget* parent, const FileDialogReques
         return std::nullopt;
     QFileDialog dialog(parent, ToQString(request.title));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setFileMode(save || !request.mustExist ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     const QStringList filters = ToQtNameFilters(request.filter);
     if (!filters.isEmpty())
         dialog.setNameFilters(filters);

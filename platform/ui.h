@@ -59,6 +59,7 @@ struct FileDialogRequest
     std::string defaultExt; // without the dot
     std::string filter;
     bool overwritePrompt = true; // save dialog: ask before replacing an existing file
+    bool mustExist = true;       // open dialog: only an existing file may be chosen
 };
 
 // Qt's name filters for a Windows filter: "TXT (*.txt)|*.txt||" gives {"TXT (*.txt)"}; a

@@ -101,6 +101,7 @@ void CSettingDlg::DoDataExchange(CDataExchange* pDX)
     else
         CheckRadioButton(IDC_EXIT_KEEP, IDC_EXIT_CLOSE, ExitOpen == 1 ? IDC_EXIT_KEEP : IDC_EXIT_CLOSE);
     m_boxFtp.Enable(IsIpGetOnly == 0);
+    EnableExitChoice();
 }
 
 bool CSettingDlg::OnInitDialog()
@@ -115,7 +116,6 @@ bool CSettingDlg::OnInitDialog()
     UpdateData(false);
     UpdateData(true);
     UpdateData(true);
-    EnableExitChoice();
     return true;
 }
 
@@ -156,7 +156,8 @@ void CSettingDlg::RegisterFtpGroup()
         m_boxFtp.AddControl(id);
 }
 
-// The two exit choices follow ExitAuto alone, whatever the FTP group's state.
+// The two exit choices follow ExitAuto alone, whatever the FTP group's state; every exchange
+// ends with this, so no write of the controls (after the remote browser, too) enables them.
 void CSettingDlg::EnableExitChoice()
 {
     EnableDlgItem(IDC_EXIT_KEEP, ExitAuto == 1);
@@ -187,7 +188,7 @@ bool CSettingDlg::OnCommand(int id)
 }
 
 // The exchange's enabling step does the work: the whole group follows the box, the exit choices
-// and 1061 included, whatever 1061 says.
+// then follow 1061.
 void CSettingDlg::OnIpGetOnly()
 {
     UpdateData(true);
@@ -196,7 +197,6 @@ void CSettingDlg::OnIpGetOnly()
 void CSettingDlg::OnExitAuto()
 {
     UpdateData(true);
-    EnableExitChoice();
 }
 
 void CSettingDlg::OnChooseLocalFile(std::string& field)
@@ -204,6 +204,7 @@ void CSettingDlg::OnChooseLocalFile(std::string& field)
     UpdateData(true);
     FileDialogRequest request; // no filter, no default extension, no initial name
     request.overwritePrompt = true;
+    request.mustExist = false; // a file that does not exist yet may be named
     const std::optional<std::string> path = GetOpenFileName(this, request);
     if (!path)
         return;

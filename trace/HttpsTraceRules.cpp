@@ -103,13 +103,6 @@ std::optional<HttpsTarget> ParseHttpsTrace(std::string_view trace)
     return target;
 }
 
-bool IsIpAddressText(const std::string& text)
-{
-    in_addr v4{};
-    in6_addr v6{};
-    return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
-}
-
 std::optional<std::string> AddressFromBody(std::string_view body, bool complete)
 {
     const std::size_t end = body.find('\n');

@@ -35,9 +35,6 @@ std::optional<HttpsTarget> ParseHttpsTrace(std::string_view trace);
 // without its end then counts as no address.
 std::optional<std::string> AddressFromBody(std::string_view body, bool complete);
 
-// Whether `text` is an IPv4 or IPv6 address as inet_pton reads them.
-bool IsIpAddressText(const std::string& text);
-
 // A peer's text made fit for one log line: control characters become '?', cut at `maxBytes`.
 std::string LogSafe(std::string_view text, std::size_t maxBytes);
 

@@ -1,10 +1,11 @@
 #include "TraceRules.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
 
 namespace pelio {
 
-std::uint16_t ParsePortPart(std::string_view text)
+std::optional<std::uint16_t> ParsePortPart(std::string_view text)
 {
     std::size_t i = 0;
     auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
@@ -17,8 +18,13 @@ std::uint16_t ParsePortPart(std::string_view text)
     }
     // Unsigned arithmetic keeps exactly the low 16 bits of the number, however long it is.
     std::uint16_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    bool zero = true; // the number itself, not just its low 16 bits
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
+        zero = zero && text[i] == '0';
+    }
+    if (zero)
+        return std::nullopt;
     return negative ? static_cast<std::uint16_t>(0u - value) : value;
 }
 
@@ -26,7 +32,7 @@ TraceTarget ParseTrace(std::string_view trace)
 {
     const std::size_t colon = trace.find(':');
     if (colon == std::string_view::npos)
-        return {std::string(trace), 0};
+        return {std::string(trace), std::nullopt};
     return {std::string(trace.substr(0, colon)), ParsePortPart(trace.substr(colon + 1))};
 }
 
@@ -42,10 +48,10 @@ TraceRefusal CheckTrace(std::string_view trace)
     return TraceRefusal::None;
 }
 
-std::uint16_t ChoosePortNet(std::uint16_t tracePort, std::optional<std::uint16_t> servicePortNet)
+std::uint16_t ChoosePortNet(std::optional<std::uint16_t> tracePort, std::optional<std::uint16_t> servicePortNet)
 {
-    if (tracePort != 0)
-        return htons(tracePort);
+    if (tracePort)
+        return htons(*tracePort);
     if (servicePortNet)
         return *servicePortNet;
     return htons(25);
@@ -73,6 +79,31 @@ std::optional<std::string> BracketedAddress(std::string_view reply)
     if (close == std::string_view::npos)
         return std::nullopt;
     return std::string(reply.substr(open + 1, close - open - 1));
+}
+
+std::optional<std::string> WanAddress(std::string_view bracketed)
+{
+    constexpr std::string_view kTag = "IPv6:";
+    if (bracketed.find('\0') != std::string_view::npos)
+        return std::nullopt; // inet_pton would see only the text before it
+    std::string text(bracketed);
+    int family = AF_INET;
+    if (text.size() >= kTag.size() && strncasecmp(text.c_str(), kTag.data(), kTag.size()) == 0) {
+        text.erase(0, kTag.size());
+        family = AF_INET6;
+    } else if (text.find(':') != std::string::npos) {
+        family = AF_INET6;
+    }
+    unsigned char address[sizeof(in6_addr)];
+    if (::inet_pton(family, text.c_str(), address) != 1)
+        return std::nullopt;
+    return text;
+}
+
+bool IsIpAddressText(const std::string& text)
+{
+    unsigned char address[sizeof(in6_addr)];
+    return ::inet_pton(AF_INET, text.c_str(), address) == 1 || ::inet_pton(AF_INET6, text.c_str(), address) == 1;
 }
 
 } // namespace pelio

@@ -18,12 +18,14 @@ constexpr std::size_t kMaxTraceHost = 504;   // "HELO " + host + CR LF + NUL fit
 struct TraceTarget
 {
     std::string host;
-    std::uint16_t port = 0; // host byte order; 0 when the setting gives no port
+    std::optional<std::uint16_t> port; // host byte order; nothing when the setting gives no port
 };
 
 // Read as atoi does (optional leading white space and sign, then the digits up to the first
-// other character) and reduced to the low 16 bits of that number; 0 when there are no digits.
-std::uint16_t ParsePortPart(std::string_view text);
+// other character) and reduced to the low 16 bits of that number; nothing when there are no
+// digits or the number is zero. A number whose low 16 bits are 0 ("65536") gives port 0, which
+// fails to connect.
+std::optional<std::uint16_t> ParsePortPart(std::string_view text);
 
 TraceTarget ParseTrace(std::string_view trace);
 
@@ -40,7 +42,7 @@ TraceRefusal CheckTrace(std::string_view trace);
 
 // The port of the connection in network byte order: the port of Trace, else the service port of
 // "mail" (already in network byte order), else 25.
-std::uint16_t ChoosePortNet(std::uint16_t tracePort, std::optional<std::uint16_t> servicePortNet);
+std::uint16_t ChoosePortNet(std::optional<std::uint16_t> tracePort, std::optional<std::uint16_t> servicePortNet);
 
 // "HELO " + host + CR LF.
 std::string HeloLine(std::string_view host);
@@ -51,5 +53,13 @@ std::string TextUpToNul(std::string_view received);
 // The text between the first '[' and the first ']' after it (possibly empty); nothing when the
 // reply has no '[' or no ']' after it.
 std::optional<std::string> BracketedAddress(std::string_view reply);
+
+// The bracketed text as a WAN address: an IPv4 address in dotted-quad form or an IPv6 address (an
+// RFC 5321 "IPv6:" tag before it dropped), checked with inet_pton. Nothing for any other text, which
+// would otherwise reach the user's web page (markup, script, line breaks).
+std::optional<std::string> WanAddress(std::string_view bracketed);
+
+// Whether `text` is an IPv4 address in dotted-quad form or an IPv6 address, as inet_pton reads them.
+bool IsIpAddressText(const std::string& text);
 
 } // namespace pelio

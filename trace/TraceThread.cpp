@@ -72,6 +72,13 @@ std::uint32_t CTraceThread::GetSleep() const
     return m_dwSleep;
 }
 
+void CTraceThread::Stop()
+{
+    m_evStop.Set();
+    m_cancel.Cancel(); // a lookup or an exchange in progress ends at once
+    m_httpsSource.Abort();
+}
+
 bool CTraceThread::InitInstance()
 {
     const std::vector<AutoResetEvent*> waitList{&m_evStop, &m_evTrace};
@@ -134,7 +141,7 @@ void CTraceThread::DoTrace()
 
     std::optional<in_addr> lan;
     if (const std::optional<std::string> hostName = OwnHostName())
-        lan = ResolveFirstIpv4(*hostName, kDefaultTimeLimit);
+        lan = ResolveFirstIpv4(*hostName, kDefaultTimeLimit, &m_cancel);
     if (!lan) {
         m_strLanIP.clear();
         return fail(kLanFail);
@@ -154,13 +161,13 @@ void CTraceThread::DoTrace()
     };
 
     SendLog(kWanResolving);
-    const std::optional<in_addr> server = ResolveFirstIpv4(target.host, kDefaultTimeLimit);
+    const std::optional<in_addr> server = ResolveFirstIpv4(target.host, kDefaultTimeLimit, &m_cancel);
     if (!server)
         return failWan(kWanResolveFail);
 
     SendLog(kWanSocket);
     TcpSocket socket; // closed on every path by its destructor at the latest
-    if (!socket.Create())
+    if (!socket.Create(&m_cancel))
         return failWan(kWanSocketFail);
 
     const std::uint16_t portNet = ChoosePortNet(target.port, ServicePortNet("mail"));
@@ -178,7 +185,8 @@ void CTraceThread::DoTrace()
     SendLog("Msg: " + reply);
     socket.Close();
 
-    const std::optional<std::string> wan = BracketedAddress(reply);
+    const std::optional<std::string> bracketed = BracketedAddress(reply);
+    const std::optional<std::string> wan = bracketed ? WanAddress(*bracketed) : std::nullopt;
     if (!wan)
         return failWan(kWanNoAddress);
     m_strWanIP = *wan;

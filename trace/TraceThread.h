@@ -11,8 +11,12 @@
 //   the copies it took at its start (the wait takes its own copy of the Sleep value).
 // - The thread waits on `m_evStop` and `m_evTrace` (stop first: it wins a tie) for the Sleep
 //   value in milliseconds, but at least kMinCycleSpacingMs (INFINITE: no timed cycles), and runs
-//   one cycle, DoTrace(), when a cycle is asked for or the time runs out. Signals are auto-reset: any number of
-//   TraceNow() calls during a cycle give exactly one more cycle. A cycle is never interrupted by Stop().
+//   one cycle, DoTrace(), when a cycle is asked for or the time runs out. Signals are auto-reset:
+//   any number of TraceNow() calls during a cycle give exactly one more cycle.
+// - Stop() also ends the cycle in progress promptly: from the stopping thread it abandons a name
+//   lookup in flight, shuts the mail server's socket down and cuts short an HTTPS lookup, and every
+//   later step of that cycle fails at once; the cycle still sends its failure line and TRACE_FAIL
+//   (while the window exists).
 // - Every report is WM_TRACE_NOTIFY, sent synchronously (SendMessage) to `m_pMainWnd` while that
 //   window exists and dropped once it is gone: wParam is a TRACE_ code, lParam 0 or a
 //   `const std::string*` to m_strLanIP (TRACE_LAN_OK), m_strWanIP (TRACE_WAN_OK) or m_strMessage
@@ -22,6 +26,9 @@
 //   the limit of connecting and receiving with SetTimeLimit() before the thread starts.
 // - A Trace "https://host[:port]/path" takes the WAN address from an HTTPS echo service
 //   (CHttpsAddressSource, whose whole exchange the same limit bounds); any other is the mail server.
+// - The WAN address is published only when the text between the reply's brackets (or the echo
+//   service's first line) is an IPv4 or IPv6 address (WanAddress); any other text fails the cycle
+//   as a reply without an address does.
 #pragma once
 
 #include <chrono>
@@ -31,6 +38,7 @@
 
 #include "platform/event.h"
 #include "platform/message.h"
+#include "platform/net.h"
 #include "platform/thread.h"
 #include "trace/HttpsAddressSource.h"
 
@@ -56,12 +64,7 @@ public:
     ~CTraceThread() override = default;
 
     void TraceNow() { m_evTrace.Set(); }
-    // Also cuts short an HTTPS lookup that is running.
-    void Stop()
-    {
-        m_evStop.Set();
-        m_httpsSource.Abort();
-    }
+    void Stop(); // also cuts short a lookup that is running
 
     // The hand-over of the Trace, IPMode and Sleep settings; any thread.
     void SetTrace(const std::string& trace);
@@ -95,6 +98,7 @@ private:
     std::string m_strMessage;
     AutoResetEvent m_evStop;
     AutoResetEvent m_evTrace;
+    NetCancel m_cancel; // cancelled by Stop(); never reset, since the loop ends with it
 
     std::chrono::milliseconds m_exchangeLimit = kDefaultTimeLimit;
     CHttpsAddressSource m_httpsSource;

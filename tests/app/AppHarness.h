@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/LogRows.h"
 #include "app/PelioApp.h"
 #include "app/SettingsStore.h"
 #include "res/resource.h"
@@ -153,13 +154,21 @@ public:
     QListWidget* Log() { return Dlg().GetDlgItem<QListWidget>(IDC_LOG_LIST); }
     bool PublishEnabled() { return Dlg().GetMenuCommand(IDM_WWW_OPEN)->isEnabled(); }
 
-    // The log's lines, top (newest) first, and their messages.
+    // The log's lines as stored (original bytes), top (newest) first, and their messages.
     std::vector<std::string> Lines()
     {
         std::vector<std::string> lines;
         for (int i = 0; i < Log()->count(); ++i)
-            lines.push_back(ToUtf8(Log()->item(i)->text()));
+            lines.push_back(LogRowLine(*Log()->item(i)));
         return lines;
+    }
+    // The texts the log's rows show.
+    std::vector<std::string> Rows()
+    {
+        std::vector<std::string> rows;
+        for (int i = 0; i < Log()->count(); ++i)
+            rows.push_back(ToUtf8(Log()->item(i)->text()));
+        return rows;
     }
     std::vector<std::string> Messages()
     {

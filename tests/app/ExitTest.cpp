@@ -458,11 +458,11 @@ TEST(ExitTest, ClosingWhileWorkersHangNeverFreesThemWhileTheyRun)
         EXPECT_TRUE(h.Close()); // the window goes at once; it waits for no worker
         EXPECT_FALSE(h.Dlg().EndWorkers(20ms));
     } // the window object and the application are gone
-    EXPECT_FALSE(trace.expired());
-    EXPECT_FALSE(ftp.expired());
+    EXPECT_FALSE(ftp.expired()); // still blocked in its 600 s step
+    // Stop ended the trace thread's blocked exchange at once; it ends and is freed by itself.
+    EXPECT_TRUE(PumpUntil([&] { return trace.expired(); }));
 
-    servers.mail.reset(); // the blocked calls return; the stopped workers end and are freed
-    servers.ftp.reset();
+    servers.ftp.reset(); // the blocked call returns; the stopped worker ends and is freed
     EXPECT_TRUE(PumpUntil([&] { return trace.expired() && ftp.expired(); }));
 }
 

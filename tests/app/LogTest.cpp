@@ -141,6 +141,31 @@ TEST_F(LogTest, DoubleClickShowsTheWholeLine)
     EXPECT_EQ(boxes[0].type, MB_OK);
 }
 
+TEST_F(LogTest, ReplyRowsShowOneLineAndKeepTheirBytesForExportAndDoubleClick)
+{
+    const std::string sjis = "\x83\x8d\x83\x4f\x83\x43\x83\x93"; // "ログイン" in Shift-JIS
+    const std::string text = "Err: 530 " + sjis + " incorrect.\r\n530 bye\r\n";
+    h.Dlg().AddLog(text);
+    ASSERT_EQ(MessageOf(h.Lines()[0]), text);
+    const std::string row = h.Rows()[0];
+    EXPECT_EQ(row.find_first_of("\r\n"), std::string::npos);
+    EXPECT_TRUE(row.ends_with(" incorrect. 530 bye")) << row;
+
+    const std::string path = Path("log.txt");
+    h.ui.PushFile(path);
+    h.Dlg().SendCommand(IDM_WRITELOG);
+    const std::string exported = ReadFileBytes(path);
+    EXPECT_EQ(MessageOf(exported.substr(0, exported.find("\r\n530 bye"))), "Err: 530 " + sjis + " incorrect.");
+
+    QListWidget* list = h.Log();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.Dlg()));
+    const QPoint at = list->visualItemRect(list->item(0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_EQ(h.ui.MessageBoxes().size(), 1u);
+    EXPECT_EQ(h.ui.MessageBoxes()[0].text, h.Lines()[0]);
+}
+
 // Opens the log's context menu over the list and chooses `command` in it once it shows.
 void ChooseInLogMenu(AppHarness& h, int command)
 {

@@ -153,4 +153,26 @@ TEST(ProgramTest, PublishesWithoutADisplayAndWithdrawsOnASignal)
     }
 }
 
+// A mail server that accepts and never answers holds no exit: with nothing to withdraw, the
+// program ends soon after SIGTERM, not after the 30 s of the silent server's receive.
+TEST(ProgramTest, EndsPromptlyOnASignalWhileTheMailServerIsSilent)
+{
+    SmtpPeer silent({});
+    Site site;
+    FreshHome home;
+    Settings s = site.MakeSettings();
+    s.Trace = silent.Trace();
+    LoadSaveSettings(s, true);
+
+    QProcess program;
+    StartProgram(program, home);
+    ASSERT_TRUE(program.waitForStarted(60000));
+    ASSERT_TRUE(PumpUntil([&] { return silent.Connections() == 1; }));
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(120000));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(15));
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 // FTP server (pyftpdlib) and a scripted mail server on loopback, the store in a fresh home.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QLineEdit>
 
 #include <atomic>
@@ -396,6 +398,12 @@ TEST(PublishTest, FailedConnectionStillEndsTheUpdate)
     ASSERT_GE(h.observed.size(), 2u);
     EXPECT_FALSE(h.observed.end()[-2].publishEnabled); // grayed by the failed connection's result
     EXPECT_EQ(site.Uploads(), 0);
+    // the log, newest first, says why under the failure line
+    const std::vector<std::string> messages = h.Messages();
+    const auto failed = std::find(messages.begin(), messages.end(), "Err: 接続できませんでした");
+    ASSERT_NE(failed, messages.end());
+    ASSERT_NE(failed, messages.begin());
+    EXPECT_EQ(failed[-1], "Err: 530 Authentication failed.");
 }
 
 TEST(PublishTest, EmptyWanAddressPublishesAndTheArrivingAddressPublishesAgain)

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,8 @@ public:
     std::vector<std::string> delivered;         // names of the FTP_ENTRY notices, in order
     std::map<std::string, std::uint64_t> sizes; // the size each entry reported
     std::vector<std::string> labelAtEnd;        // row m_nEditItem's label when a rename or mkdir ended
+
+    std::function<void(const Notice&)> afterNotice; // called after the dialog has handled each notice
 
     // End notices of `code` from notice index `from` on.
     int Results(WPARAM code, std::size_t from = 0) const
@@ -74,6 +77,8 @@ protected:
             labelAtEnd.push_back(m_listFiles->GetItemText(m_nEditItem, 0));
         const LRESULT result = CFtpFileDlg::WindowProc(msg, wParam, lParam);
         notices.push_back({msg, wParam, lParam});
+        if (afterNotice)
+            afterNotice(notices.back());
         return result;
     }
 };

@@ -247,6 +247,55 @@ TEST_F(FileOperationsTest, NewDirectoryGoesAtTheTopOrAtTheSelectedRow)
     EXPECT_EQ(List().GetItemCount(), 8);
 }
 
+TEST_F(FileOperationsTest, NewDirectoryStartedWhileAListingArrivesOpensItsEditAtTheEnd)
+{
+    OpenWithFiles();
+    const std::size_t mark = Mark();
+    bool started = false;
+    dlg->afterNotice = [&](const CProbeFileDlg::Notice& notice) {
+        if (notice.code == FTP_ENTRY && !started) {
+            started = true;
+            Click(IDC_NEW_DIR);
+        }
+    };
+    dlg->m_ftpThread->List();
+    ASSERT_TRUE(WaitResults(FTP_LIST, 1, mark));
+    dlg->afterNotice = nullptr;
+    ASSERT_TRUE(started);
+    ASSERT_EQ(List().GetItemCount(), 7);
+    ASSERT_NE(List().GetEditControl(), nullptr);
+    EXPECT_EQ(List().GetItemText(dlg->m_nEditItem, 0), "");
+    EndEdit("during");
+    ASSERT_TRUE(WaitResults(FTP_MKDIR));
+    EXPECT_EQ(dlg->LastResult(FTP_MKDIR), 1);
+    EXPECT_NE(Row("during"), -1);
+    EXPECT_TRUE(QDir(QString::fromStdString(server.LocalPath("during"))).exists());
+}
+
+TEST_F(FileOperationsTest, FileNameFieldFollowsTheRowItNames)
+{
+    OpenWithFiles();
+    // Renamed, the row's new name shows; deleted, the field is emptied.
+    Edit(IDC_FILE_NAME)->setText("b.txt");
+    List().SetSelectedItem(Row("b.txt"));
+    dlg->SendCommand(IDM_FILE_RENAME);
+    EndEdit("renamed.txt");
+    ASSERT_TRUE(WaitResults(FTP_RENAME));
+    EXPECT_EQ(Edit(IDC_FILE_NAME)->text(), "renamed.txt");
+    List().SetSelectedItem(Row("renamed.txt"));
+    dlg->SendCommand(IDM_FILE_DELETE);
+    ASSERT_TRUE(WaitResults(FTP_DELETE));
+    EXPECT_EQ(Edit(IDC_FILE_NAME)->text(), "");
+
+    // A field that names another row stays as it is.
+    Edit(IDC_FILE_NAME)->setText("a.txt");
+    List().SetSelectedItem(Row("c.txt"));
+    dlg->SendCommand(IDM_FILE_DELETE);
+    ASSERT_TRUE(WaitResults(FTP_DELETE, 2));
+    EXPECT_EQ(dlg->LastResult(FTP_DELETE), 1);
+    EXPECT_EQ(Edit(IDC_FILE_NAME)->text(), "a.txt");
+}
+
 TEST_F(FileOperationsTest, NewDirectoryWithAnEmptyNameFailsAndItsRowGoes)
 {
     OpenWithFiles();
@@ -340,7 +389,9 @@ TEST_F(FileOperationsTest, DownloadProposesTheRowsNameAndWritesOnlyANewChosenFil
     ASSERT_TRUE(WaitResults(FTP_GET));
     EXPECT_EQ(dlg->LastResult(FTP_GET), 0);
     EXPECT_EQ(ReadLocal(existing), "mine");
-    EXPECT_EQ(TopStatus(), "Err: ダウンロードに失敗しました。");
+    ASSERT_GE(StatusList()->count(), 2);
+    EXPECT_EQ(StatusList()->item(1)->text().toStdString(), "Err: ダウンロードに失敗しました。");
+    EXPECT_EQ(TopStatus(), "Err: File exists"); // its cause
 
     const std::string fresh = LocalFile("elsewhere.txt");
     ui.PushFile(fresh);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "browser/FtpPathRules.h"
 #include "platform/shell.h"
@@ -56,16 +57,23 @@ TEST_F(FtpFileDlgTest, OpensDisconnectedWithTheCallersFieldsAndTheListInTheGroup
     for (int id : kIconButtons)
         EXPECT_FALSE(Button(id)->icon().isNull()) << id;
 
-    // The list view takes the group box's rectangle, with four columns sized from its width.
+    // The list view takes the group box's rectangle, with four columns sized from its width; the
+    // date column is widened to what its texts need where its share is too narrow, and the name
+    // column gives up the difference.
     const QRect box = dlg->GetDlgItem(IDC_CONNECT_GROUP)->geometry();
     EXPECT_EQ(List().geometry(), box);
     const std::pair<const char*, double> columns[] = {
         {"ファイル名", 0.4}, {"サイズ", 0.15}, {"ファイルの種類", 0.25}, {"更新日時", 0.2}};
     ASSERT_EQ(List().GetColumnCount(), 4);
+    int share[4];
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(List().GetColumnHeading(c), columns[c].first);
-        EXPECT_EQ(List().GetColumnWidth(c), static_cast<int>(box.width() * columns[c].second));
+        share[c] = static_cast<int>(box.width() * columns[c].second);
     }
+    EXPECT_EQ(List().GetColumnWidth(1), share[1]);
+    EXPECT_EQ(List().GetColumnWidth(2), share[2]);
+    EXPECT_GE(List().GetColumnWidth(3), share[3]);
+    EXPECT_EQ(List().GetColumnWidth(0) + List().GetColumnWidth(3), share[0] + share[3]);
     EXPECT_EQ(List().GetColumnFormat(1), LVCFMT_RIGHT);
     EXPECT_EQ(List().GetColumnFormat(3), LVCFMT_RIGHT);
 }
@@ -114,7 +122,10 @@ TEST_F(FtpFileDlgTest, FailedConnectKeepsTheFieldsAndALaterTryConnects)
     EXPECT_EQ(Edit(IDC_USER)->text().toStdString(), server.User());
     EXPECT_EQ(Edit(IDC_PASSWORD)->text().toStdString(), "wrong");
     EXPECT_EQ(Edit(IDC_CUR_DIR)->text().toStdString(), "/");
-    EXPECT_EQ(TopStatus(), "Err: 接続できませんでした");
+    // the failure line, then its cause, newest on top
+    ASSERT_GE(StatusList()->count(), 2);
+    EXPECT_EQ(StatusList()->item(1)->text().toStdString(), "Err: 接続できませんでした");
+    EXPECT_EQ(TopStatus(), "Err: 530 Authentication failed.");
 
     // The worker is left half open; the button still offers, and makes, a fresh attempt.
     Edit(IDC_PASSWORD)->setText(QString::fromStdString(server.Password()));
@@ -176,8 +187,12 @@ TEST_F(FtpFileDlgTest, RowsStandInReverseOrderOfDeliveryWithTheirTexts)
     EXPECT_EQ(List().GetItemText(config, 1), SizeText(dlg->sizes[".config"])); // whatever the server says
     EXPECT_NE(List().GetItemImage(config), List().GetItemImage(html));
 
-    // Every row has an icon of its own.
-    EXPECT_EQ(dlg->m_imageList.GetImageCount(), List().GetItemCount());
+    // Each distinct icon is held once: rows of one type share its index.
+    std::set<int> images;
+    for (int row = 0; row < List().GetItemCount(); ++row)
+        images.insert(List().GetItemImage(row));
+    EXPECT_EQ(dlg->m_imageList.GetImageCount(), static_cast<int>(images.size()));
+    EXPECT_EQ(List().GetItemImage(Row("a")), List().GetItemImage(readme));
 
     if (savedZone)
         setenv("TZ", restoreZone.c_str(), 1);
@@ -217,13 +232,6 @@ TEST_F(FtpFileDlgTest, UpAndEnterWalkTheTreeAndTheLocationFollows)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"docs", "top.txt"}));
 
-    // In /pub, Up asks for nothing.
-    mark = Mark();
-    Click(IDC_UP_DIR);
-    Drain();
-    EXPECT_EQ(dlg->Results(FTP_LIST, mark), 0);
-    EXPECT_EQ(List().GetItemCount(), 2);
-
     // A single click on a directory row names it in the file-name field; a double click enters it.
     const QAbstractItemView* view = List().View();
     const QPoint docs = view->visualRect(view->model()->index(Row("docs"), 0)).center();
@@ -244,6 +252,20 @@ TEST_F(FtpFileDlgTest, UpAndEnterWalkTheTreeAndTheLocationFollows)
     dlg->SendCommand(IDM_SUB_DIR);
     ASSERT_TRUE(WaitResults(FTP_LIST, 1, mark));
     EXPECT_EQ(Location(), "/pub/docs");
+
+    // Up from a first-level directory reaches the root, and there Up asks for nothing.
+    for (const char* dir : {"/pub", "/"}) {
+        mark = Mark();
+        Click(IDC_UP_DIR);
+        ASSERT_TRUE(WaitResults(FTP_LIST, 1, mark));
+        EXPECT_EQ(Location(), dir);
+    }
+    EXPECT_EQ(Names(), std::vector<std::string>{"pub"});
+    mark = Mark();
+    Click(IDC_UP_DIR);
+    Drain();
+    EXPECT_EQ(dlg->Results(FTP_LIST, mark), 0);
+    EXPECT_EQ(Names(), std::vector<std::string>{"pub"});
 }
 
 TEST_F(FtpFileDlgTest, AStartingDirectoryTheServerRefusesFallsBackToItsOwn)
@@ -375,9 +397,8 @@ TEST_F(FtpFileDlgTest, ViewButtonsSwitchBetweenDetailsAndListInPlace)
     EXPECT_EQ(List().GetStyle() & LVS_TYPEMASK, LVS_REPORT);
     auto* details = qobject_cast<QTreeView*>(List().View());
     ASSERT_NE(details, nullptr);
-    const int boxWidth = dlg->GetDlgItem(IDC_CONNECT_GROUP)->width();
-    EXPECT_EQ(details->columnWidth(0), static_cast<int>(boxWidth * 0.4)); // kept through listings and switches
-    EXPECT_EQ(details->columnWidth(3), static_cast<int>(boxWidth * 0.2));
+    for (int c = 0; c < 4; ++c) // kept through listings and switches
+        EXPECT_EQ(details->columnWidth(c), List().GetColumnWidth(c));
     EXPECT_EQ(List().View()->model()->columnCount(), 4);
     EXPECT_EQ(List().GetSelectedItem(), 1);
 }

@@ -19,12 +19,11 @@ struct UpCase
     std::optional<std::string> up;
 };
 const UpCase kUpCases[] = {
-    {"/pub/docs", "/pub"},   {"/pub/docs/", "/pub"}, {"/a/b/c", "/a/b"}, {"/pub", std::nullopt},
-    {"/pub/", std::nullopt}, {"/", std::nullopt},    {"", std::nullopt}, {"pub", std::nullopt},
-    {"pub/docs", "pub"},     {"//", std::nullopt},
+    {"/pub/docs", "/pub"}, {"/pub/docs/", "/pub"}, {"/a/b/c", "/a/b"},    {"/pub", "/"},       {"/pub/", "/"},
+    {"/", std::nullopt},   {"", std::nullopt},     {"pub", std::nullopt}, {"pub/docs", "pub"}, {"//", std::nullopt},
 };
 
-TEST(FtpPathRulesTest, UpDropsTheLastComponentAndStopsBelowTheRoot)
+TEST(FtpPathRulesTest, UpDropsTheLastComponentAndStopsAtTheRoot)
 {
     for (const UpCase& c : kUpCases) {
         SCOPED_TRACE(c.dir);

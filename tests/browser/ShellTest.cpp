@@ -2,6 +2,8 @@
 // generic answer for "*" and for extensions nobody knows, and no answer for other patterns.
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include "platform/shell.h"
 
 using namespace pelio;
@@ -23,6 +25,20 @@ TEST(ShellTest, KnownExtensionsGetTheirTypeAndAnIcon)
     ASSERT_TRUE(GetShellFileInfo("*.html", html));
     ASSERT_TRUE(GetShellFileInfo("*.png", png));
     EXPECT_NE(html.typeName, png.typeName);
+}
+
+TEST(ShellTest, TypeNamesAreJapaneseWhateverTheLocale)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    ShellFileInfo html;
+    ShellFileInfo png;
+    const bool found = GetShellFileInfo("*.htm", html) && GetShellFileInfo("*.gif", png);
+    EXPECT_EQ(QLocale().language(), QLocale::German); // the user's locale stays as it was
+    QLocale::setDefault(saved);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(html.typeName, "HTML ドキュメント");
+    EXPECT_EQ(png.typeName, "GIF 画像");
 }
 
 TEST(ShellTest, BarePatternAndUnknownExtensionsGetTheGenericAnswer)

@@ -28,6 +28,20 @@ TEST(LogTextTest, ExportEndsEveryLineInExactlyOneCrLf)
     EXPECT_EQ(LogExportText({"", "in\r\nside"}), "\r\nin\r\nside\r\n"); // only line ends at the end go
 }
 
+TEST(LogTextTest, RowShowsLineBreaksAsSpacesAndDropsThoseAtTheEnd)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"Msg: 250 ok\r\n", "Msg: 250 ok"},
+        {"Err: 530-first\r\n530 second\r\n", "Err: 530-first 530 second"},
+        {"a\rb\nc\n\rd", "a b c  d"}, // LF CR is two breaks
+        {"\r\n", ""},
+        {"plain", "plain"},
+        {"sjis \x83\x65\x83\x58\x83\x67\r\n", "sjis \x83\x65\x83\x58\x83\x67"}, // bytes kept
+    };
+    for (const auto& [line, row] : rows)
+        EXPECT_EQ(LogRowText(line), row) << line;
+}
+
 TEST(LogTextTest, ListIsClearedOnlyPastTwoHundredLines)
 {
     EXPECT_FALSE(LogNeedsClearing(0));

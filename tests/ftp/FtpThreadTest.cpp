@@ -123,8 +123,9 @@ TEST_P(FtpThreadTest, PublishingWithWrongPasswordRefusesTheRestAndStillReportsTh
     worker->RemoveFile("ip.html");
     worker->Upload(Local("ip.html.tmp"), "ip.html");
     worker->Disconnect();
-    EXPECT_EQ(Next(4), (Events{"LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした", "RESULT 1 0",
-                               kNotConnected, "RESULT 7 0", kNotConnected, "RESULT 6 0", kNotConnected, "RESULT 2 0"}));
+    EXPECT_EQ(Next(4), (Events{"LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした",
+                               "LOG Err: 530 Authentication failed.", "RESULT 1 0", kNotConnected, "RESULT 7 0",
+                               kNotConnected, "RESULT 6 0", kNotConnected, "RESULT 2 0"}));
     EXPECT_EQ(worker->State(), FtpState::HalfOpen); // half open: the session of the failed attempt remains
     EXPECT_FALSE(server.Exists("ip.html"));
 }
@@ -189,10 +190,10 @@ TEST_P(FtpThreadTest, TwoDownloadsQueuedWhileBusyBothUseTheSecondRequestsFields)
     Start();
     worker->Connect(server.ServerText(), server.User(), server.Password());
     const Events events = Next(3);
-    EXPECT_EQ(
-        Events(events.begin() + 4, events.end()),
-        (Events{"LOG Msg: ダウンロードします。", "BEGIN 5", "LOG Msg: ダウンロードに成功しました。", "RESULT 5 1",
-                "LOG Msg: ダウンロードします。", "BEGIN 5", "LOG Err: ダウンロードに失敗しました。", "RESULT 5 0"}));
+    EXPECT_EQ(Events(events.begin() + 4, events.end()),
+              (Events{"LOG Msg: ダウンロードします。", "BEGIN 5", "LOG Msg: ダウンロードに成功しました。", "RESULT 5 1",
+                      "LOG Msg: ダウンロードします。", "BEGIN 5", "LOG Err: ダウンロードに失敗しました。",
+                      "LOG Err: File exists", "RESULT 5 0"}));
     EXPECT_EQ(ReadLocal(Local("b.txt")), "second");
     EXPECT_FALSE(std::filesystem::exists(Local("a.txt")));
 }
@@ -309,15 +310,19 @@ TEST_P(FtpThreadTest, DownloadNeverOverwritesAndLeavesNoPartialFile)
     server.WriteFile("a.txt", "remote bytes");
     WriteLocal(Local("kept.txt"), "keep me");
     StartConnected();
-    const Events failed = {"LOG Msg: ダウンロードします。", "BEGIN 5", "LOG Err: ダウンロードに失敗しました。",
-                           "RESULT 5 0"};
+    const Events failed = {"LOG Msg: ダウンロードします。", "BEGIN 5", "LOG Err: ダウンロードに失敗しました。"};
+    const auto failedWith = [&](const std::string& cause) {
+        Events lines = failed;
+        lines.insert(lines.end(), {"LOG Err: " + cause, "RESULT 5 0"});
+        return lines;
+    };
     worker->Download("a.txt", Local("kept.txt"));
-    EXPECT_EQ(Next(1), failed);
+    EXPECT_EQ(Next(1), failedWith("File exists"));
     EXPECT_EQ(ReadLocal(Local("kept.txt")), "keep me");
     EXPECT_EQ(Count(server.CommandLog(), "RETR"), 0u); // refused before asking the server
 
     worker->Download("missing.txt", Local("new.txt"));
-    EXPECT_EQ(Next(1), failed);
+    EXPECT_EQ(Next(1), failedWith("550 No such file or directory."));
     EXPECT_FALSE(std::filesystem::exists(Local("new.txt")));
     EXPECT_EQ(FilesIn(local.path().toStdString()), 1u); // no temporary file left behind
 
@@ -362,7 +367,7 @@ TEST_P(FtpThreadTest, FileOperationsWriteTheirExactLines)
           "RESULT 7 1"}},
         {[&] { worker->Upload(Local("no such file"), "up.txt"); },
          {"LOG Msg: アップロードします。", "BEGIN 6", "LOG Err: アップロードに失敗しました。: \"up.txt\"",
-          "RESULT 6 0"}},
+          "LOG Err: No such file or directory", "RESULT 6 0"}},
     };
     for (const Row& row : rows) {
         row.request();
@@ -394,7 +399,8 @@ TEST_P(FtpThreadTest, NamesWithLineBreaksOrNulSendNothingAndFail)
     worker->Disconnect();
     Next(1);
     worker->Connect(server.ServerText(), "pelio\r\nSITE x", server.Password());
-    EXPECT_EQ(Next(1), (Events{"LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした", "RESULT 1 0"}));
+    EXPECT_EQ(Next(1), (Events{"LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした",
+                               "LOG Err: line break in the user name or password", "RESULT 1 0"}));
 
     const std::string log = server.CommandLog();
     EXPECT_EQ(Count(log, "DELE"), 0u);
@@ -459,7 +465,8 @@ TEST_P(FtpThreadTest, SilentServerCostsTheOperationItsTimeOutAndDisconnectStillC
     EXPECT_EQ(Next(1), (Events{"LOG Msg: 切断しました。", "RESULT 2 1"}));
     server.Pause();
     worker->Connect(server.ServerText(), server.User(), server.Password());
-    EXPECT_EQ(Next(1), (Events{"LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした", "RESULT 1 0"}));
+    EXPECT_EQ(Next(1), (Events{"LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした",
+                               "LOG Err: Connection timed out", "RESULT 1 0"}));
     server.Resume();
 }
 
@@ -549,7 +556,8 @@ TEST_P(FtpThreadIdleTest, ServerIdleCloseFailsLaterOperationsAndDisconnectStillC
               (Events{"LOG Msg: ファイルを削除します。 : \"a.txt\"", "BEGIN 7",
                       "LOG Err: ファイルを削除できませんでした。: \"a.txt\"", "RESULT 7 0",
                       "LOG Msg: アップロードします。", "BEGIN 6", "LOG Err: アップロードに失敗しました。: \"up.txt\"",
-                      "RESULT 6 0", "LOG Err: 指定されたパスはディレクトリではありません。: \"/\"",
+                      "LOG Err: 421 Control connection timed out.", "RESULT 6 0",
+                      "LOG Err: 指定されたパスはディレクトリではありません。: \"/\"",
                       "LOG Msg: ディレクトリとして設定しました。: \"\"", "RESULT 3 1", "LOG Msg: 切断しました。",
                       "RESULT 2 1"}));
     EXPECT_EQ(worker->State(), FtpState::Closed);
@@ -575,16 +583,16 @@ TEST_P(FtpThreadStalledDataTest, SilentDataConnectionTimesOutAndLeavesNoFile)
     worker->Download("a.txt", Local("a.txt"));
     worker->List();
     const Events events = Next(2);
-    EXPECT_EQ(events[3], "RESULT 5 0");
-    EXPECT_EQ(events.back(), "RESULT 15 0");
+    EXPECT_EQ(Events(events.begin() + 3, events.begin() + 5), (Events{"LOG Err: Connection timed out", "RESULT 5 0"}));
+    EXPECT_EQ(Events(events.end() - 2, events.end()), (Events{"LOG Err: Connection timed out", "RESULT 15 0"}));
     EXPECT_EQ(FilesIn(local.path().toStdString()), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadStalledDataTest, kModes);
 
-// A server that announces a passive address no client can reach: the listing fails, and the
-// connection, which has no command outstanding, still serves the next requests.
-TEST(FtpThreadPassive, UnreachablePassiveAddressFailsTheTransferAndKeepsTheConnection)
+// A server behind a NAT announces an address no client can reach: the data connection goes to the
+// control connection's peer with the announced port, so the listing works and so does the rest.
+TEST(FtpThreadPassive, PassiveAddressOfTheReplyIsIgnored)
 {
     FtpServer server(FtpServer::Options{.passiveAddress = "127.0.0.2"});
     ASSERT_TRUE(server.IsRunning());
@@ -603,9 +611,9 @@ TEST(FtpThreadPassive, UnreachablePassiveAddressFailsTheTransferAndKeepsTheConne
     Events results;
     std::copy_if(owner.events.begin(), owner.events.end(), std::back_inserter(results),
                  [](const std::string& e) { return e.rfind("RESULT", 0) == 0; });
-    EXPECT_EQ(results, (Events{"RESULT 1 1", "RESULT 3 1", "RESULT 15 0", "RESULT 10 1", "RESULT 2 1"}));
+    EXPECT_EQ(results, (Events{"RESULT 1 1", "RESULT 3 1", "RESULT 15 1", "RESULT 10 1", "RESULT 2 1"}));
     EXPECT_TRUE(server.Exists("made"));
-    EXPECT_NE(server.CommandLog().find("PASV"), std::string::npos);
+    EXPECT_NE(server.CommandLog().find("PASV"), std::string::npos); // EPSV is refused there
     worker->Stop();
     EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
 }

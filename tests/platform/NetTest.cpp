@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "tests/support/ResolverGate.h"
 #include "tests/support/SmtpPeer.h"
@@ -274,26 +276,90 @@ TEST(TcpSocket, RefusedConnectionFails)
     EXPECT_FALSE(socket.Connect(Loopback(), ClosedPort(), 30s));
 }
 
+// A listener whose accept queue is full drops further SYNs, so a connect to it hangs until its
+// limit.
+class FullListener
+{
+public:
+    FullListener()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr = Loopback();
+        socklen_t length = sizeof address;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 0) != 0)
+            return;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_portNet = address.sin_port;
+        for (TcpSocket& filler : m_fillers) {
+            filler.Create();
+            filler.Connect(Loopback(), m_portNet, 0ms);
+        }
+    }
+    ~FullListener() { ::close(m_fd); }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    std::uint16_t PortNet() const { return m_portNet; }
+
+private:
+    int m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::uint16_t m_portNet = 0;
+    std::vector<TcpSocket> m_fillers = std::vector<TcpSocket>(3);
+};
+
 TEST(TcpSocket, ConnectTimesOutWhenListenerNeverAnswers)
 {
-    // A listener whose accept queue is full drops further SYNs, so a connect hangs until its limit.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr = Loopback();
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::vector<TcpSocket> fillers(3);
-    for (TcpSocket& filler : fillers) {
-        ASSERT_TRUE(filler.Create());
-        filler.Connect(Loopback(), address.sin_port, 0ms);
-    }
+    FullListener full;
+    ASSERT_NE(full.PortNet(), 0);
     TcpSocket socket;
     ASSERT_TRUE(socket.Create());
-    EXPECT_FALSE(socket.Connect(Loopback(), address.sin_port, 300ms));
-    ::close(listener);
+    EXPECT_FALSE(socket.Connect(Loopback(), full.PortNet(), 300ms));
+}
+
+// Cancel() from another thread ends a blocked receive, connect or lookup at once, and every
+// later call given the same NetCancel fails at once until Reset().
+TEST(NetCancel, EndsBlockedCallsFromAnotherThread)
+{
+    SmtpPeer silent({});
+    FullListener full;
+    ASSERT_NE(full.PortNet(), 0);
+    ResolverGate gate("held.example");
+
+    const std::pair<const char*, std::function<bool(NetCancel&)>> calls[] = {
+        {"receive",
+         [&](NetCancel& cancel) {
+             TcpSocket socket;
+             return socket.Create(&cancel) && socket.Connect(Loopback(), htons(silent.Port()), 60s) &&
+                    !socket.Receive(60s).empty();
+         }},
+        {"connect",
+         [&](NetCancel& cancel) {
+             TcpSocket socket;
+             return socket.Create(&cancel) && socket.Connect(Loopback(), full.PortNet(), 60s);
+         }},
+        {"lookup", [&](NetCancel& cancel) { return ResolveFirstIpv4("held.example", 60s, &cancel).has_value(); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        NetCancel cancel;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(300ms);
+            cancel.Cancel();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(call(cancel));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s); // the call's own limit is 60 s
+        canceller.join();
+        const auto again = std::chrono::steady_clock::now();
+        EXPECT_FALSE(call(cancel));
+        EXPECT_LT(std::chrono::steady_clock::now() - again, 5s);
+    }
+    NetCancel reset;
+    reset.Cancel();
+    reset.Reset();
+    TcpSocket socket;
+    EXPECT_TRUE(socket.Create(&reset));
 }
 
 TEST(TcpSocket, UnopenedSocketRefusesEverything)

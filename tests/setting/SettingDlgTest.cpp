@@ -315,7 +315,7 @@ TEST_P(IpGetOnlyTest, WithoutIpGetOnlyEverythingButTheRadiosIsEnabled)
 
 INSTANTIATE_TEST_SUITE_P(ExitAuto, IpGetOnlyTest, ::testing::Values(GroupCase{0}, GroupCase{1}));
 
-TEST_F(SettingDlgTest, TickingIpGetOnlyDisablesTheGroupAndClearingItEnablesAllEvenTheRadios)
+TEST_F(SettingDlgTest, TickingIpGetOnlyDisablesTheGroupAndClearingItEnablesAllButTheRadios)
 {
     Settings s = Sample();
     s.ExitAuto = 0; // the radios start disabled
@@ -331,7 +331,7 @@ TEST_F(SettingDlgTest, TickingIpGetOnlyDisablesTheGroupAndClearingItEnablesAllEv
     EXPECT_EQ(dlg.IsIpGetOnly, 0);
     EXPECT_FALSE(Checked(dlg, IDC_EXIT_AUTO));
     for (int id : AllControls())
-        EXPECT_TRUE(Enabled(dlg, id)) << "control " << id;
+        EXPECT_EQ(Enabled(dlg, id), id != IDC_EXIT_KEEP && id != IDC_EXIT_CLOSE) << "control " << id;
 }
 
 TEST_F(SettingDlgTest, ClickingExitAutoTogglesOnlyTheTwoRadios)
@@ -427,6 +427,7 @@ TEST_P(LocalFileTest, ChosenPathIsShownAndTypedTextIsKept)
     EXPECT_EQ(shown.request.defaultExt, "");
     EXPECT_EQ(shown.request.fileName, "");
     EXPECT_TRUE(shown.request.overwritePrompt);
+    EXPECT_FALSE(shown.request.mustExist); // a name that does not exist yet is accepted
 
     EXPECT_EQ(Edit(dlg, GetParam().edit)->text(), "/home/u/chosen file.html");
     EXPECT_EQ(dlg.*GetParam().field, "/home/u/chosen file.html");

@@ -101,6 +101,7 @@ TEST_P(UploadTargetModeTest, CarriesTypedLoginAndModeInAndBringsBackLoginAndPath
 
     Settings stored = Stored();
     stored.FtpMode = std::string(GetParam().mode) == "ACTIVE" ? "PASSIVE" : "ACTIVE";
+    stored.ExitAuto = 0; // the exit radios start disabled and must stay so
     ASSERT_NO_FATAL_FAILURE(Open(stored));
     // Typed, not yet confirmed with OK: the browser must see what the fields show now.
     Type(dlg, IDC_SERVER, server.ServerText());
@@ -126,6 +127,8 @@ TEST_P(UploadTargetModeTest, CarriesTypedLoginAndModeInAndBringsBackLoginAndPath
     EXPECT_EQ(Edit(dlg, IDC_USER)->text().toStdString(), server.User());
     EXPECT_EQ(Edit(dlg, IDC_PASSWORD)->text().toStdString(), server.Password());
     EXPECT_EQ(Combo(dlg, IDC_FTP_MODE)->currentText(), GetParam().mode);
+    EXPECT_FALSE(test::Enabled(dlg, IDC_EXIT_KEEP));
+    EXPECT_FALSE(test::Enabled(dlg, IDC_EXIT_CLOSE));
 
     const std::string log = server.CommandLog();
     EXPECT_EQ(SentAny(log, {"PASV", "EPSV"}), GetParam().passive) << log;

@@ -7,16 +7,19 @@
 using namespace pelio;
 using namespace std::string_literals;
 
+// Only no digits or the number zero mean "no port"; a number whose low 16 bits are 0 is port 0.
 TEST(TraceRules, PortPartReadAsDecimalNumber)
 {
+    const std::optional<std::uint16_t> none;
     struct Case
     {
         std::string text;
-        std::uint16_t port;
+        std::optional<std::uint16_t> port;
     } cases[] = {
-        {"587", 587},      {"25", 25},       {"", 0},        {"0", 0},      {"abc", 0},    {" \t+465", 465},
+        {"587", 587},      {"25", 25},       {"", none},     {"0", none},   {"abc", none}, {" \t+465", 465},
         {"2525x99", 2525}, {"65535", 65535}, {"65536", 0},   {"65561", 25}, {"-1", 65535}, {"99999999999", 0xE7FF},
-        {"- 25", 0},       {"25 ", 25},      {"\n587", 587},
+        {"- 25", none},    {"25 ", 25},      {"\n587", 587}, {"000", none}, {"-0", none},  {"131072", 0},
+        {"-65536", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParsePortPart(c.text), c.port) << '"' << c.text << '"';
@@ -28,15 +31,12 @@ TEST(TraceRules, FirstColonDividesHostAndPort)
     {
         std::string trace;
         std::string host;
-        std::uint16_t port;
+        std::optional<std::uint16_t> port;
     } cases[] = {
-        {"mail.example", "mail.example", 0},
-        {"mail.example:587", "mail.example", 587},
-        {"mail.example:", "mail.example", 0},
-        {"mail.example:0", "mail.example", 0},
-        {"mail.example:smtp", "mail.example", 0},
-        {"mail.example:25:26", "mail.example", 25},
-        {":25", "", 25},
+        {"mail.example", "mail.example", std::nullopt},      {"mail.example:587", "mail.example", 587},
+        {"mail.example:", "mail.example", std::nullopt},     {"mail.example:0", "mail.example", std::nullopt},
+        {"mail.example:smtp", "mail.example", std::nullopt}, {"mail.example:65536", "mail.example", 0},
+        {"mail.example:25:26", "mail.example", 25},          {":25", "", 25},
     };
     for (const Case& c : cases) {
         const TraceTarget target = ParseTrace(c.trace);
@@ -73,8 +73,9 @@ TEST(TraceRules, ValuesBeyondBuffersOrWithLineBreaksRefused)
 TEST(TraceRules, PortChoiceOrder)
 {
     EXPECT_EQ(ChoosePortNet(587, htons(2525)), htons(587));
-    EXPECT_EQ(ChoosePortNet(0, htons(2525)), htons(2525));
-    EXPECT_EQ(ChoosePortNet(0, std::nullopt), htons(25));
+    EXPECT_EQ(ChoosePortNet(std::nullopt, htons(2525)), htons(2525));
+    EXPECT_EQ(ChoosePortNet(std::nullopt, std::nullopt), htons(25));
+    EXPECT_EQ(ChoosePortNet(0, htons(2525)), 0); // "65536": port 0, which fails to connect
 }
 
 TEST(TraceRules, HeloLineCarriesHostPartAsWritten)
@@ -110,4 +111,35 @@ TEST(TraceRules, AddressBetweenFirstOpeningBracketAndNextClosing)
     };
     for (const Case& c : cases)
         EXPECT_EQ(BracketedAddress(c.reply), c.address) << c.reply;
+}
+
+// Only an address is published: markup, script, line breaks or a host name never are.
+TEST(TraceRules, WanAddressMustBeAnIpv4OrIpv6Address)
+{
+    struct Case
+    {
+        std::string bracketed;
+        std::optional<std::string> address;
+    } cases[] = {
+        {"203.0.113.7", "203.0.113.7"},
+        {"0.0.0.0", "0.0.0.0"},
+        {"2001:db8::7", "2001:db8::7"},
+        {"IPv6:2001:db8::7", "2001:db8::7"},
+        {"ipv6:2001:db8::7", "2001:db8::7"},
+        {"::ffff:203.0.113.7", "::ffff:203.0.113.7"},
+        {"", std::nullopt},
+        {"203.0.113", std::nullopt},
+        {"203.0.113.7.1", std::nullopt},
+        {"203.0.113.256", std::nullopt},
+        {" 203.0.113.7", std::nullopt},
+        {"203.0.113.7\r\n", std::nullopt},
+        {"203.0.113.7\0<script>"s, std::nullopt},
+        {"<script>alert(1)</script>", std::nullopt},
+        {"mail.example", std::nullopt},
+        {"IPv6:203.0.113.7", std::nullopt},
+        {"IPv6:", std::nullopt},
+        {"2001:db8::7%eth0", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WanAddress(c.bracketed), c.address) << c.bracketed;
 }

@@ -14,10 +14,12 @@
 
 #include "tests/support/HttpsEchoServer.h"
 #include "tests/support/PumpUntil.h"
+#include "tests/support/ResolverGate.h"
 #include "tests/support/SmtpPeer.h"
 
 using namespace pelio;
 using pelio::test::PumpUntil;
+using pelio::test::ResolverGate;
 using pelio::test::SmtpPeer;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -224,12 +226,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExchangeCase{"Normal", SmtpPeer::Greeting("250 mail.example Hello [203.0.113.7]\r\n"), kGreeting,
                      "250 mail.example Hello [203.0.113.7]\r\n", "203.0.113.7"},
-        ExchangeCase{"EmptyBracketsGiveEmptyAddress", SmtpPeer::Greeting("250 Hello []\r\n"), kGreeting,
-                     "250 Hello []\r\n", ""},
+        ExchangeCase{"EmptyBracketsAreNoAddress", SmtpPeer::Greeting("250 Hello []\r\n"), kGreeting, "250 Hello []\r\n",
+                     std::nullopt},
+        ExchangeCase{"Ipv6TagIsDropped", SmtpPeer::Greeting("250 Hello [IPv6:2001:db8::7]\r\n"), kGreeting,
+                     "250 Hello [IPv6:2001:db8::7]\r\n", "2001:db8::7"},
         ExchangeCase{"ClosingBracketBeforeFirstOpening", SmtpPeer::Greeting("250 a] b [198.51.100.4] c]\r\n"),
                      kGreeting, "250 a] b [198.51.100.4] c]\r\n", "198.51.100.4"},
-        ExchangeCase{"BracketedTextTakenUnchanged", SmtpPeer::Greeting("250 Hi [not an address]\r\n"), kGreeting,
-                     "250 Hi [not an address]\r\n", "not an address"},
+        ExchangeCase{"MarkupBetweenBracketsIsNoAddress", SmtpPeer::Greeting("250 Hi [<script>x</script>]\r\n"),
+                     kGreeting, "250 Hi [<script>x</script>]\r\n", std::nullopt},
         ExchangeCase{"OpeningBracketWithoutClosing", SmtpPeer::Greeting("250 Hello [198.51.100.4\r\n"), kGreeting,
                      "250 Hello [198.51.100.4\r\n", std::nullopt},
         ExchangeCase{"NoBrackets", SmtpPeer::Greeting("250 Hello\r\n"), kGreeting, "250 Hello\r\n", std::nullopt},
@@ -294,6 +298,9 @@ TEST_P(EarlyEnd, EndsWithExpectedNotices)
 
 const std::vector<Notice> kRefusedTooLong = {Msg(kTooLong), {TRACE_FAIL, ""}};
 const std::vector<Notice> kRefusedBadHost = {Msg(kBadHost), {TRACE_FAIL, ""}};
+const std::vector<Notice> kConnectFailed = {Msg(kLanOk),     {TRACE_LAN_OK, "<lan>"}, Msg(kWanResolving),
+                                            Msg(kWanSocket), Msg(kWanConnecting),     Msg(kWanConnectFail),
+                                            {TRACE_FAIL, ""}};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EarlyEnd,
@@ -315,16 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
             std::string(504, 'h'),
             "WAN",
             {Msg(kLanOk), {TRACE_LAN_OK, "<lan>"}, Msg(kWanResolving), Msg(kWanResolveFail), {TRACE_FAIL, ""}}},
-        EarlyEndCase{"RefusedConnection",
-                     "<closed>",
-                     "WAN",
-                     {Msg(kLanOk),
-                      {TRACE_LAN_OK, "<lan>"},
-                      Msg(kWanResolving),
-                      Msg(kWanSocket),
-                      Msg(kWanConnecting),
-                      Msg(kWanConnectFail),
-                      {TRACE_FAIL, ""}}}),
+        EarlyEndCase{"RefusedConnection", "<closed>", "WAN", kConnectFailed},
+        EarlyEndCase{"PortWhoseLow16BitsAreZeroIsPortZero", "127.0.0.1:65536", "WAN", kConnectFailed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TraceCycle, LanInOtherCaseCountsAsWanMode)
@@ -406,21 +405,37 @@ TEST(TraceLoop, StopWinsOverPendingRequest)
     EXPECT_EQ(harness.notices.size(), 3u);
 }
 
-TEST(TraceLoop, StopDuringCycleLetsItFinishAndSendEverything)
+// Stop from another thread ends a cycle blocked on a mail server that never answers its HELO, or
+// on a name lookup that never answers, at once: the cycle ends with its failure.
+TEST(TraceLoop, StopEndsACycleBlockedOnASilentServerOrLookupAtOnce)
 {
-    SmtpPeer peer(SmtpPeer::Greeting("250 Hello [203.0.113.7]\r\n"));
-    TraceHarness harness;
-    harness.Configure(peer.Trace(), "WAN");
-    harness.onNotice = [&](const Notice& n) {
-        if (n.code == TRACE_START)
-            harness.thread->Stop();
-    };
-    ASSERT_TRUE(harness.thread->CreateThread());
-    harness.thread->TraceNow();
-    ASSERT_TRUE(harness.PumpUntilExit());
-    ASSERT_GE(harness.notices.size(), 3u);
-    EXPECT_EQ(harness.notices,
-              ExchangeCycle(harness.notices[2].text, kGreeting, "250 Hello [203.0.113.7]\r\n", "203.0.113.7"));
+    for (const bool lookup : {false, true}) {
+        SCOPED_TRACE(lookup ? "lookup" : "receive");
+        SmtpPeer peer({SmtpPeer::Send("220 hi\r\n")}); // greets, then never says another word
+        std::optional<ResolverGate> gate;
+        if (lookup)
+            gate.emplace("silent.example");
+        TraceHarness harness;
+        harness.Configure(lookup ? "silent.example" : peer.Trace(), "WAN"); // the 30 s limits
+        ASSERT_TRUE(harness.thread->CreateThread());
+        harness.thread->TraceNow();
+        if (lookup) {
+            // the worker sends synchronously: pump until it is past its message, then wait
+            ASSERT_TRUE(PumpUntil(
+                [&] { return !harness.notices.empty() && harness.notices.back() == Msg(kWanResolving); }));
+            ASSERT_TRUE(gate->WaitEntered());
+        } else
+            // past its connect and its HELO: blocked on the reply, or about to be
+            ASSERT_TRUE(PumpUntil(
+                [&] { return peer.Connections() == 1 && peer.Received()[0].find('\n') != std::string::npos; }));
+        const auto stopped = std::chrono::steady_clock::now();
+        harness.thread->Stop();
+        ASSERT_TRUE(harness.PumpUntilExit());
+        EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s); // the server would hold it 30 s or more
+        ASSERT_FALSE(harness.notices.empty());
+        EXPECT_EQ(harness.notices.back(), (Notice{TRACE_FAIL, ""}));
+        EXPECT_EQ(harness.notices[harness.notices.size() - 2], Msg(lookup ? kWanResolveFail : kWanNoAddress));
+    }
 }
 
 TEST(TraceLoop, NewSleepValueUsedFromTheNextWait)

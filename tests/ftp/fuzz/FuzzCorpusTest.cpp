@@ -1,5 +1,5 @@
-// Runs the fuzz target over its corpus as a plain test, every prefix of every input included, so
-// the corpus guards the parser in every build, with or without libFuzzer.
+// Runs a fuzz target (the one linked with this file) over its corpus as a plain test, every prefix
+// of every input included, so the corpus guards the parser in every build, with or without libFuzzer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
-TEST(ListingFuzzCorpus, EveryInputAndEveryPrefixParsesWithoutFault)
+TEST(FuzzCorpus, EveryInputAndEveryPrefixParsesWithoutFault)
 {
     std::size_t inputs = 0;
     for (const auto& file : std::filesystem::directory_iterator(PELIO_FTP_CORPUS_DIR)) {

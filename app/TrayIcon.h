@@ -1,0 +1,41 @@
+// CTrayIcon: the notification-area icon of the main window, with the tooltip "Pelio" and the tray
+// menu, on both kinds of Linux tray.
+//
+// Contract:
+// - Created by the main window (GUI thread) only where QSystemTrayIcon::isSystemTrayAvailable().
+//   The menu stays owned by the caller and must outlive the icon.
+// - The tray opens the menu at the pointer on a right click: on XEmbed trays Qt's own icon window
+//   does it, on StatusNotifierItem (D-Bus) trays the host shows the menu handed over in advance.
+// - `restore` is called where the user asks for the window: a double click on XEmbed trays, the
+//   activation (Trigger) on StatusNotifierItem trays, which report no double clicks.
+#pragma once
+
+#include <functional>
+
+#include <QSystemTrayIcon>
+
+class QMenu;
+
+namespace pelio {
+
+// Whether an activation of the icon asks for the window. `doubleClicksReported` tells the tray
+// kinds apart: only the XEmbed icon, a window of the program's own, sees double clicks.
+bool TrayActivationRestores(QSystemTrayIcon::ActivationReason reason, bool doubleClicksReported);
+
+class CTrayIcon : public QSystemTrayIcon
+{
+    Q_OBJECT
+
+public:
+    CTrayIcon(const QIcon& icon, QMenu* menu, std::function<void()> restore);
+
+    // True when Qt draws the icon as its own XEmbed window (no StatusNotifierItem host).
+    static bool DrawsOwnWindow();
+
+private:
+    void OnActivated(QSystemTrayIcon::ActivationReason reason);
+
+    std::function<void()> m_restore;
+};
+
+} // namespace pelio

@@ -1,0 +1,208 @@
+#include "tests/desktop/XSession.h"
+
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <sstream>
+
+namespace pelio::test {
+
+namespace {
+
+constexpr int kStartLimitMs = 60000;
+
+} // namespace
+
+void SleepMs(int ms)
+{
+    QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+bool XSession::ServerInstalled()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty();
+}
+
+XSession::XSession(const QProcessEnvironment& base) : m_env(base)
+{
+    m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    m_env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // no StatusNotifierItem host: XEmbed
+    if (!StartServer() || !WaitForWindowManager() || !WaitForTray())
+        return;
+}
+
+XSession::~XSession()
+{
+    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
+        QProcess& process = **it;
+        if (process.state() == QProcess::NotRunning)
+            continue;
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+}
+
+QProcess& XSession::Start(const QString& program, const QStringList& args)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(m_env);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(program, args);
+    process->waitForStarted(kStartLimitMs);
+    m_processes.push_back(std::move(process));
+    return *m_processes.back();
+}
+
+bool XSession::StartServer()
+{
+    auto server = std::make_unique<QProcess>();
+    server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // -displayfd: the server takes the first free display number and writes it to our pipe.
+    server->start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    QProcess& xvfb = *server;
+    m_processes.push_back(std::move(server));
+    if (!xvfb.waitForStarted(kStartLimitMs)) {
+        m_error = "Xvfb did not start: " + xvfb.errorString().toStdString();
+        return false;
+    }
+    QByteArray out;
+    WaitFor([&] {
+        xvfb.waitForReadyRead(50);
+        out += xvfb.readAllStandardOutput();
+        return out.contains('\n') || xvfb.state() == QProcess::NotRunning;
+    });
+    bool ok = false;
+    const int number = out.trimmed().toInt(&ok);
+    if (!ok) {
+        m_error = "Xvfb gave no display number: " + out.toStdString();
+        return false;
+    }
+    m_display = QStringLiteral(":%1").arg(number);
+    m_env.insert(QStringLiteral("DISPLAY"), m_display);
+    return true;
+}
+
+bool XSession::WaitForWindowManager()
+{
+    Start(QStringLiteral("openbox"), {"--sm-disable"});
+    // openbox announces itself on the root window once it manages the screen.
+    const bool up = WaitFor([&] {
+        const auto out = Run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}, 10000);
+        return out && out->find("window id") != std::string::npos;
+    });
+    if (!up)
+        m_error = "openbox did not take the screen on " + m_display.toStdString();
+    return up;
+}
+
+bool XSession::WaitForTray()
+{
+    // trayer owns the tray selection before it maps its panel. Now and then a trayer started
+    // right after the window manager never maps it: such a one is replaced.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        QProcess& trayer = Start(QStringLiteral("trayer"),
+                                 {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                                  "--heighttype", "pixel", "--height", "24", "--SetDockType", "true"});
+        if (WaitFor([&] { return !VisibleWindows(QStringLiteral("^trayer$"), "--class").empty(); }, 15000))
+            return true;
+        trayer.kill();
+        trayer.waitForFinished(10000);
+    }
+    const auto tree = Run(QStringLiteral("xwininfo"), {"-root", "-tree"}, 10000);
+    m_error = "trayer did not show its panel on " + m_display.toStdString() + "\n" + tree.value_or("");
+    return false;
+}
+
+std::optional<std::string> XSession::Run(const QString& program, const QStringList& args, int timeoutMs) const
+{
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.start(program, args);
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished(5000);
+        return std::nullopt;
+    }
+    const std::string out = process.readAllStandardOutput().toStdString();
+    if (process.exitCode() != 0)
+        return out.empty() ? std::nullopt : std::optional<std::string>(out);
+    return out;
+}
+
+std::vector<unsigned long> XSession::VisibleWindows(const QString& name, const QString& what) const
+{
+    std::vector<unsigned long> windows;
+    const auto out = Run(QStringLiteral("xdotool"), {"search", "--onlyvisible", what, name}, 10000);
+    if (!out)
+        return windows;
+    std::istringstream lines(*out);
+    for (unsigned long id = 0; lines >> id;)
+        windows.push_back(id);
+    return windows;
+}
+
+bool XSession::IsViewable(unsigned long window) const
+{
+    const auto out = Run(QStringLiteral("xwininfo"), {"-id", QString::number(window)}, 10000);
+    return out && out->find("Map State: IsViewable") != std::string::npos;
+}
+
+std::optional<QRect> XSession::Geometry(unsigned long window) const
+{
+    const auto out = Run(QStringLiteral("xwininfo"), {"-id", QString::number(window)}, 10000);
+    if (!out)
+        return std::nullopt;
+    const QString text = QString::fromStdString(*out);
+    const auto number = [&](const char* label) {
+        const QRegularExpression re(QString::fromLatin1(label) + QStringLiteral(":\\s*(-?\\d+)"));
+        const QRegularExpressionMatch m = re.match(text);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    return QRect(number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"), number("Height"));
+}
+
+std::vector<QRect> XSession::TrayIcons(const QString& className) const
+{
+    // In the window tree, the icons are the descendants of trayer's panel window.
+    std::vector<QRect> icons;
+    const auto out = Run(QStringLiteral("xwininfo"), {"-root", "-tree"}, 10000);
+    if (!out)
+        return icons;
+    const QRegularExpression geometry(
+        QStringLiteral("(\\d+)x(\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)\\s*$"));
+    const QString classText = QStringLiteral("(\"%1\" \"").arg(className);
+    std::istringstream lines(*out);
+    int panelIndent = -1;
+    for (std::string raw; std::getline(lines, raw);) {
+        const QString line = QString::fromStdString(raw);
+        const int indent = static_cast<int>(line.indexOf(QRegularExpression(QStringLiteral("\\S"))));
+        if (line.contains(QStringLiteral("(\"panel\" \"trayer\")"))) {
+            panelIndent = indent;
+            continue;
+        }
+        if (panelIndent < 0)
+            continue;
+        if (indent <= panelIndent) {
+            panelIndent = -1;
+            continue;
+        }
+        const QRegularExpressionMatch m = geometry.match(line);
+        if (line.contains(classText) && m.hasMatch())
+            icons.emplace_back(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(),
+                               m.captured(2).toInt());
+    }
+    return icons;
+}
+
+bool XSession::Capture(unsigned long window, const QString& pngPath) const
+{
+    const QString id = window ? QString::number(window) : QStringLiteral("root");
+    return Run(QStringLiteral("import"), {"-window", id, pngPath}, 60000).has_value();
+}
+
+} // namespace pelio::test

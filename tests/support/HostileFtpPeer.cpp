@@ -1,0 +1,377 @@
+#include "tests/support/HostileFtpPeer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace pelio::test {
+
+namespace {
+
+constexpr int kWaitMs = 30000; // how long the peer waits for its client's next step
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::uint16_t LocalPort(int fd)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+std::string ListLine(const std::string& name)
+{
+    return "-rw-r--r-- 1 owner group 5 Jan 01 2020 " + name + "\r\n";
+}
+
+} // namespace
+
+HostileFtpPeer::HostileFtpPeer(Mode mode, std::size_t listLineWidth) : m_mode(mode), m_lineWidth(listLineWidth)
+{
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
+    m_listenFd = Listen("127.0.0.1", 0);
+    if (m_wakeFd < 0 || m_listenFd < 0)
+        return;
+    m_port = LocalPort(m_listenFd);
+    m_acceptor = std::thread([this] { Serve(); });
+}
+
+HostileFtpPeer::~HostileFtpPeer()
+{
+    if (m_wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    }
+    if (m_acceptor.joinable())
+        m_acceptor.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(m_mutex);
+        threads.swap(m_threads);
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (int fd : m_fds)
+        ::close(fd);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+std::string HostileFtpPeer::Commands() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_commands;
+}
+
+void HostileFtpPeer::Track(int fd)
+{
+    std::lock_guard lock(m_mutex);
+    m_fds.push_back(fd);
+}
+
+int HostileFtpPeer::Listen(const char* host, std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    Track(fd);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    ::inet_pton(AF_INET, host, &address.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0)
+        return -1;
+    return fd;
+}
+
+bool HostileFtpPeer::WaitFor(int fd, short events, int timeoutMs) const
+{
+    for (;;) {
+        pollfd entries[2] = {{fd, events, 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = ::poll(entries, 2, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0 && entries[1].revents == 0;
+    }
+}
+
+bool HostileFtpPeer::Pause(int ms) const
+{
+    pollfd wake{m_wakeFd, POLLIN, 0};
+    return ::poll(&wake, 1, ms) == 0;
+}
+
+int HostileFtpPeer::AcceptOne(int listener)
+{
+    if (listener < 0 || !WaitFor(listener, POLLIN, kWaitMs))
+        return -1;
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0)
+        Track(fd);
+    return fd;
+}
+
+int HostileFtpPeer::ConnectFrom(const char* source, const std::string& host, std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    Track(fd);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+        return -1;
+    return fd;
+}
+
+bool HostileFtpPeer::Send(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data.remove_prefix(static_cast<std::size_t>(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!WaitFor(fd, POLLOUT, kWaitMs))
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HostileFtpPeer::ReadLine(int fd, std::string& line)
+{
+    line.clear();
+    char c = 0;
+    while (WaitFor(fd, POLLIN, kWaitMs) && ::recv(fd, &c, 1, 0) == 1) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return true;
+        }
+        line += c;
+    }
+    return false;
+}
+
+void HostileFtpPeer::Serve()
+{
+    while (WaitFor(m_listenFd, POLLIN, -1)) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        Track(fd);
+        std::lock_guard lock(m_mutex);
+        m_threads.emplace_back([this, fd] {
+            Session(fd);
+            ::shutdown(fd, SHUT_RDWR);
+        });
+    }
+}
+
+void HostileFtpPeer::Session(int fd)
+{
+    if (m_mode == Mode::Silent) {
+        while (WaitFor(fd, POLLIN, -1)) {
+            char buffer[256];
+            if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
+                return;
+        }
+        return;
+    }
+    if (m_mode == Mode::CutGreeting) {
+        Send(fd, "220-hello\r\n");
+        return;
+    }
+    if (!Send(fd, "220 hostile peer\r\n"))
+        return;
+    int passiveListener = -1;
+    std::string activeHost;
+    std::uint16_t activePort = 0;
+    std::string line;
+    while (ReadLine(fd, line)) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_commands += line + "\n";
+        }
+        const std::size_t space = line.find(' ');
+        const std::string command = Upper(line.substr(0, space));
+        const std::string arg = space == std::string::npos ? std::string() : line.substr(space + 1);
+        if (m_mode == Mode::SlowReplies && command != "USER" && command != "PASS" && command != "TYPE" && !Pause(1500))
+            return;
+        bool ok = true;
+        if (command == "USER") {
+            ok = Send(fd, "331 Password required\r\n");
+        } else if (command == "PASS") {
+            ok = Send(fd, "230 Logged in\r\n");
+        } else if (command == "TYPE" || command == "CWD") {
+            ok = Send(fd, "200 OK\r\n");
+        } else if (command == "PWD") {
+            ok = Send(fd, "257 \"/\" is the current directory\r\n");
+        } else if (command == "FEAT") {
+            ok = Send(fd, "211-Features:\r\n EPSV\r\n EPRT\r\n211 End\r\n");
+        } else if (command == "QUIT") {
+            Send(fd, "221 Bye\r\n");
+            return;
+        } else if (command == "EPSV") {
+            if (m_mode == Mode::ThirdPartyPassive) {
+                ok = Send(fd, "500 EPSV not understood\r\n");
+            } else {
+                passiveListener = Listen("127.0.0.1", 0);
+                ok = Send(fd, "229 Entering Extended Passive Mode (|||" + std::to_string(LocalPort(passiveListener)) +
+                                  "|)\r\n");
+            }
+        } else if (command == "PASV") {
+            passiveListener = Listen("127.0.0.1", 0);
+            const std::uint16_t port = LocalPort(passiveListener);
+            const char* named = "127,0,0,1";
+            if (m_mode == Mode::ThirdPartyPassive) {
+                // the third party listens on the same port, and counts who comes
+                const int third = Listen("127.0.0.2", port);
+                std::lock_guard lock(m_mutex);
+                m_threads.emplace_back([this, third] {
+                    if (AcceptOne(third) >= 0)
+                        ++m_thirdParty;
+                });
+                named = "127,0,0,2";
+            }
+            char reply[96];
+            std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (%s,%u,%u)\r\n", named, port >> 8,
+                          port & 0xff);
+            ok = Send(fd, reply);
+        } else if (command == "EPRT") {
+            // |1|host|port|
+            const char d = arg.empty() ? '|' : arg[0];
+            const std::size_t a = arg.find(d, 1), b = arg.find(d, a + 1), c = arg.find(d, b + 1);
+            if (a == std::string::npos || b == std::string::npos || c == std::string::npos) {
+                ok = Send(fd, "501 Bad EPRT\r\n");
+            } else {
+                activeHost = arg.substr(a + 1, b - a - 1);
+                activePort = static_cast<std::uint16_t>(std::stoul(arg.substr(b + 1, c - b - 1)));
+                ok = Send(fd, "200 EPRT OK\r\n");
+            }
+        } else if (command == "PORT") {
+            unsigned h[6] = {};
+            if (std::sscanf(arg.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) != 6) {
+                ok = Send(fd, "501 Bad PORT\r\n");
+            } else {
+                activeHost = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "." +
+                             std::to_string(h[3]);
+                activePort = static_cast<std::uint16_t>(h[4] * 256 + h[5]);
+                ok = Send(fd, "200 PORT OK\r\n");
+            }
+        } else if (command == "LIST" || command == "NLST") {
+            if (!Send(fd, "150 Here it comes\r\n"))
+                return;
+            int data = -1;
+            if (passiveListener >= 0) {
+                data = AcceptOne(passiveListener);
+                passiveListener = -1;
+            } else if (activePort != 0) {
+                if (m_mode == Mode::ForeignActive) {
+                    const int foreign = ConnectFrom("127.0.0.2", activeHost, activePort);
+                    if (foreign >= 0) {
+                        Send(foreign, ListLine("evil.txt"));
+                        ::shutdown(foreign, SHUT_RDWR);
+                    }
+                    if (!Pause(200))
+                        return;
+                }
+                data = ConnectFrom("127.0.0.1", activeHost, activePort);
+            }
+            if (data < 0) {
+                ok = Send(fd, "425 No data connection\r\n");
+                continue;
+            }
+            ServeListing(data);
+            ::shutdown(data, SHUT_RDWR);
+            ok = Send(fd, "226 Done\r\n");
+        } else if (command == "MKD") {
+            switch (m_mode) {
+            case Mode::TrickledPreliminary:
+                for (int i = 0; i < 80 && ok; ++i)
+                    ok = Send(fd, "120 wait\r\n") && Pause(250);
+                return;
+            case Mode::ManyPreliminary:
+                for (int i = 0; i < 9; ++i)
+                    Send(fd, "120 wait\r\n");
+                ok = Send(fd, "257 \"made\" created\r\n");
+                break;
+            case Mode::EndlessLine:
+                ok = Send(fd, "257 ");
+                while (ok)
+                    ok = Send(fd, std::string(65536, 'a'));
+                return;
+            case Mode::EndlessReply: {
+                ok = Send(fd, "257-made\r\n");
+                std::string more;
+                for (int i = 0; i < 4096; ++i)
+                    more += " more\r\n";
+                while (ok)
+                    ok = Send(fd, more);
+                return;
+            }
+            default:
+                ok = Send(fd, "257 \"made\" created\r\n");
+            }
+        } else if (command == "DELE") {
+            if (m_mode == Mode::CutReply) {
+                Send(fd, "250-deleting\r\n");
+                return;
+            }
+            ok = Send(fd, "250 Deleted\r\n");
+        } else {
+            ok = Send(fd, "502 Not implemented\r\n");
+        }
+        if (!ok)
+            return;
+    }
+}
+
+void HostileFtpPeer::ServeListing(int data)
+{
+    if (m_mode == Mode::EndlessListing) {
+        std::string chunk;
+        const std::string start = ListLine("");
+        for (int i = 0; chunk.size() < (1u << 20); ++i) {
+            std::string name = "f" + std::to_string(i);
+            name.resize(std::max(start.size() + name.size(), m_lineWidth) - start.size(), 'x');
+            chunk += ListLine(name);
+        }
+        while (Send(data, chunk)) {
+        }
+        return;
+    }
+    if (m_mode == Mode::LongListingLine) {
+        Send(data, ListLine("good.txt") + ListLine(std::string(70000, 'n')) + ListLine("after.txt"));
+        return;
+    }
+    Send(data, ListLine("good.txt"));
+}
+
+} // namespace pelio::test

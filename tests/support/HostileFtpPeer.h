@@ -1,0 +1,85 @@
+// HostileFtpPeer: a scripted FTP server on loopback that misbehaves in one chosen way, for the
+// bounds of the FTP client: replies cut short, trickled, endless or too long, endless listings,
+// a passive reply that names a third party, an active-mode connection from a foreign address.
+//
+// The peer listens on 127.0.0.1 at a port the system picks, from construction on, and serves each
+// connection on a thread of its own. Until its mode says otherwise it behaves: greeting, USER
+// (331), PASS (230), TYPE, CWD, PWD, FEAT (EPSV and EPRT, no MLST, so listings are LIST), EPSV,
+// PASV, EPRT, PORT, LIST (one entry, "good.txt"), MKD, DELE, QUIT. Any user and password will
+// do. The destructor stops the peer and releases every waiting step.
+//
+//   HostileFtpPeer peer(HostileFtpPeer::Mode::TrickledPreliminary);
+//   auto connection = session.GetFtpConnection(peer.ServerText(), "u", "p", true);
+//   EXPECT_FALSE(connection->CreateDirectory("x"));   // "120 wait" every 250 ms, never an end
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelio::test {
+
+class HostileFtpPeer
+{
+public:
+    enum class Mode
+    {
+        Behaved,
+        Silent,              // accepts and never says a word
+        CutGreeting,         // "220-hello" and then closes
+        CutReply,            // answers DELE with "250-deleting" and then closes
+        TrickledPreliminary, // answers MKD with "120 wait" every 250 ms for 20 s, then closes
+        ManyPreliminary,     // answers MKD with nine "120 wait" and then "257"
+        EndlessLine,         // answers MKD with "257 " and then bytes without a line end, for ever
+        EndlessReply,        // answers MKD with "257-" and then continuation lines, for ever
+        EndlessListing,      // LIST sends entries of ListLineWidth bytes for ever
+        LongListingLine,     // LIST sends one line of 70,000 bytes
+        ThirdPartyPassive,   // refuses EPSV; PASV names 127.0.0.2, which listens on the same port
+        ForeignActive,       // in active mode connects first from 127.0.0.2, then from 127.0.0.1
+        SlowReplies,         // behaves, but answers every command after login 1.5 s late
+    };
+
+    explicit HostileFtpPeer(Mode mode, std::size_t listLineWidth = 64);
+    ~HostileFtpPeer();
+    HostileFtpPeer(const HostileFtpPeer&) = delete;
+    HostileFtpPeer& operator=(const HostileFtpPeer&) = delete;
+
+    bool IsListening() const { return m_port != 0; }
+    std::string ServerText() const { return "127.0.0.1:" + std::to_string(m_port); }
+
+    // Every command line received so far, each ended by LF.
+    std::string Commands() const;
+    // Connections the third party of ThirdPartyPassive took.
+    int ThirdPartyConnections() const { return m_thirdParty; }
+
+private:
+    void Serve();
+    void Session(int fd);
+    bool ReadLine(int fd, std::string& line);
+    bool Send(int fd, std::string_view data);
+    bool WaitFor(int fd, short events, int timeoutMs) const; // false when stopped or timed out
+    bool Pause(int ms) const;                                // false when stopped
+    int Listen(const char* host, std::uint16_t port);        // -1 on failure
+    int AcceptOne(int listener);                             // -1 on failure or stop
+    int ConnectFrom(const char* source, const std::string& host, std::uint16_t port);
+    void ServeListing(int data);
+    void Track(int fd);
+
+    Mode m_mode;
+    std::size_t m_lineWidth;
+    int m_listenFd = -1;
+    int m_wakeFd = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<int> m_thirdParty{0};
+    mutable std::mutex m_mutex;
+    std::string m_commands;
+    std::vector<int> m_fds; // every socket opened, closed by the destructor
+    std::vector<std::thread> m_threads;
+    std::thread m_acceptor;
+};
+
+} // namespace pelio::test
