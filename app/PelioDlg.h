@@ -18,8 +18,9 @@
 // - A publish or unpublish whose try failed (no connection, a refused upload) is tried again,
 //   with the settings and the address of that moment, after 15 s, then after twice the last wait
 //   up to 10 minutes, and at once at the end of a lookup cycle, until a try succeeds or a newer
-//   publish or unpublish replaces it. Each try logs as the first did. The exit decision (and the
-//   window's end) stops the tries. A single-shot timer runs only while a try waits.
+//   publish or unpublish replaces it. Each try logs as the first did but asks for no lookup. The
+//   exit decision (and the window's end) stops the tries. A single-shot timer runs only while a
+//   try waits.
 // - A withdrawal at exit is final: the publishing worker's queued requests are dropped, the one it
 //   runs ends (bounded by its time-out), then the offline page goes up over a connection of its
 //   own. Meanwhile the window handles its messages and repaints under a busy cursor, but takes
