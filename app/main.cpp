@@ -9,6 +9,7 @@
 
 #include "app/CoreDumps.h"
 #include "app/PelioApp.h"
+#include "app/ProgramFont.h"
 #include "app/QtJapanese.h"
 #include "app/SignalCloser.h"
 #include "platform/ui.h"
@@ -35,6 +36,7 @@ int main(int argc, char** argv)
     // The window hides in the tray, and a message box closing must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
     const pelio::CQtJapanese standardTexts;
+    pelio::UseProgramFont();
 
     bool workersEnded = true;
     {

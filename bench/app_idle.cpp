@@ -1,13 +1,19 @@
 // Resident cost of the whole program: pelio started offscreen with Sleep -1, left idle after its
-// first lookup cycle. Counts the context switches of each of its threads over the span (from
-// /proc/<pid>/task/*/status) and reads its resident memory. The goals: the two workers wake not
-// at all, the program as a whole at most 10 times beside Qt's own threads, under 60 MB resident.
-#include <QCoreApplication>
+// first lookup cycle. Counts the context switches of each of its threads, second by second, over
+// the span (60 s unless given: Qt's pixmap cache wakes the window thread once some 30 s after
+// start, which a shorter watch would miss or blame) from /proc/<pid>/task/*/status. Goals: at most
+// 10 wake-ups in any 10 s over all threads, and no periodic wake-up (a thread that wakes in three
+// or more of the 10-s windows). Resident memory is set against a bare Qt widget window started
+// the same way in the same run (goal: pelio at most 32 MB), with the largest mappings of each.
+//   <build>/bench/app_idle [seconds]
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +22,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/SettingsStore.h"
 #include "tests/support/SmtpPeer.h"
@@ -68,12 +75,62 @@ std::map<int, ThreadSample> Sample(qint64 pid)
     return threads;
 }
 
+// Resident kB of `pid` by mapping (a file's path, "[heap]", "[anon]" ...), largest first.
+std::vector<std::pair<long, std::string>> ResidentByMapping(qint64 pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::map<std::string, long> kb;
+    std::string line, current;
+    while (std::getline(in, line)) {
+        const std::size_t dash = line.find('-');
+        if (dash != std::string::npos && dash > 0 && line.find_first_not_of("0123456789abcdef") == dash) {
+            // "start-end perms offset dev inode [path]": the path is what follows the fifth field.
+            std::size_t at = 0;
+            for (int field = 0; field < 5 && at != std::string::npos; ++field)
+                at = line.find_first_not_of(' ', line.find(' ', at));
+            current = at == std::string::npos ? "[anon]" : line.substr(at);
+        } else if (line.rfind("Rss:", 0) == 0) {
+            kb[current] += std::atol(line.c_str() + 4);
+        }
+    }
+    std::vector<std::pair<long, std::string>> sorted;
+    for (const auto& [path, size] : kb)
+        sorted.emplace_back(size, path);
+    std::sort(sorted.rbegin(), sorted.rend());
+    return sorted;
+}
+
+// The peer: a bare Qt widget window, shown, doing nothing.
+int BareWindow(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QLabel label("Hello");
+    label.show();
+    return QApplication::exec();
+}
+
+struct Started
+{
+    qint64 pid = 0;
+    long rssKb = 0;
+    std::vector<std::pair<long, std::string>> mappings;
+};
+
+void PrintMappings(const char* who, const Started& s, std::size_t count)
+{
+    std::printf("  %s: %.1f MB resident; largest mappings:\n", who, double(s.rssKb) / 1024.0);
+    for (std::size_t i = 0; i < std::min(count, s.mappings.size()); ++i)
+        std::printf("    %7.1f MB  %s\n", double(s.mappings[i].first) / 1024.0, s.mappings[i].second.c_str());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "--bare-window")
+        return BareWindow(argc, argv);
     QCoreApplication app(argc, argv);
-    const std::chrono::seconds span(argc > 1 ? std::max(1, std::atoi(argv[1])) : 10);
+    const int seconds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 60;
 
     QTemporaryDir home;
     const QString config = home.path() + "/config";
@@ -101,23 +158,78 @@ int main(int argc, char** argv)
     std::this_thread::sleep_for(500ms); // the end of the cycle reaches the window
     const qint64 pid = pelio.processId();
 
-    const std::map<int, ThreadSample> before = Sample(pid);
-    std::this_thread::sleep_for(span);
-    const std::map<int, ThreadSample> after = Sample(pid);
-    const long rssKb = StatusValue("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
-
-    std::printf("pelio idle with Sleep -1 over %lld s after its first cycle\n", static_cast<long long>(span.count()));
-    long total = 0;
-    for (const auto& [tid, sample] : after) {
-        const auto was = before.find(tid);
-        const long woke = sample.switches - (was != before.end() ? was->second.switches : 0);
-        total += woke;
-        std::printf("  thread %-7d %-16s %6ld switches%s\n", tid, sample.name.c_str(), woke,
-                    tid == pid ? " (the GUI thread)" : "");
+    // Second by second: the wake-ups of each thread in each second.
+    std::vector<std::map<int, long>> perSecond;
+    std::map<int, ThreadSample> last = Sample(pid);
+    for (int second = 0; second < seconds; ++second) {
+        std::this_thread::sleep_for(1s);
+        const std::map<int, ThreadSample> now = Sample(pid);
+        std::map<int, long> woke;
+        for (const auto& [tid, sample] : now) {
+            const auto was = last.find(tid);
+            woke[tid] = sample.switches - (was != last.end() ? was->second.switches : 0);
+        }
+        perSecond.push_back(woke);
+        last = now;
     }
-    std::printf("  all %zu threads: %ld switches (goal: at most 10 beside Qt's own)\n", after.size(), total);
-    std::printf("  resident memory: %.1f MB (goal: under 60 MB)\n", double(rssKb) / 1024.0);
+    Started pelioRun{pid, StatusValue("/proc/" + std::to_string(pid) + "/status", "VmRSS:"), ResidentByMapping(pid)};
+
+    std::printf("pelio idle with Sleep -1 over %d s after its first cycle\n", seconds);
+    long total = 0;
+    for (const auto& [tid, sample] : last) {
+        long woke = 0;
+        std::string when;
+        std::vector<bool> windows(static_cast<std::size_t>((seconds + 9) / 10), false);
+        for (std::size_t s = 0; s < perSecond.size(); ++s) {
+            const auto it = perSecond[s].find(tid);
+            const long n = it != perSecond[s].end() ? it->second : 0;
+            if (n > 0) {
+                woke += n;
+                windows[s / 10] = true;
+                when += (when.empty() ? " at " : ", ") + std::to_string(s + 1) + " s";
+            }
+        }
+        total += woke;
+        const auto inWindows = std::count(windows.begin(), windows.end(), true);
+        std::printf("  thread %-7d %-16s %6ld switches%s%s%s\n", tid, sample.name.c_str(), woke,
+                    tid == pid ? " (the GUI thread)" : "", when.substr(0, 60).c_str(),
+                    inWindows >= 3 ? "  PERIODIC" : "");
+    }
+    long worst = 0;
+    for (std::size_t start = 0; start + 10 <= perSecond.size(); ++start) {
+        long window = 0;
+        for (std::size_t s = start; s < start + 10; ++s)
+            for (const auto& [tid, n] : perSecond[s])
+                window += n;
+        worst = std::max(worst, window);
+    }
+    std::printf("  all %zu threads: %ld switches in %d s, at most %ld in any 10 s (goal: at most 10, none "
+                "periodic)\n",
+                last.size(), total, seconds, worst);
     std::printf("  the mail server saw %d connection(s)\n", peer.Connections());
+
+    // The peer, started the same way, given the same first seconds to settle.
+    QProcess bare;
+    bare.setProcessEnvironment(env);
+    bare.start(QCoreApplication::applicationFilePath(), {"--bare-window"});
+    Started bareRun;
+    if (bare.waitForStarted(60000)) {
+        std::this_thread::sleep_for(3s);
+        bareRun = {bare.processId(), StatusValue("/proc/" + std::to_string(bare.processId()) + "/status", "VmRSS:"),
+                   ResidentByMapping(bare.processId())};
+        bare.kill();
+        bare.waitForFinished(30000);
+    }
+    std::printf("resident memory\n");
+    PrintMappings("pelio", pelioRun, 16);
+    if (bareRun.rssKb > 0) {
+        PrintMappings("bare Qt widget window", bareRun, 10);
+        std::printf("  pelio %.1f MB, bare window %.1f MB, pelio beyond it %.1f MB (goal: pelio at most 32 MB)\n",
+                    double(pelioRun.rssKb) / 1024.0, double(bareRun.rssKb) / 1024.0,
+                    double(pelioRun.rssKb - bareRun.rssKb) / 1024.0);
+    } else {
+        std::printf("  the bare window did not start (goal: pelio at most 32 MB)\n");
+    }
 
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     if (!pelio.waitForFinished(120000))

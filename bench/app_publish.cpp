@@ -1,7 +1,10 @@
 // Publish latency: from the WAN report that finds a changed address to the line
-// "Msg: 更新作業が終了しました。", on the real main window (offscreen) with its publishing worker,
-// against curl doing the same four FTP steps (log in, DELE, STOR, QUIT) on the same server.
-// Medians over the runs; the goal is a ratio of at most 1.5.
+// "Msg: 更新作業が終了しました。", on the real main window (offscreen) with its publishing worker.
+// The comparison is like for like, whole process against whole process on the same server:
+// bench/ftp_transfer doing the four FTP steps (log in, DELE, STOR, QUIT) through the FTP worker,
+// as the program publishes, against curl doing the same, in alternating runs. The in-process
+// latency is shown beside them. Medians over the runs, with the spread; the goal is a ratio of at
+// most 1.5. Run by hand: <build>/bench/app_publish [runs=20]
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -97,33 +100,64 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // curl: log in, DELE, STOR of the same file, QUIT.
+    // Whole processes, alternating: ftp_transfer through the worker, and curl; log in, DELE, STOR
+    // of the same file, QUIT.
     const QString url = QString("ftp://127.0.0.1:%1/www/ip.html").arg(server.Port());
-    const QStringList curlArgs = {"-s",     "-S",
-                                  "--user", QString::fromStdString(s.User + ":" + s.Password),
-                                  "-Q",     "DELE /www/ip.html",
-                                  "-T",     QString::fromStdString(templatePath + ".tmp"),
-                                  url};
-    std::vector<double> curlMs;
-    for (int i = 0; i <= runs; ++i) {
-        QProcess curl;
+    const QString page = QString::fromStdString(templatePath + ".tmp");
+    const QStringList curlArgs = {
+        "-s", "-S", "--user", QString::fromStdString(s.User + ":" + s.Password), "-Q", "DELE /www/ip.html",
+        "-T", page, url};
+    const QString transfer = QCoreApplication::applicationDirPath() + "/ftp_transfer";
+    const QStringList transferArgs = {
+        "--worker",    QString::fromStdString(server.ServerText()), QString::fromStdString(s.User), "publish", page,
+        "/www/ip.html"};
+    setenv("FTP_PASSWORD", s.Password.c_str(), 1);
+    const auto timed = [](const QString& program, const QStringList& args, double& ms) {
+        QProcess process;
         QElapsedTimer timer;
         timer.start();
-        curl.start("curl", curlArgs);
-        if (!curl.waitForFinished(60000) || curl.exitCode() != 0) {
-            std::fprintf(stderr, "curl failed: %s\n", curl.readAllStandardError().constData());
-            return 1;
+        process.start(program, args);
+        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+            process.exitCode() != 0) {
+            std::fprintf(stderr, "%s failed: %s\n", program.toLocal8Bit().constData(),
+                         process.readAllStandardError().constData());
+            return false;
         }
-        if (i > 0)
-            curlMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        ms = double(timer.nsecsElapsed()) / 1e6;
+        return true;
+    };
+    std::vector<double> curlMs, transferMs;
+    for (int i = 0; i <= runs; ++i) {
+        double curlRun = 0, transferRun = 0;
+        const bool curlFirst = i % 2 == 0;
+        if (!(curlFirst ? timed("curl", curlArgs, curlRun) && timed(transfer, transferArgs, transferRun)
+                        : timed(transfer, transferArgs, transferRun) && timed("curl", curlArgs, curlRun)))
+            return 1;
+        if (i > 0) { // the first round warms up
+            curlMs.push_back(curlRun);
+            transferMs.push_back(transferRun);
+        }
     }
 
+    const auto spread = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        char text[64] = "";
+        if (!v.empty())
+            std::snprintf(text, sizeof text, "[%.2f .. %.2f]", v.front(), v.back());
+        return std::string(text);
+    };
     const double pelio = Median(pelioMs);
     const double curl = Median(curlMs);
-    std::printf("publish latency over %d runs (medians)\n", runs);
-    std::printf("  pelio, WAN report to \"更新作業が終了しました\": %8.2f ms\n", pelio);
-    std::printf("  curl, log in + DELE + STOR + QUIT:          %8.2f ms\n", curl);
-    std::printf("  ratio pelio / curl: %.2f (goal: at most 1.5)\n", curl > 0 ? pelio / curl : 0.0);
+    const double whole = Median(transferMs);
+    std::printf("publish latency over %d runs (medians, lowest .. highest)\n", runs);
+    std::printf("  pelio in process, WAN report to \"更新作業が終了しました\": %8.2f ms %s\n", pelio,
+                spread(pelioMs).c_str());
+    std::printf("  ftp_transfer process, worker: log in + DELE + STOR + QUIT:  %8.2f ms %s\n", whole,
+                spread(transferMs).c_str());
+    std::printf("  curl process, log in + DELE + STOR + QUIT:                 %8.2f ms %s\n", curl,
+                spread(curlMs).c_str());
+    std::printf("  ratio ftp_transfer / curl, process against process: %.2f (goal: at most 1.5)\n",
+                curl > 0 ? whole / curl : 0.0);
 
     dlg.DestroyWindow();
     dlg.EndWorkers();

@@ -557,14 +557,14 @@ void CFtpFileDlg::OnListEntry(const CFtpFileFind& find)
     if (find.IsDots())
         return;
     const std::string& name = find.GetFileName();
-    ShellFileInfo shell;
-    if (!GetShellFileInfo(ExtensionPattern(name), shell))
+    const ShellFileInfo* shell = FindShellFileInfo(ExtensionPattern(name));
+    if (!shell)
         return;
     const bool directory = find.IsDirectory();
-    const int image = m_imageList.Add(directory ? m_folderIcon : shell.icon);
+    const int image = m_imageList.Add(directory ? m_folderIcon : shell->icon);
     m_listFiles->InsertItem(0, name, image);
     m_listFiles->SetItemText(0, 1, SizeText(find.GetLength()));
-    m_listFiles->SetItemText(0, 2, directory ? kFolderType : shell.typeName);
+    m_listFiles->SetItemText(0, 2, directory ? std::string_view(kFolderType) : std::string_view(shell->typeName));
     m_listFiles->SetItemText(0, 3, DateText(find.GetLastWriteTime()));
     m_listFiles->SetItemData(0, directory ? SFGAO_FOLDER : 0);
 }

@@ -16,10 +16,15 @@ int CImageList::Add(const QIcon& icon)
 {
     if (icon.isNull())
         return -1;
+    const auto found = m_index.constFind(icon.cacheKey());
+    if (found != m_index.constEnd())
+        return *found;
     if (m_icons.size() == m_icons.capacity())
-        m_icons.reserve(m_icons.capacity() + static_cast<std::size_t>(m_grow));
+        m_icons.reserve(m_icons.capacity() + std::max(m_icons.capacity(), static_cast<std::size_t>(m_grow)));
+    const int index = static_cast<int>(m_icons.size());
     m_icons.push_back(icon);
-    return static_cast<int>(m_icons.size()) - 1;
+    m_index.insert(icon.cacheKey(), index);
+    return index;
 }
 
 void CImageList::RemoveAll()
@@ -27,6 +32,7 @@ void CImageList::RemoveAll()
     m_icons.clear();
     m_icons.shrink_to_fit();
     m_icons.reserve(static_cast<std::size_t>(m_initial));
+    m_index.clear();
 }
 
 QIcon CImageList::GetIcon(int index) const

@@ -1,10 +1,13 @@
 // CImageList: the small icons of the remote browser's list rows, in the manner of the Windows
-// image list. Rows refer to their icon by index; Add() appends and returns the new index. The
-// store grows in steps of the growth count given to Create(). GUI thread only.
+// image list. Rows refer to their icon by index; Add() returns that index. Each distinct image
+// (the same QIcon, by cache key) is held once, so a listing of many rows with a few file types
+// holds a few icons. The store starts with room for the initial count given to Create() and
+// grows geometrically, never by less than the growth count. GUI thread only.
 #pragma once
 
 #include <vector>
 
+#include <QHash>
 #include <QIcon>
 #include <QSize>
 
@@ -13,9 +16,10 @@ namespace pelio {
 class CImageList
 {
 public:
-    // `cx` x `cy` icons; room for `initial` icons, then `grow` more at a time.
+    // `cx` x `cy` icons; room for `initial` icons, then at least `grow` more at a time.
     void Create(int cx, int cy, int initial, int grow);
-    // Appends `icon` (ImageList_ReplaceIcon with index -1); returns its index, -1 for a null icon.
+    // Adds `icon` (ImageList_ReplaceIcon with index -1) unless the same image is held already;
+    // returns its index, -1 for a null icon.
     int Add(const QIcon& icon);
     void RemoveAll();
     int GetImageCount() const { return static_cast<int>(m_icons.size()); }
@@ -26,6 +30,7 @@ public:
 
 private:
     std::vector<QIcon> m_icons;
+    QHash<qint64, int> m_index; // cache key -> index in m_icons
     QSize m_size{16, 16};
     int m_initial = 0;
     int m_grow = 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -20,6 +21,83 @@ namespace pelio {
 
 namespace detail {
 
+// The packed texts of a row: each column's text after its length, seven bits a byte, low first.
+// A column beyond the last one packed is empty.
+struct PackedText
+{
+    std::size_t begin; // of the length
+    std::size_t text;  // of the text
+    std::size_t end;   // past the text
+};
+
+// Where `column`'s length, text and end lie; all at the end of `packed` when the row has fewer
+// columns, and then `count`, if given, receives how many it has.
+PackedText FindPacked(std::string_view packed, std::size_t column, std::size_t* count = nullptr)
+{
+    std::size_t at = 0;
+    std::size_t c = 0;
+    while (at < packed.size()) {
+        const std::size_t begin = at;
+        std::size_t length = 0;
+        for (int shift = 0; at < packed.size(); shift += 7) {
+            const auto byte = static_cast<unsigned char>(packed[at++]);
+            length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                break;
+        }
+        const std::size_t end = at + std::min(length, packed.size() - at);
+        if (c == column)
+            return {begin, at, end};
+        at = end;
+        ++c;
+    }
+    if (count)
+        *count = c;
+    return {packed.size(), packed.size(), packed.size()};
+}
+
+std::string_view TextOf(std::string_view packed, std::size_t column)
+{
+    const PackedText found = FindPacked(packed, column);
+    return packed.substr(found.text, found.end - found.text);
+}
+
+// The length of a text as packed before it, into `bytes`; returns the count of bytes.
+std::size_t LengthBytes(std::size_t length, char (&bytes)[16])
+{
+    std::size_t n = 0;
+    do {
+        bytes[n++] = static_cast<char>((length & 0x7f) | (length > 0x7f ? 0x80 : 0));
+        length >>= 7;
+    } while (length);
+    return n;
+}
+
+// Sets `column`'s text, packing empty texts before it where the row has fewer columns.
+void SetPacked(std::string& packed, std::size_t column, std::string_view text)
+{
+    char bytes[16];
+    const std::size_t n = LengthBytes(text.size(), bytes);
+    std::size_t count = 0;
+    const PackedText found = FindPacked(packed, column, &count);
+    if (found.begin < packed.size()) {
+        packed.replace(found.begin, found.end - found.begin, bytes, n);
+        packed.insert(found.begin + n, text);
+        return;
+    }
+    packed.append(column - count, '\0');
+    packed.append(bytes, n);
+    packed.append(text);
+}
+
+// Inserts an empty text before `column` (nothing when the row has fewer columns: those are empty).
+void InsertText(std::string& packed, std::size_t column)
+{
+    const PackedText found = FindPacked(packed, column);
+    if (found.begin < packed.size())
+        packed.insert(found.begin, 1, '\0');
+}
+
 // Rows in a deque: the browser inserts every row at the top, which stays cheap here.
 class ListModel : public QAbstractTableModel
 {
@@ -30,17 +108,18 @@ public:
         int format;
         int width;
     };
+    // A row's column texts packed into one string, each text after its length (seven bits a
+    // byte, low first): one allocation per row instead of one per text and its display copy.
     struct Row
     {
-        std::vector<std::string> text; // as given: names go back to the server byte for byte
-        std::vector<QString> shown;
-        QIcon icon;
+        std::string texts; // as given: names go back to the server byte for byte
         int image = -1;
         DWORD data = 0;
     };
 
     std::vector<Column> columns;
     std::deque<Row> rows;
+    const CImageList* images = nullptr;
 
     int rowCount(const QModelIndex& parent = {}) const override
     {
@@ -60,9 +139,11 @@ public:
         switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole:
-            return column < row.shown.size() ? row.shown[column] : QString();
-        case Qt::DecorationRole:
-            return column == 0 && !row.icon.isNull() ? QVariant(row.icon) : QVariant();
+            return ToQString(Text(row, column));
+        case Qt::DecorationRole: {
+            const QIcon icon = column == 0 && images ? images->GetIcon(row.image) : QIcon();
+            return icon.isNull() ? QVariant() : QVariant(icon);
+        }
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Alignment(index.column()));
         default:
@@ -91,6 +172,8 @@ public:
         return flags;
     }
 
+    static std::string_view Text(const Row& row, std::size_t column) { return TextOf(row.texts, column); }
+
     Qt::Alignment Alignment(int column) const
     {
         const bool right = column >= 0 && column < static_cast<int>(columns.size()) &&
@@ -106,10 +189,8 @@ public:
         if (!first)
             beginInsertColumns({}, at, at);
         columns.insert(columns.begin() + at, std::move(column));
-        for (Row& row : rows) {
-            row.text.insert(row.text.begin() + std::min<std::ptrdiff_t>(at, std::ssize(row.text)), std::string());
-            row.shown.insert(row.shown.begin() + std::min<std::ptrdiff_t>(at, std::ssize(row.shown)), QString());
-        }
+        for (Row& row : rows)
+            InsertText(row.texts, static_cast<std::size_t>(at));
         if (!first)
             endInsertColumns();
         else
@@ -125,18 +206,11 @@ public:
         return at;
     }
 
-    bool SetText(int item, int column, const std::string& text)
+    bool SetText(int item, int column, std::string_view text)
     {
         if (item < 0 || item >= rowCount() || column < 0 || column >= columnCount())
             return false;
-        Row& row = rows[static_cast<std::size_t>(item)];
-        const auto c = static_cast<std::size_t>(column);
-        if (row.text.size() <= c) {
-            row.text.resize(c + 1);
-            row.shown.resize(c + 1);
-        }
-        row.text[c] = text;
-        row.shown[c] = ToQString(text);
+        SetPacked(rows[static_cast<std::size_t>(item)].texts, static_cast<std::size_t>(column), text);
         const QModelIndex changed = index(item, column);
         emit dataChanged(changed, changed, {Qt::DisplayRole});
         return true;
@@ -392,21 +466,20 @@ int CListCtrl::GetColumnFormat(int column) const
     return m_model->columns[static_cast<std::size_t>(column)].format;
 }
 
-int CListCtrl::InsertItem(int index, const std::string& text, int image)
+void CListCtrl::SetImageList(CImageList* images)
+{
+    m_model->images = images;
+}
+
+int CListCtrl::InsertItem(int index, std::string_view text, int image)
 {
     ListModel::Row row;
-    const std::size_t columns = static_cast<std::size_t>(m_model->columnCount());
-    row.text.resize(columns);
-    row.shown.resize(columns);
-    row.text[0] = text;
-    row.shown[0] = ToQString(text);
+    detail::SetPacked(row.texts, 0, text);
     row.image = image;
-    if (m_images)
-        row.icon = m_images->GetIcon(image);
     return m_model->InsertRow(index, std::move(row));
 }
 
-bool CListCtrl::SetItemText(int item, int subItem, const std::string& text)
+bool CListCtrl::SetItemText(int item, int subItem, std::string_view text)
 {
     return m_model->SetText(item, subItem, text);
 }
@@ -415,9 +488,8 @@ std::string CListCtrl::GetItemText(int item, int subItem) const
 {
     if (item < 0 || item >= GetItemCount() || subItem < 0)
         return {};
-    const ListModel::Row& row = m_model->rows[static_cast<std::size_t>(item)];
-    return static_cast<std::size_t>(subItem) < row.text.size() ? row.text[static_cast<std::size_t>(subItem)]
-                                                               : std::string();
+    return std::string(
+        ListModel::Text(m_model->rows[static_cast<std::size_t>(item)], static_cast<std::size_t>(subItem)));
 }
 
 bool CListCtrl::SetItemData(int item, DWORD data)

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <QPointer>
 #include <QWidget>
@@ -55,13 +56,14 @@ public:
     std::string GetColumnHeading(int column) const;
     int GetColumnFormat(int column) const;
 
-    // The small image list (LVSIL_SMALL); the caller keeps ownership.
-    void SetImageList(CImageList* images) { m_images = images; }
+    // The small image list (LVSIL_SMALL); the caller keeps ownership. Rows show the icon their
+    // image index names in it at the time they are drawn.
+    void SetImageList(CImageList* images);
 
     // Inserts a row at `index` (clamped to 0 .. count) with label `text` and icon `image` of the
     // image list; returns the row's index.
-    int InsertItem(int index, const std::string& text, int image);
-    bool SetItemText(int item, int subItem, const std::string& text);
+    int InsertItem(int index, std::string_view text, int image);
+    bool SetItemText(int item, int subItem, std::string_view text);
     std::string GetItemText(int item, int subItem) const;
     bool SetItemData(int item, DWORD data);
     DWORD GetItemData(int item) const;
@@ -109,7 +111,6 @@ private:
 
     DWORD m_style;
     bool m_redraw = true;
-    CImageList* m_images = nullptr;
     detail::ListModel* m_model;
     QTreeView* m_details; // LVS_REPORT
     QListView* m_list;    // LVS_LIST

@@ -341,6 +341,14 @@ QFont DialogFont(const char* face, int pointSize)
     return font;
 }
 
+QFont WithDialogFallback(QFont font, const char* face)
+{
+    const QString family = InstalledFamily(face ? face : "");
+    if (!family.isEmpty() && family.compare(font.family(), Qt::CaseInsensitive) != 0)
+        font.setFamilies({font.family(), family});
+    return font;
+}
+
 QFont FixedSysFont(int height)
 {
     QFont font;

@@ -198,6 +198,11 @@ int MulDiv(int a, int b, int c);
 // The template's font: `face` at `pointSize`, else a metric-compatible stand-in (IPAPGothic for
 // "ＭＳ Ｐゴシック"), else the application font at that size.
 QFont DialogFont(const char* face, int pointSize);
+// `font` with the stand-in for the dialog face `face` as its first fallback, where one is
+// installed: texts outside the dialogs (menus, tool tips, message boxes) then take glyphs their
+// font lacks (Japanese) from the face the dialogs already use, not from another font that
+// fontconfig would pick and that would be loaded beside it.
+QFont WithDialogFallback(QFont font, const char* face);
 // "FIXED SYS" with a cell height of `height` pixels, else a family of that height that Qt reports
 // as fixed-pitch (the system's fixed font when it is one); the system's fixed font where no
 // installed family is fixed-pitch.

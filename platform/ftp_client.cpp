@@ -32,6 +32,10 @@ using namespace socket_io;
 constexpr std::size_t kChunk = 1 << 20;        // transfer buffer; large reads keep the system calls few
 constexpr std::size_t kReplyChunk = 16 * 1024; // one read of the control connection
 constexpr std::size_t kListChunk = 1 << 16;    // one read of a listing
+// Uploads go out in small pieces: the server starts reading the first of them while the next is
+// read from the file, and the piece stays in the CPU's cache between read() and send(). Measured
+// on loopback, 16 KiB pieces upload faster than 1 MiB ones (and than sendfile()).
+constexpr std::size_t kUploadChunk = 16 << 10;
 
 // A peer that closes a connection must cost a failed call, not the process.
 void IgnoreBrokenPipes()
@@ -564,7 +568,7 @@ struct CFtpConnection::Impl
     bool PutDescriptor(int fd, const std::string& remote)
     {
         return DataCommand("STOR", remote, [&](DataLink& data) {
-            std::vector<char> buffer(kChunk);
+            std::vector<char> buffer(kUploadChunk);
             for (off_t offset = 0;;) {
                 const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
                 if (n < 0 && errno == EINTR)

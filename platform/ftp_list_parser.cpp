@@ -1,7 +1,7 @@
 #include "platform/ftp_list_parser.h"
 
+#include <algorithm>
 #include <array>
-#include <cctype>
 #include <vector>
 
 namespace pelio {
@@ -45,12 +45,23 @@ std::optional<std::int64_t> UtcTime(std::int64_t y, unsigned mo, unsigned d, uns
     return DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + (s == 60 ? 59 : s);
 }
 
+// ASCII only, without the locale's tables: listings are parsed a character at a time.
+constexpr bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+constexpr char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool AllDigits(std::string_view s)
 {
     if (s.empty())
         return false;
     for (char c : s)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
+        if (!IsDigit(c))
             return false;
     return true;
 }
@@ -83,7 +94,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
             return false;
     return true;
 }
@@ -94,9 +105,9 @@ std::string_view NextWord(std::string_view& rest)
     std::size_t start = 0;
     while (start < rest.size() && rest[start] == ' ')
         ++start;
-    std::size_t end = start;
-    while (end < rest.size() && rest[end] != ' ')
-        ++end;
+    std::size_t end = rest.find(' ', start);
+    if (end == std::string_view::npos)
+        end = rest.size();
     const std::string_view word = rest.substr(start, end - start);
     rest = rest.substr(end < rest.size() ? end + 1 : end);
     return word;
@@ -104,12 +115,25 @@ std::string_view NextWord(std::string_view& rest)
 
 std::optional<unsigned> MonthNumber(std::string_view word)
 {
-    static constexpr std::array<std::string_view, 12> months = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                                "jul", "aug", "sep", "oct", "nov", "dec"};
-    for (std::size_t i = 0; i < months.size(); ++i)
-        if (EqualsNoCase(word, months[i]))
+    if (word.size() != 3)
+        return std::nullopt;
+    static constexpr std::string_view months = "janfebmaraprmayjunjulaugsepoctnovdec";
+    const char lower[3] = {LowerAscii(word[0]), LowerAscii(word[1]), LowerAscii(word[2])};
+    for (std::size_t i = 0; i < 12; ++i)
+        if (months[3 * i] == lower[0] && months[3 * i + 1] == lower[1] && months[3 * i + 2] == lower[2])
             return static_cast<unsigned>(i + 1);
     return std::nullopt;
+}
+
+// The file-type letters of a Unix listing, and the letters of its permission columns.
+constexpr bool IsUnixType(char c)
+{
+    return c == '-' || c == 'd' || c == 'l' || c == 'b' || c == 'c' || c == 'p' || c == 's' || c == 'D';
+}
+
+constexpr bool IsPermission(char c)
+{
+    return c == 'r' || c == 'w' || c == 'x' || c == 's' || c == 'S' || c == 't' || c == 'T' || c == 'l' || c == '-';
 }
 
 // "HH:MM" with one or two digits for the hour.
@@ -135,17 +159,17 @@ bool ParseClock(std::string_view word, unsigned& hour, unsigned& minute)
 std::optional<FtpEntry> ParseUnix(std::string_view line, std::int64_t nowUtc)
 {
     const char type = line.empty() ? '\0' : line[0];
-    if (std::string_view("-dlbcpsD").find(type) == std::string_view::npos || line.size() < 10)
+    if (!IsUnixType(type) || line.size() < 10)
         return std::nullopt;
     for (std::size_t i = 1; i < 10; ++i)
-        if (std::string_view("rwxsStTl-").find(line[i]) == std::string_view::npos)
+        if (!IsPermission(line[i]))
             return std::nullopt;
 
     std::string_view rest = line;
-    std::vector<std::string_view> words;
-    while (words.size() < 8 && !rest.empty()) {
-        words.push_back(NextWord(rest));
-        const std::size_t mi = words.size() - 1;
+    std::array<std::string_view, 8> words;
+    for (std::size_t count = 0; count < words.size() && !rest.empty();) {
+        words[count++] = NextWord(rest);
+        const std::size_t mi = count - 1;
         const auto month = mi >= 2 ? MonthNumber(words[mi]) : std::nullopt;
         const auto size = month ? ToUnsigned(words[mi - 1]) : std::nullopt;
         if (!size)
@@ -298,7 +322,7 @@ std::optional<FtpEntry> ParseListLine(std::string_view line, std::int64_t nowUtc
 {
     if (line.empty())
         return std::nullopt;
-    if (std::isdigit(static_cast<unsigned char>(line[0])))
+    if (IsDigit(line[0]))
         return ParseDos(line);
     return ParseUnix(line, nowUtc);
 }
@@ -306,10 +330,20 @@ std::optional<FtpEntry> ParseListLine(std::string_view line, std::int64_t nowUtc
 std::vector<FtpEntry> ParseListing(std::string_view text, bool mlsd, std::int64_t nowUtc)
 {
     std::vector<FtpEntry> entries;
+    // Room for an entry per LF: in a listing of LF or CR LF lines the vector never moves them.
+    std::size_t lines = 1;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+        ++lines;
+    entries.reserve(lines);
     while (!text.empty()) {
-        const std::size_t end = text.find_first_of("\r\n");
+        // The line ends at the first CR or LF: a search for each (find_first_of() would search
+        // its set once per character).
+        std::size_t end = text.find('\n');
+        if (end == std::string_view::npos)
+            end = text.size();
+        end = std::min(end, text.substr(0, end).find('\r'));
         const std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        text = end == text.size() ? std::string_view() : text.substr(end + 1);
         auto entry = mlsd ? ParseMlsdLine(line) : ParseListLine(line, nowUtc);
         if (entry)
             entries.push_back(std::move(*entry));

@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QStyle>
 
+#include <map>
+
 namespace pelio {
 
 namespace {
@@ -90,21 +92,33 @@ const ShellFileInfo& GenericShellFileInfo()
 
 bool GetShellFileInfo(std::string_view pattern, ShellFileInfo& info)
 {
-    if (pattern.empty() || pattern.front() != '*')
+    const ShellFileInfo* found = FindShellFileInfo(pattern);
+    if (!found)
         return false;
+    info = *found;
+    return true;
+}
+
+const ShellFileInfo* FindShellFileInfo(std::string_view pattern)
+{
+    if (pattern.empty() || pattern.front() != '*')
+        return nullptr;
     pattern.remove_prefix(1);
     if (!pattern.empty() && pattern.front() != '.')
-        return false;
+        return nullptr;
     if (!pattern.empty())
         pattern.remove_prefix(1);
 
-    static QHash<QString, ShellFileInfo> cache;
-    const QString extension = QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size()));
-    auto found = cache.constFind(extension);
-    if (found == cache.constEnd())
-        found = cache.insert(extension, LookUp(extension));
-    info = *found;
-    return true;
+    // Looked up by the extension's bytes, so a listing's rows cost no conversion once their
+    // extension is known.
+    static std::map<std::string, ShellFileInfo, std::less<>> cache;
+    auto found = cache.find(pattern);
+    if (found == cache.end())
+        found = cache
+                    .emplace(std::string(pattern),
+                             LookUp(QString::fromUtf8(pattern.data(), static_cast<qsizetype>(pattern.size()))))
+                    .first;
+    return &found->second;
 }
 
 } // namespace pelio

@@ -24,6 +24,9 @@ struct ShellFileInfo
 // Fills `info` for `pattern` ("*" followed by nothing or by ".ext"). False, with `info` left as
 // it was, for a pattern of another form.
 bool GetShellFileInfo(std::string_view pattern, ShellFileInfo& info);
+// The same answer without a copy: the remembered one for `pattern`, valid for the program's
+// life, or null for a pattern of another form.
+const ShellFileInfo* FindShellFileInfo(std::string_view pattern);
 
 // The generic file icon and type, as shown for "*".
 const ShellFileInfo& GenericShellFileInfo();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "browser/FtpPathRules.h"
 #include "platform/shell.h"
@@ -186,8 +187,12 @@ TEST_F(FtpFileDlgTest, RowsStandInReverseOrderOfDeliveryWithTheirTexts)
     EXPECT_EQ(List().GetItemText(config, 1), SizeText(dlg->sizes[".config"])); // whatever the server says
     EXPECT_NE(List().GetItemImage(config), List().GetItemImage(html));
 
-    // Every row has an icon of its own.
-    EXPECT_EQ(dlg->m_imageList.GetImageCount(), List().GetItemCount());
+    // Each distinct icon is held once: rows of one type share its index.
+    std::set<int> images;
+    for (int row = 0; row < List().GetItemCount(); ++row)
+        images.insert(List().GetItemImage(row));
+    EXPECT_EQ(dlg->m_imageList.GetImageCount(), static_cast<int>(images.size()));
+    EXPECT_EQ(List().GetItemImage(Row("a")), List().GetItemImage(readme));
 
     if (savedZone)
         setenv("TZ", restoreZone.c_str(), 1);

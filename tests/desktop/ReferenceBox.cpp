@@ -5,12 +5,14 @@
 #include <cstring>
 #include <memory>
 
+#include "app/ProgramFont.h"
 #include "app/QtJapanese.h"
 #include "platform/ui.h"
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    pelio::UseProgramFont();
     std::unique_ptr<pelio::CQtJapanese> japanese;
     if (argc > 1 && std::strcmp(argv[1], "ja") == 0)
         japanese = std::make_unique<pelio::CQtJapanese>();

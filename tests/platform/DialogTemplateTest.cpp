@@ -162,6 +162,20 @@ TEST(DialogTemplate, AddressFontIsFixedPitchWhereAnyInstalledFamilyIs)
     EXPECT_GE(QFontMetrics(fixed).height(), 12);
 }
 
+// Japanese text in the application font takes its glyphs from the dialogs' face, not from a
+// second CJK font of fontconfig's choosing.
+TEST(DialogTemplate, ApplicationFontFallsBackToTheDialogFace)
+{
+    QFont base;
+    base.setFamilies({"DejaVu Sans"});
+    const QFont font = WithDialogFallback(base, "ＭＳ Ｐゴシック");
+    if (QFontDatabase::families().contains("IPAPGothic")) {
+        EXPECT_EQ(font.families(), (QStringList{"DejaVu Sans", "IPAPGothic"}));
+    }
+    EXPECT_EQ(WithDialogFallback(base, "No Such Face").families(), QStringList{"DejaVu Sans"});
+    EXPECT_EQ(WithDialogFallback(base, nullptr).families(), QStringList{"DejaVu Sans"});
+}
+
 TEST(DialogTemplate, StylesChooseTheWidgetBehaviour)
 {
     CDialog settings(FindDialogTemplate(IDD_SETTING));

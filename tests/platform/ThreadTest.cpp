@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace pelio;
 
 namespace {
 
+// The object may be destroyed on its own thread after the test has returned (the thread drops the
+// last reference), so the flag it sets is shared, never a test's local variable.
+using Flag = std::shared_ptr<std::atomic<bool>>;
+
 class LoopThread : public CWinThread
 {
 public:
-    explicit LoopThread(std::atomic<bool>& destroyed) : m_destroyed(destroyed) {}
-    ~LoopThread() override { m_destroyed = true; }
+    explicit LoopThread(Flag destroyed) : m_destroyed(std::move(destroyed)) {}
+    ~LoopThread() override { *m_destroyed = true; }
 
     AutoResetEvent m_evStop;
     std::atomic<std::thread::id> m_ranOn;
@@ -28,14 +33,14 @@ protected:
     }
 
 private:
-    std::atomic<bool>& m_destroyed;
+    Flag m_destroyed;
 };
 
 } // namespace
 
 TEST(CWinThread, InitInstanceRunsOnANewThread)
 {
-    std::atomic<bool> destroyed = false;
+    const Flag destroyed = std::make_shared<std::atomic<bool>>(false);
     auto thread = std::make_shared<LoopThread>(destroyed);
     ASSERT_TRUE(thread->CreateThread());
     EXPECT_FALSE(thread->CreateThread());
@@ -47,23 +52,23 @@ TEST(CWinThread, InitInstanceRunsOnANewThread)
 
 TEST(CWinThread, ObjectOutlivesItsOwnerWhileTheLoopRuns)
 {
-    std::atomic<bool> destroyed = false;
+    const Flag destroyed = std::make_shared<std::atomic<bool>>(false);
     auto thread = std::make_shared<LoopThread>(destroyed);
     ASSERT_TRUE(thread->CreateThread());
     std::weak_ptr<LoopThread> weak = thread;
     LoopThread* raw = thread.get();
     thread.reset();
-    EXPECT_FALSE(destroyed);
+    EXPECT_FALSE(*destroyed);
     raw->m_evStop.Set();
-    for (int i = 0; i < 200 && !destroyed; ++i)
+    for (int i = 0; i < 200 && !*destroyed; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(*destroyed);
     EXPECT_TRUE(weak.expired());
 }
 
 TEST(CWinThread, NotStartedCountsAsExitedAndNeedsSharedOwnership)
 {
-    std::atomic<bool> destroyed = false;
+    const Flag destroyed = std::make_shared<std::atomic<bool>>(false);
     LoopThread onStack(destroyed);
     EXPECT_FALSE(onStack.CreateThread());
     EXPECT_TRUE(onStack.WaitForExit(std::chrono::milliseconds(0)));

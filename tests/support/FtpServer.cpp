@@ -71,6 +71,8 @@ FtpServer::FtpServer(Options options) : m_options(std::move(options))
         args.push_back("--stall-data");
     if (!m_options.passiveAddress.empty())
         args.insert(args.end(), {"--passive-address", m_options.passiveAddress});
+    if (m_options.port != 0)
+        args.insert(args.end(), {"--port", std::to_string(m_options.port)});
     if (m_options.tls) {
         fs::create_directory(m_dir + "/tls");
         const TestCertificates certificates(m_dir + "/tls", m_options.certificateNames);

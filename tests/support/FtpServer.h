@@ -45,6 +45,9 @@ public:
         std::string passiveAddress{};
         // Non-zero: the server waits this long before it handles each command, as a slow server.
         std::chrono::milliseconds replyDelay{0};
+        // Non-zero: the port to listen on (as a server that comes back where it was); 0: one the
+        // system picks.
+        std::uint16_t port = 0;
         // True: explicit TLS required on the control and the data connections (pyftpdlib's
         // TLS_FTPHandler), with a certificate of a test authority naming `certificateNames`;
         // ServerText() is then "ftpes://...". Clients trust it where SSL_CERT_FILE names CaFile().

@@ -1,7 +1,7 @@
-"""A pyftpdlib server for the tests: 127.0.0.1 (or --host), a port the system picks, one user.
+"""A pyftpdlib server for the tests: 127.0.0.1 (or --host), a port the system picks (or --port), one user.
 
 Prints "PORT <n>" on stdout once it listens, then serves until it is killed.
-Options: [--host ADDRESS] --root DIR --user NAME --password TEXT [--idle-timeout SECONDS] [--no-mlsd]
+Options: [--host ADDRESS] [--port N] --root DIR --user NAME --password TEXT [--idle-timeout SECONDS] [--no-mlsd]
 [--stall-data] (data connections are opened and then never served: no byte sent or read)
 [--passive-address ADDRESS] (EPSV is not offered and PASV replies name ADDRESS, as a server
 behind a NAT that announces an address the client cannot reach)
@@ -23,6 +23,7 @@ from pyftpdlib.servers import FTPServer
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--root", required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
@@ -97,7 +98,7 @@ def main():
     if args.idle_timeout > 0:
         Handler.timeout = args.idle_timeout
 
-    server = FTPServer((args.host, 0), Handler)
+    server = FTPServer((args.host, args.port), Handler)
     server.max_cons = 256
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
     # A fixed poll interval: pyftpdlib 1.5.7 turns a zero wait for its next timer into an endless

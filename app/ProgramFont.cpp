@@ -1,0 +1,17 @@
+#include "app/ProgramFont.h"
+
+#include <QApplication>
+
+#include "platform/dialog_template.h"
+#include "res/resource.h"
+#include "res/templates.h"
+
+namespace pelio {
+
+void UseProgramFont()
+{
+    if (const DialogTemplate* main = FindDialogTemplate(IDD_PELIO_DIALOG))
+        QApplication::setFont(WithDialogFallback(QApplication::font(), main->fontFace));
+}
+
+} // namespace pelio
