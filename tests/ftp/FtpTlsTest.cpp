@@ -1,7 +1,8 @@
 // FTP over explicit TLS ("ftpes://") against pyftpdlib's TLS handler with TLS required on the
-// control and the data connections: publishing, listing and downloading in both modes, and the
-// connects that must fail before the login is sent (a certificate for another name, one of an
-// unknown authority, a server that offers no TLS).
+// control and the data connections: publishing, listing and downloading in both modes, the
+// withdrawal at exit, and the connects that must fail before the login is sent (a certificate for
+// another name, one of an unknown authority, a server that offers no TLS).
+#include "app/Withdrawal.h"
 #include "ftp/FtpThread.h"
 #include "platform/ftp_client.h"
 #include "tests/ftp/FtpOwner.h"
@@ -77,7 +78,7 @@ private:
     std::optional<std::string> m_old;
 };
 
-class FtpTls : public ::testing::TestWithParam<bool> // passive
+class FtpTlsServer : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -94,6 +95,9 @@ protected:
     TrustedCa trust{server.CaFile()};
     QTemporaryDir local;
 };
+
+class FtpTls : public FtpTlsServer, public ::testing::WithParamInterface<bool> // passive
+{};
 
 TEST_P(FtpTls, PublishByTheWorkerLandsOverTls)
 {
@@ -145,6 +149,22 @@ TEST_P(FtpTls, ListingDownloadAndUploadsWorkByAddressAndByName)
         EXPECT_TRUE(server.ReadFile("up2.bin") == std::string(300000, 'b')) << server.ReadFile("up2.bin").size();
     }
     ExpectTlsBeforeLogin(server.CommandLog());
+}
+
+// The withdrawal at exit takes the same server text, and so TLS, in its active mode.
+TEST_F(FtpTlsServer, WithdrawalAtExitGoesOverTls)
+{
+    server.WriteFile("ip.html", "IP=192.0.2.7");
+    Settings settings;
+    settings.Server = server.ServerText("localhost");
+    settings.User = server.User();
+    settings.Password = server.Password();
+    settings.FtpFile = "ip.html";
+    EXPECT_TRUE(WithdrawPublishedFile(settings, LocalFile::WriteFresh(Local("offline.html"), "offline", 0600)));
+    EXPECT_EQ(server.ReadFile("ip.html"), "offline");
+    const std::string log = server.CommandLog();
+    ExpectTlsBeforeLogin(log);
+    EXPECT_EQ(CountCommand(log, "EPRT"), 1u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpTls, ::testing::Bool(),
