@@ -174,7 +174,7 @@ bool VsftpdServer::Start()
                "ssl_enable=YES\nrsa_cert_file="
             << certificates.CertFile() << "\nrsa_private_key_file=" << certificates.KeyFile()
             << "\nrequire_ssl_reuse=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
-               "seccomp_sandbox=NO\npasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\n"
+               "ssl_ciphers=HIGH\nseccomp_sandbox=NO\npasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\n"
                "xferlog_enable=NO\nsyslog_enable=NO\npam_service_name=vsftpd\nuserlist_enable=NO\n"
                "secure_chroot_dir=/var/run/vsftpd/empty\n";
     }
