@@ -170,6 +170,26 @@ TEST_F(FtpTlsServer, WithdrawalAtExitGoesOverTls)
 INSTANTIATE_TEST_SUITE_P(Modes, FtpTls, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Passive" : "Active"; });
 
+// An IPv6 literal is verified as an address, and its data connections go over IPv6 in TLS too.
+TEST(FtpTlsIpv6, LiteralAddressIsVerifiedAndReachedInBothModes)
+{
+    FtpServer server({.host = "::1", .tls = true});
+    if (!server.IsRunning())
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    TrustedCa trust(server.CaFile());
+    ASSERT_EQ(server.ServerText(), "ftpes://[::1]:" + std::to_string(server.Port()));
+    server.WriteFile("a.txt", "x");
+    for (const bool passive : {true, false}) {
+        CInternetSession session;
+        auto connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), passive);
+        ASSERT_TRUE(connection) << passive << ": " << session.GetLastError();
+        std::vector<FtpEntry> entries;
+        ASSERT_TRUE(connection->ListDirectory("/", entries)) << passive << ": " << connection->GetLastReply();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, "a.txt");
+    }
+}
+
 // A connect that must not happen: the worker logs the failure and its cause, and the server never
 // sees the user name or the password.
 struct RefusedRow
