@@ -136,6 +136,8 @@ CPelioDlg::CPelioDlg(CPelioApp& app, QWidget* parent)
     // Modal to no other window, as a dialog without owner: an application-modal run would also
     // block the tray icon's own window, whose right click then opened no menu.
     setWindowModality(Qt::WindowModal);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &CPelioDlg::RetryPublish);
 }
 
 CPelioDlg::~CPelioDlg()
@@ -232,6 +234,7 @@ void CPelioDlg::OnDestroy()
 {
     if (!m_app.IsExiting)
         QueryExit(MB_YESNO | MB_ICONINFORMATION); // without Cancel: the window cannot be kept
+    StopRetries();
     LoadSaveSettings(true);
     if (m_nid) {
         m_nid->hide();
@@ -406,10 +409,15 @@ void CPelioDlg::OnWwwOpen()
         m_traceThread->TraceNow(); // published all the same; the address that arrives publishes again
     m_app.IsWwwOpen = 1;
     setWindowTitle(ToQString(kCaptionPublished));
+    ReplaceRetry(true);
+    PutOnlinePage();
+}
 
+void CPelioDlg::PutOnlinePage()
+{
     std::shared_ptr<LocalFile> copy = WriteOnlineCopy(m_app.settings.OnlineFile + ".tmp");
     if (!copy) {
-        AddLog(kOpenFailed + m_app.settings.OnlineFile);
+        AddLog(kOpenFailed + m_app.settings.OnlineFile); // nothing to upload: no try, none again
         return;
     }
     QueuePublish(std::move(copy));
@@ -444,12 +452,61 @@ void CPelioDlg::OnWwwClose()
     m_app.IsWwwOpen = 0;
     setWindowTitle(ToQString(kCaptionUnpublished));
     if (!m_app.IsExiting) {
+        ReplaceRetry(false);
         QueuePublish(OpenOfflineFile());
         return;
     }
     // Exiting: the worker has been told to stop, so the offline file goes up at once, here.
     if (!WithdrawAtExit())
         MessageBox(this, kWithdrawFailed, kAppName, MB_OK);
+}
+
+// --- trying a failed publish or unpublish again ---------------------------------------------
+
+void CPelioDlg::ReplaceRetry(bool online)
+{
+    // A newer request: the tries of the one before end, and its own start afresh.
+    m_latestOnline = online;
+    m_failedTries = 0;
+    m_retryTimer.stop();
+}
+
+void CPelioDlg::OnTryEnded(TryEnd end)
+{
+    if (end == TryEnd::Succeeded) {
+        m_failedTries = 0;
+        m_retryTimer.stop();
+        return;
+    }
+    // A request queued behind the failed try is newer: its own tries decide.
+    if (end != TryEnd::Failed || m_retryStopped || m_app.IsExiting || m_ftpThread->HasWaiting())
+        return;
+    ++m_failedTries;
+    m_retryTimer.start(RetryDelay(m_failedTries, m_retryBase, m_retryBase * (kRetryMaxDelay / kRetryBaseDelay)));
+}
+
+void CPelioDlg::RetryPublish()
+{
+    m_retryTimer.stop();
+    if (m_retryStopped || m_app.IsExiting)
+        return;
+    // The latest request again, as it would be made now: the latest address and settings win.
+    if (m_latestOnline)
+        PutOnlinePage();
+    else
+        QueuePublish(OpenOfflineFile());
+}
+
+void CPelioDlg::RetryAtCycleEnd()
+{
+    if (m_retryTimer.isActive())
+        RetryPublish();
+}
+
+void CPelioDlg::StopRetries()
+{
+    m_retryStopped = true;
+    m_retryTimer.stop();
 }
 
 bool CPelioDlg::WithdrawAtExit()
@@ -526,6 +583,7 @@ void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
         break;
     case TRACE_FAIL:
         EnablePublishCommands(true);
+        RetryAtCycleEnd();
         break;
     default:
         break;
@@ -552,17 +610,28 @@ void CPelioDlg::OnAddressReport(AddressKind kind, const std::string& address)
     }
     if (report.publish)
         OnWwwOpen();
+    if (report.enablePublish) // the report ends the cycle
+        RetryAtCycleEnd();
 }
 
 void CPelioDlg::OnFtpNotify(WPARAM code, LPARAM lParam)
 {
+    const bool ok = lParam != 0;
     switch (code) {
     case FTP_CONNECT:
         EnablePublishCommands(false);
+        FollowPublishStep(m_publishTry, PublishStep::Connect, ok);
+        break;
+    case FTP_DELETE:
+        FollowPublishStep(m_publishTry, PublishStep::Delete, ok);
+        break;
+    case FTP_PUT:
+        FollowPublishStep(m_publishTry, PublishStep::Upload, ok);
         break;
     case FTP_DISCONNECT:
         AddLog(kUpdateEnded);
         EnablePublishCommands(true);
+        OnTryEnded(FollowPublishStep(m_publishTry, PublishStep::Disconnect, ok));
         break;
     case FTP_LOG:
         AddLog(FtpLogText(lParam));
@@ -613,6 +682,7 @@ void CPelioDlg::contextMenuEvent(QContextMenuEvent* event)
 
 void CPelioDlg::StopWorkers()
 {
+    StopRetries();
     m_netWatcher.Stop();
     m_traceThread->Stop();
     m_ftpThread->Stop();

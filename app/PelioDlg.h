@@ -15,6 +15,12 @@
 // - Every way of closing passes OnOK() or OnCancel(), which put the exit decision (QueryExit) in
 //   front; the destruction of the window (OnDestroy) takes the decision when it has not been
 //   taken, saves the settings and removes the tray icon.
+// - A publish or unpublish whose try failed (no connection, a refused upload) is tried again,
+//   with the settings and the address of that moment, after 15 s, then after twice the last wait
+//   up to 10 minutes, and at once at the end of a lookup cycle, until a try succeeds or a newer
+//   publish or unpublish replaces it. Each try logs as the first did but asks for no lookup. The
+//   exit decision (and the window's end) stops the tries. A single-shot timer runs only while a
+//   try waits.
 // - A withdrawal at exit is final: the publishing worker's queued requests are dropped, the one it
 //   runs ends (bounded by its time-out), then the offline page goes up over a connection of its
 //   own. Meanwhile the window handles its messages and repaints under a busy cursor, but takes
@@ -31,9 +37,11 @@
 
 #include <QFont>
 #include <QIcon>
+#include <QTimer>
 
 #include "app/SettingsStore.h"
 #include "core/ExitDecision.h"
+#include "core/PublishRetry.h"
 #include "core/TemplateFill.h"
 #include "core/TraceReport.h"
 #include "ftp/FtpThread.h"
@@ -112,6 +120,11 @@ public:
     // of the withdrawal at exit, and of the trace thread's connecting and receiving; the trace
     // thread's name look-ups keep their 30 s. Before the window is created.
     void SetNetworkTimeLimit(std::chrono::milliseconds limit);
+    // Test hook: the first wait before a failed publish is tried again (15 s otherwise); the
+    // longest wait keeps its ratio to it (40 times).
+    void SetRetryDelayForTesting(std::chrono::milliseconds base) { m_retryBase = base; }
+    // Whether a failed publish or unpublish waits to be tried again.
+    bool IsRetryPending() const { return m_retryTimer.isActive(); }
 
     CPelioApp& App() const { return m_app; }
     const std::shared_ptr<CTraceThread>& TraceThread() const { return m_traceThread; }
@@ -149,6 +162,12 @@ private:
     std::shared_ptr<LocalFile> OpenOfflineFile();
     const std::string& PublishedAddress() const;
     void QueuePublish(std::shared_ptr<LocalFile> localFile);
+    void PutOnlinePage();
+    void ReplaceRetry(bool online);
+    void OnTryEnded(TryEnd end);
+    void RetryPublish();
+    void RetryAtCycleEnd();
+    void StopRetries();
     bool WithdrawAtExit();
     ExitFacts CurrentExitFacts() const;
     bool MayClose(); // the common body of OnOK() and OnCancel()
@@ -173,6 +192,14 @@ private:
     bool m_answerExitFromSettings = false;
     SettingsMask m_settingsKnown; // the settings the save at the end may write
     bool m_inQueryExit = false;
+
+    // Trying a failed publish or unpublish again.
+    bool m_latestOnline = true; // the latest request put up the online page (false: the offline one)
+    PublishTry m_publishTry;    // the try under way, as the worker's results tell it
+    int m_failedTries = 0;      // failed tries of the latest request, in a row
+    QTimer m_retryTimer;        // single-shot; runs only while a failed try waits to be repeated
+    std::chrono::milliseconds m_retryBase = kRetryBaseDelay;
+    bool m_retryStopped = false; // the exit decision or the window's end: no more tries
 };
 
 } // namespace pelio

@@ -16,12 +16,12 @@ namespace pelio {
 struct Settings
 {
     std::string Password;             // FTP password, in clear in memory only
-    std::string Server;               // FTP server: host, host:port or [v6addr]:port
+    std::string Server;               // FTP server: [ftp:// or ftpes://]host, host:port or [v6addr]:port
     std::string User;                 // FTP user name
     std::string FtpFile;              // remote path of the published file
     std::string OnlineFile;           // local online template; "#####" stands for the address
     std::string OfflineFile;          // local offline file, uploaded unchanged when unpublishing
-    std::string Trace;                // mail server of the WAN lookup, host[:port]
+    std::string Trace;                // WAN source: mail server host[:port], or https://host[:port]/path
     std::string IPMode = "WAN";       // which address is published: "WAN" or "LAN" (exact compare)
     std::int32_t Sleep = -1;          // ms between timed lookups; -1 (0xFFFFFFFF) = none
     std::int32_t IsCreateWwwOpen = 0; // 1: publish automatically after start-up

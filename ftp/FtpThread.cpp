@@ -166,6 +166,12 @@ void CFtpThread::DropQueued()
                         m_listCommand.end());
 }
 
+bool CFtpThread::HasWaiting()
+{
+    std::lock_guard lock(m_mutex);
+    return m_listCommand.size() > (m_frontRunning ? 1u : 0u);
+}
+
 void CFtpThread::GetDir(std::string& dir)
 {
     std::lock_guard lock(m_mutex);

@@ -152,6 +152,9 @@ public:
     // Drops every queued request that has not begun; a request that runs ends as usual.
     void DropQueued();
 
+    // True while a queued request has not begun (the one that runs does not count).
+    bool HasWaiting();
+
     // Copies m_strDir at once; queues nothing. Right after SetDir(p) it gives p; after a failed
     // FTP_SETDIR, the server's current directory.
     void GetDir(std::string& dir);

@@ -2,6 +2,7 @@
 #include "platform/ftp_reply.h"
 #include "platform/ftp_socket.h"
 #include "platform/net.h"
+#include "platform/tls_channel.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -151,6 +152,33 @@ bool IsCompletion(const std::optional<FtpReply>& reply)
     return reply && reply->code / 100 == 2;
 }
 
+// A data connection: its socket and, under PROT P, the TLS channel on it.
+struct DataLink
+{
+    Fd fd;
+    std::unique_ptr<TlsChannel> tls;
+
+    bool IsOpen() const { return fd.IsOpen(); }
+    bool Send(std::string_view data, Clock::time_point deadline, std::string& reason)
+    {
+        return tls ? tls->SendAll(data, deadline, reason) : SendAll(fd.Get(), data, deadline, reason);
+    }
+    ssize_t Receive(char* buffer, std::size_t size, Clock::time_point deadline, std::string& reason)
+    {
+        return tls ? tls->ReceiveSome(buffer, size, deadline, reason)
+                   : ReceiveSome(fd.Get(), buffer, size, deadline, reason);
+    }
+    // Ends the connection; with TLS, close_notify goes first (it ends an upload) and, when the
+    // transfer went well, the server's own close follows before the socket closes.
+    void Close(Clock::time_point deadline, bool awaitPeer)
+    {
+        if (tls)
+            tls->Close(deadline, awaitPeer);
+        tls.reset();
+        fd.Reset();
+    }
+};
+
 } // namespace
 
 bool IsSafeFtpText(std::string_view text)
@@ -161,6 +189,18 @@ bool IsSafeFtpText(std::string_view text)
 std::optional<FtpServerAddress> ParseFtpServer(std::string_view text)
 {
     FtpServerAddress address;
+    // "ftp://" is plain FTP as without a scheme; "ftpes://" asks for explicit TLS; no other scheme
+    const std::size_t schemeEnd = text.find("://");
+    if (schemeEnd != std::string_view::npos) {
+        std::string scheme(text.substr(0, schemeEnd));
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (scheme == "ftpes")
+            address.tls = true;
+        else if (scheme != "ftp")
+            return std::nullopt;
+        text.remove_prefix(schemeEnd + 3);
+    }
     std::string_view portText;
     if (!text.empty() && text.front() == '[') {
         const std::size_t close = text.find(']');
@@ -221,8 +261,9 @@ struct CFtpConnection::Impl
     }
 
     Fd fd;
-    Address peer;  // the server: the only host a data connection may go to or come from
-    Address local; // the address an active data connection listens on
+    std::unique_ptr<TlsChannel> tls; // after AUTH TLS: the control connection's channel on `fd`
+    Address peer;                    // the server: the only host a data connection may go to or come from
+    Address local;                   // the address an active data connection listens on
     std::chrono::milliseconds timeout;
     std::shared_ptr<const FtpCutoff> cutoff; // may be null
     bool passive;
@@ -257,6 +298,9 @@ struct CFtpConnection::Impl
         if (!reason.empty())
             cause = std::move(reason);
         deadCause = cause.empty() ? std::string("connection closed") : cause;
+        if (tls)
+            tls->Close(Clock::now(), false); // close_notify if it can go at once; no waiting
+        tls.reset();
         if (fd.IsOpen())
             ::shutdown(fd.Get(), SHUT_RDWR);
         fd.Reset();
@@ -282,7 +326,8 @@ struct CFtpConnection::Impl
             }
             if (buffer.empty())
                 buffer.resize(kReplyChunk);
-            const ssize_t n = ReceiveSome(fd.Get(), buffer.data(), buffer.size(), deadline, reason);
+            const ssize_t n = tls ? tls->ReceiveSome(buffer.data(), buffer.size(), deadline, reason)
+                                  : ReceiveSome(fd.Get(), buffer.data(), buffer.size(), deadline, reason);
             if (n == 0)
                 reason = "connection closed by the server";
             if (n <= 0)
@@ -309,7 +354,7 @@ struct CFtpConnection::Impl
                 line += arg;
             }
             line += "\r\n";
-            if (!SendAll(fd.Get(), line, deadline, reason)) {
+            if (!(tls ? tls->SendAll(line, deadline, reason) : SendAll(fd.Get(), line, deadline, reason))) {
                 MarkDead(reason);
                 return std::nullopt;
             }
@@ -383,9 +428,27 @@ struct CFtpConnection::Impl
                                                  std::to_string(listening.Port() & 0xff)));
     }
 
-    // Opens the data connection of `command` and takes the reply that starts the transfer. An
-    // invalid descriptor when there is none; the control connection stays in step unless dead.
-    Fd OpenData(std::string_view command, const std::string& arg)
+    // Opens the data connection of `command`, takes the reply that starts the transfer and, on a
+    // TLS control connection, makes the data connection's TLS handshake. A closed link when there
+    // is none; the control connection stays in step unless dead.
+    DataLink OpenData(std::string_view command, const std::string& arg)
+    {
+        DataLink link;
+        link.fd = OpenDataSocket(command, arg);
+        if (!link.IsOpen() || !tls)
+            return link;
+        std::string reason;
+        link.tls = tls->OpenData(link.fd.Get(), Deadline(), reason);
+        if (!link.tls) {
+            cause = "no data connection: " + reason;
+            FinishData(link, false); // takes the server's reply to the failed transfer
+            return {};
+        }
+        return link;
+    }
+
+    // The socket of OpenData(), connected in passive mode or accepted in active mode.
+    Fd OpenDataSocket(std::string_view command, const std::string& arg)
     {
         std::string reason;
         if (passive) {
@@ -436,9 +499,9 @@ struct CFtpConnection::Impl
 
     // Ends a transfer: closes the data connection (which ends an upload) and reads the reply that
     // ends the transfer, under a deadline of its own; `sideOk` tells whether this side went well.
-    bool FinishData(Fd& data, bool sideOk)
+    bool FinishData(DataLink& data, bool sideOk)
     {
-        data.Reset();
+        data.Close(Deadline(), sideOk);
         const std::string localCause = cause;
         const bool ok = IsCompletion(Exchange({})) && sideOk;
         if (ok)
@@ -456,17 +519,38 @@ struct CFtpConnection::Impl
             cause = "name with a line break";
             return false;
         }
-        Fd data = OpenData(command, arg);
+        DataLink data = OpenData(command, arg);
         if (!data.IsOpen())
             return false;
         bool ok = false;
         try {
-            ok = transfer(data.Get());
+            ok = transfer(data);
         } catch (...) {
             cause = "out of memory";
             ok = false;
         }
         return FinishData(data, ok);
+    }
+
+    // AUTH TLS, the handshake for `host` and data protection (PBSZ 0, PROT P); false, with the
+    // cause, when the server refuses any of it or the handshake or the certificate fails.
+    bool StartTls(const std::string& host)
+    {
+        const std::optional<FtpReply> reply = Exchange("AUTH", "TLS");
+        if (!reply || reply->code != 234)
+            return false;
+        if (!pending.empty()) {
+            // bytes sent before the handshake would pass for replies from inside the TLS channel
+            MarkDead("data after the AUTH TLS reply");
+            return false;
+        }
+        std::string reason;
+        tls = TlsChannel::Open(fd.Get(), host, Deadline(), reason);
+        if (!tls) {
+            MarkDead(reason);
+            return false;
+        }
+        return IsCompletion(Exchange("PBSZ", "0")) && IsCompletion(Exchange("PROT", "P"));
     }
 
     bool QueryMlsd()
@@ -484,9 +568,9 @@ struct CFtpConnection::Impl
     // descriptor's offset alone, so the same copy can be uploaded again.
     bool PutDescriptor(int fd, const std::string& remote)
     {
-        return DataCommand("STOR", remote, [&](int data) {
+        return DataCommand("STOR", remote, [&](DataLink& data) {
             int on = 1;
-            ::setsockopt(data, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ::setsockopt(data.fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             std::vector<char> buffer(kUploadChunk);
             for (off_t offset = 0;;) {
                 const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
@@ -498,7 +582,7 @@ struct CFtpConnection::Impl
                     return n == 0;
                 offset += n;
                 std::string reason;
-                if (!SendAll(data, std::string_view(buffer.data(), static_cast<std::size_t>(n)), Deadline(), reason)) {
+                if (!data.Send(std::string_view(buffer.data(), static_cast<std::size_t>(n)), Deadline(), reason)) {
                     cause = reason;
                     return false;
                 }
@@ -538,8 +622,13 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
         int on = 1;
         ::setsockopt(control.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto impl = std::make_unique<CFtpConnection::Impl>(std::move(control), m_timeout, m_cutoff, passive);
-        // the greeting, then USER, PASS (unless USER alone let us in) and TYPE I
+        // the greeting, with TLS then AUTH TLS, the handshake, PBSZ 0 and PROT P, then USER, PASS
+        // (unless USER alone let us in) and TYPE I
         bool ok = IsCompletion(impl->Exchange({}));
+        if (ok && address->tls && !impl->StartTls(address->host)) {
+            m_lastError = impl->cause;
+            return nullptr; // never plain: nothing more is sent, the password least of all
+        }
         if (ok) {
             const std::optional<FtpReply> reply = impl->Exchange("USER", user);
             ok = IsCompletion(reply) || (reply && reply->code == 331 && IsCompletion(impl->Exchange("PASS", password)));
@@ -641,11 +730,11 @@ bool CFtpConnection::GetFile(const std::string& remote, const std::string& local
             m_impl->cause = SystemReason(errno);
             return false;
         }
-        const bool received = m_impl->DataCommand("RETR", remote, [&](int data) {
+        const bool received = m_impl->DataCommand("RETR", remote, [&](DataLink& data) {
             std::vector<char> buffer(kChunk);
             for (;;) {
                 std::string reason;
-                const ssize_t n = ReceiveSome(data, buffer.data(), buffer.size(), m_impl->Deadline(), reason);
+                const ssize_t n = data.Receive(buffer.data(), buffer.size(), m_impl->Deadline(), reason);
                 if (n < 0)
                     m_impl->cause = reason;
                 if (n <= 0)
@@ -740,12 +829,12 @@ std::string CFtpConnection::GetLastReply() const
 // A listing in progress: its data connection and the bytes read but not yet parsed.
 struct CFtpFileFind::Stream
 {
-    Stream(CFtpConnection::Impl& owner, Fd connection, bool isMlsd, std::int64_t nowUtc)
+    Stream(CFtpConnection::Impl& owner, DataLink connection, bool isMlsd, std::int64_t nowUtc)
         : impl(owner), data(std::move(connection)), mlsd(isMlsd), now(nowUtc)
     {}
 
     CFtpConnection::Impl& impl;
-    Fd data;
+    DataLink data;
     bool mlsd = false;
     std::int64_t now = 0;
     std::string buffer; // bytes read; [start, end) not parsed yet
@@ -781,7 +870,7 @@ struct CFtpFileFind::Stream
             const std::size_t have = buffer.size();
             buffer.resize(have + kListChunk);
             std::string reason;
-            const ssize_t n = ReceiveSome(data.Get(), buffer.data() + have, kListChunk, impl.Deadline(), reason);
+            const ssize_t n = data.Receive(buffer.data() + have, kListChunk, impl.Deadline(), reason);
             buffer.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
             if (n < 0)
                 return Fail(failed, reason);
@@ -818,7 +907,7 @@ bool CFtpFileFind::FindFile(const std::string& name)
         const bool mlsd = impl.QueryMlsd();
         if (!impl.Usable())
             return false;
-        Fd data = impl.OpenData(mlsd ? "MLSD" : "LIST", name);
+        DataLink data = impl.OpenData(mlsd ? "MLSD" : "LIST", name);
         if (!data.IsOpen())
             return false;
         m_stream = std::make_unique<Stream>(impl, std::move(data), mlsd, static_cast<std::int64_t>(std::time(nullptr)));

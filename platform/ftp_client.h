@@ -23,6 +23,12 @@
 //   kFtpMaxListBytes a listing); beyond a limit the listing fails.
 // - The cause of a failure is kept as one line of text: the server's last reply (its last line)
 //   or the system's reason (GetLastError() of the session, GetLastReply() of the connection).
+// - A server text "ftpes://host[:port]" gives explicit TLS (tls_channel.h): AUTH TLS right after
+//   the greeting, the handshake with the certificate verified for `host`, PBSZ 0 and PROT P, and
+//   only then USER and PASS; every data connection makes its own handshake, resuming the control
+//   connection's session, under the same deadlines. Never plain instead: a refused AUTH TLS, a
+//   failed handshake or a certificate that does not match fails the connect with that cause,
+//   before the user name or the password is sent.
 // - A name, path, user or password holding CR, LF or NUL is refused before anything is sent.
 // - A passive data connection that cannot be made fails that call only; the connection goes on.
 // - Objects are used on one thread at a time; any thread will do (the worker, or the main thread
@@ -53,12 +59,14 @@ constexpr std::uint64_t kFtpMaxListBytes = 256ull << 20; // bytes of one listing
 bool IsSafeFtpText(std::string_view text);
 
 // The server text: "host", "host:port" or "[v6addr]:port" ("[v6addr]" or a bare IPv6 address
-// alone too); port 21 when none is given. Empty when the text is malformed (empty host, blank or
-// control characters, bad or zero port).
+// alone too); port 21 when none is given. A scheme may come first, in any case: "ftp://" is the
+// same as none, "ftpes://" asks for explicit TLS. Empty when the text is malformed (another
+// scheme, empty host, blank or control characters, bad or zero port).
 struct FtpServerAddress
 {
     std::string host;
     std::uint16_t port = 21;
+    bool tls = false;
 };
 std::optional<FtpServerAddress> ParseFtpServer(std::string_view text);
 

@@ -43,23 +43,35 @@ TEST_P(ServerText, ParsesHostAndPort)
     if (address) {
         EXPECT_EQ(address->host, GetParam().expected->host);
         EXPECT_EQ(address->port, GetParam().expected->port);
+        EXPECT_EQ(address->tls, GetParam().expected->tls);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ServerText,
-                         ::testing::Values(ServerRow{"ftp.example.com", FtpServerAddress{"ftp.example.com", 21}},
-                                           ServerRow{"ftp.example.com:2121", FtpServerAddress{"ftp.example.com", 2121}},
-                                           ServerRow{"192.0.2.7:65535", FtpServerAddress{"192.0.2.7", 65535}},
-                                           ServerRow{"[::1]:2121", FtpServerAddress{"::1", 2121}},
-                                           ServerRow{"[2001:db8::1]", FtpServerAddress{"2001:db8::1", 21}},
-                                           ServerRow{"2001:db8::1", FtpServerAddress{"2001:db8::1", 21}},
-                                           ServerRow{"", std::nullopt}, ServerRow{":21", std::nullopt},
-                                           ServerRow{"host:", std::nullopt}, ServerRow{"host:0", std::nullopt},
-                                           ServerRow{"host:65536", std::nullopt}, ServerRow{"host:21x", std::nullopt},
-                                           ServerRow{"[::1]x", std::nullopt}, ServerRow{"[::1]:", std::nullopt},
-                                           ServerRow{"[]:21", std::nullopt}, ServerRow{"[::1", std::nullopt},
-                                           ServerRow{"two words", std::nullopt},
-                                           ServerRow{"host\r\nUSER x", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ServerText,
+    ::testing::Values(ServerRow{"ftp.example.com", FtpServerAddress{"ftp.example.com", 21}},
+                      ServerRow{"ftp.example.com:2121", FtpServerAddress{"ftp.example.com", 2121}},
+                      ServerRow{"192.0.2.7:65535", FtpServerAddress{"192.0.2.7", 65535}},
+                      ServerRow{"[::1]:2121", FtpServerAddress{"::1", 2121}},
+                      ServerRow{"[2001:db8::1]", FtpServerAddress{"2001:db8::1", 21}},
+                      ServerRow{"2001:db8::1", FtpServerAddress{"2001:db8::1", 21}}, ServerRow{"", std::nullopt},
+                      ServerRow{":21", std::nullopt}, ServerRow{"host:", std::nullopt},
+                      ServerRow{"host:0", std::nullopt}, ServerRow{"host:65536", std::nullopt},
+                      ServerRow{"host:21x", std::nullopt}, ServerRow{"[::1]x", std::nullopt},
+                      ServerRow{"[::1]:", std::nullopt}, ServerRow{"[]:21", std::nullopt},
+                      ServerRow{"[::1", std::nullopt}, ServerRow{"two words", std::nullopt},
+                      ServerRow{"host\r\nUSER x", std::nullopt},
+                      // the scheme, in any case: plain as without one, or explicit TLS
+                      ServerRow{"ftp://ftp.example.com", FtpServerAddress{"ftp.example.com", 21}},
+                      ServerRow{"FTP://ftp.example.com:2121", FtpServerAddress{"ftp.example.com", 2121}},
+                      ServerRow{"ftpes://ftp.example.com", FtpServerAddress{"ftp.example.com", 21, true}},
+                      ServerRow{"FtpEs://192.0.2.7:990", FtpServerAddress{"192.0.2.7", 990, true}},
+                      ServerRow{"ftpes://[::1]:2121", FtpServerAddress{"::1", 2121, true}},
+                      ServerRow{"ftpes://2001:db8::1", FtpServerAddress{"2001:db8::1", 21, true}},
+                      ServerRow{"ftpes://", std::nullopt}, ServerRow{"ftp://:21", std::nullopt},
+                      ServerRow{"ftpes://host:", std::nullopt}, ServerRow{"ftps://host", std::nullopt},
+                      ServerRow{"sftp://host", std::nullopt}, ServerRow{"://host", std::nullopt},
+                      ServerRow{"ftpes://ftpes://host", std::nullopt}));
 
 TEST(FtpText, LineBreaksAndNulAreNotSafe)
 {

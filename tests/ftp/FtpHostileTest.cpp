@@ -142,6 +142,36 @@ TEST(HostileConnect, CutOrSilentGreetingFailsTheConnectionWithItsCause)
     }
 }
 
+// Explicit TLS: a handshake the peer never answers ends by the deadline without spinning, and
+// clear-text bytes after the 234 reply are taken for an attack, not for replies; neither way is a
+// user name or a password sent.
+TEST(HostileConnect, TlsHandshakeIsBoundedAndNothingOfTheLoginIsSentWhenItFails)
+{
+    const struct
+    {
+        Mode mode;
+        std::string cause;
+        bool waitsForDeadline;
+    } rows[] = {{Mode::SilentTls, "Connection timed out", true},
+                {Mode::TlsTrailer, "data after the AUTH TLS reply", false},
+                {Mode::Behaved, "502 not offered", false}};
+    for (const auto& row : rows) {
+        HostileFtpPeer peer(row.mode);
+        ASSERT_TRUE(peer.IsListening());
+        CInternetSession session("Pelio", kDeadline);
+        const Measured m = Measure(
+            [&] { return session.GetFtpConnection("ftpes://" + peer.ServerText(), "u", "p", true) != nullptr; });
+        EXPECT_FALSE(m.ok);
+        EXPECT_EQ(session.GetLastError(), row.cause);
+        if (row.waitsForDeadline) {
+            EXPECT_GE(m.elapsed, kDeadline - 100ms);
+        }
+        EXPECT_LT(m.elapsed, kDeadline + 3000ms);
+        EXPECT_LT(m.cpu, m.elapsed / 20 + 100ms);
+        EXPECT_EQ(peer.Commands(), "AUTH TLS\n");
+    }
+}
+
 TEST(HostileConnect, RefusedConnectionGivesTheSystemsReason)
 {
     std::uint16_t port = 0;
@@ -281,6 +311,21 @@ TEST_F(HostileWorker, StopEndsTheWorkerWithinOneDeadlineOfATricklingServer)
     EXPECT_EQ(
         owner.From(owner.events.size() - 2),
         (std::vector<std::string>{"LOG Err: ディレクトリを作成することができませんでした。 : \"d\"", "RESULT 10 0"}));
+}
+
+// A stop during a TLS handshake the server never answers ends the worker within one deadline.
+TEST_F(HostileWorker, StopDuringASilentTlsHandshakeEndsTheWorkerWithinOneDeadline)
+{
+    HostileFtpPeer peer(Mode::SilentTls);
+    ASSERT_TRUE(worker->CreateThread());
+    worker->Connect("ftpes://" + peer.ServerText(), "user", "password");
+    worker->MakeDir("d");
+    ASSERT_TRUE(PumpUntil([&] { return peer.Commands().find("AUTH") != std::string::npos; }));
+    const auto stopped = Clock::now();
+    worker->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
+    EXPECT_LT(Clock::now() - stopped, kDeadline + 3000ms);
+    EXPECT_EQ(peer.Commands(), "AUTH TLS\n");
 }
 
 // Requests queued at Stop still run, but all within one deadline of it: a server that answers each

@@ -532,6 +532,29 @@ TEST_P(FtpThreadTest, DropQueuedLeavesOnlyTheRunningRequest)
     EXPECT_EQ(worker->State(), FtpState::Closed);
 }
 
+// The running request is not waiting; one queued behind it is, until it begins.
+TEST_P(FtpThreadTest, HasWaitingCountsOnlyRequestsNotBegun)
+{
+    std::vector<std::string> seen;
+    owner.onEvent = [&](const std::string& e) {
+        if (e == "BEGIN 1" && seen.empty()) {
+            seen.push_back(worker->HasWaiting() ? "waiting" : "alone"); // the publish's later steps
+            worker->MakeDir("made");
+        }
+        if (e == "RESULT 2 1")
+            seen.push_back(worker->HasWaiting() ? "waiting" : "alone"); // the directory waits
+        if (e.rfind("RESULT 10 ", 0) == 0)                              // refused: the connection is closed by then
+            seen.push_back(worker->HasWaiting() ? "waiting" : "alone");
+    };
+    Start();
+    EXPECT_FALSE(worker->HasWaiting());
+    worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
+                    LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=first", 0600));
+    ASSERT_TRUE(owner.WaitResults(5));
+    EXPECT_EQ(seen, (std::vector<std::string>{"waiting", "waiting", "alone"}));
+    EXPECT_FALSE(worker->HasWaiting());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadTest, kModes);
 
 // The server closes idle control connections after two seconds with 421.

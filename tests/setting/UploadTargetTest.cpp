@@ -2,6 +2,7 @@
 // FTP server, and the chosen path and login brought back.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include <QPointer>
@@ -70,10 +71,11 @@ struct ModeCase
 {
     const char* mode;
     bool passive;
+    bool tls; // an "ftpes://" server text, typed with its scheme in capitals
 };
 void PrintTo(const ModeCase& c, std::ostream* os)
 {
-    *os << c.mode;
+    *os << c.mode << (c.tls ? " over TLS" : "");
 }
 
 class UploadTargetModeTest : public UploadTargetTest, public ::testing::WithParamInterface<ModeCase>
@@ -94,8 +96,13 @@ bool SentAny(const std::string& log, std::initializer_list<const char*> commands
 
 TEST_P(UploadTargetModeTest, CarriesTypedLoginAndModeInAndBringsBackLoginAndPath)
 {
-    test::FtpServer server;
+    test::FtpServer server({.tls = GetParam().tls});
     ASSERT_TRUE(server.IsRunning());
+    if (GetParam().tls)
+        ::setenv("SSL_CERT_FILE", server.CaFile().c_str(), 1);
+    // The server text goes through both dialogs as typed, scheme and all.
+    const std::string serverText =
+        GetParam().tls ? "FTPES://" + server.ServerText().substr(std::string("ftpes://").size()) : server.ServerText();
     server.MakeDir("pub");
     server.WriteFile("pub/index.html", "<html>#####</html>");
 
@@ -104,13 +111,13 @@ TEST_P(UploadTargetModeTest, CarriesTypedLoginAndModeInAndBringsBackLoginAndPath
     stored.ExitAuto = 0; // the exit radios start disabled and must stay so
     ASSERT_NO_FATAL_FAILURE(Open(stored));
     // Typed, not yet confirmed with OK: the browser must see what the fields show now.
-    Type(dlg, IDC_SERVER, server.ServerText());
+    Type(dlg, IDC_SERVER, serverText);
     Type(dlg, IDC_USER, server.User());
     Type(dlg, IDC_PASSWORD, "mistyped");
     Combo(dlg, IDC_FTP_MODE)->setCurrentText(GetParam().mode);
 
     ChooseUploadTarget([&](CFtpFileDlg& browser) {
-        EXPECT_EQ(browser.GetDlgItemText(IDC_SERVER), server.ServerText());
+        EXPECT_EQ(browser.GetDlgItemText(IDC_SERVER), serverText);
         EXPECT_EQ(browser.GetDlgItemText(IDC_USER), server.User());
         EXPECT_EQ(browser.GetDlgItemText(IDC_PASSWORD), "mistyped");
         // The user mends the password in the browser and logs in there.
@@ -123,7 +130,7 @@ TEST_P(UploadTargetModeTest, CarriesTypedLoginAndModeInAndBringsBackLoginAndPath
     });
 
     EXPECT_EQ(Edit(dlg, IDC_FTP_FILE)->text(), "/pub/index.html");
-    EXPECT_EQ(Edit(dlg, IDC_SERVER)->text().toStdString(), server.ServerText());
+    EXPECT_EQ(Edit(dlg, IDC_SERVER)->text().toStdString(), serverText);
     EXPECT_EQ(Edit(dlg, IDC_USER)->text().toStdString(), server.User());
     EXPECT_EQ(Edit(dlg, IDC_PASSWORD)->text().toStdString(), server.Password());
     EXPECT_EQ(Combo(dlg, IDC_FTP_MODE)->currentText(), GetParam().mode);
@@ -137,16 +144,21 @@ TEST_P(UploadTargetModeTest, CarriesTypedLoginAndModeInAndBringsBackLoginAndPath
     Click(dlg, IDOK);
     Settings saved;
     dlg.ToSettings(saved);
-    EXPECT_EQ(saved.Server, server.ServerText());
+    EXPECT_EQ(saved.Server, serverText);
     EXPECT_EQ(saved.User, server.User());
     EXPECT_EQ(saved.Password, server.Password());
     EXPECT_EQ(saved.FtpFile, "/pub/index.html");
     EXPECT_EQ(saved.FtpMode, GetParam().mode);
+    if (GetParam().tls) {
+        EXPECT_NE(log.find("AUTH TLS"), std::string::npos) << log;
+        ::unsetenv("SSL_CERT_FILE");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UploadTargetModeTest,
-                         ::testing::Values(ModeCase{"PASSIVE", true}, ModeCase{"ACTIVE", false}),
-                         [](const auto& info) { return std::string(info.param.mode); });
+                         ::testing::Values(ModeCase{"PASSIVE", true, false}, ModeCase{"ACTIVE", false, false},
+                                           ModeCase{"PASSIVE", true, true}, ModeCase{"ACTIVE", false, true}),
+                         [](const auto& info) { return std::string(info.param.mode) + (info.param.tls ? "Tls" : ""); });
 
 TEST_F(UploadTargetTest, CancelInTheBrowserChangesNothing)
 {

@@ -1,4 +1,5 @@
 #include "tests/support/FtpServer.h"
+#include "tests/support/TestCertificates.h"
 
 #include <cerrno>
 #include <csignal>
@@ -70,6 +71,15 @@ FtpServer::FtpServer(Options options) : m_options(std::move(options))
         args.push_back("--stall-data");
     if (!m_options.passiveAddress.empty())
         args.insert(args.end(), {"--passive-address", m_options.passiveAddress});
+    if (m_options.port != 0)
+        args.insert(args.end(), {"--port", std::to_string(m_options.port)});
+    if (m_options.tls) {
+        fs::create_directory(m_dir + "/tls");
+        const TestCertificates certificates(m_dir + "/tls", m_options.certificateNames);
+        if (!certificates.Ok())
+            return;
+        args.insert(args.end(), {"--tls-cert", certificates.CertFile(), "--tls-key", certificates.KeyFile()});
+    }
     if (m_options.replyDelay.count() > 0)
         args.insert(args.end(), {"--reply-delay", std::to_string(m_options.replyDelay.count() / 1000.0)});
     std::vector<char*> argv;
@@ -131,10 +141,11 @@ void FtpServer::Resume()
         ::kill(m_pid, SIGCONT);
 }
 
-std::string FtpServer::ServerText() const
+std::string FtpServer::ServerText(const std::string& host) const
 {
-    const bool v6 = m_options.host.find(':') != std::string::npos;
-    return (v6 ? "[" + m_options.host + "]" : m_options.host) + ":" + std::to_string(m_port);
+    const std::string name = host.empty() ? m_options.host : host;
+    const bool v6 = name.find(':') != std::string::npos;
+    return (m_options.tls ? "ftpes://" : "") + (v6 ? "[" + name + "]" : name) + ":" + std::to_string(m_port);
 }
 
 std::string FtpServer::LocalPath(const std::string& relative) const

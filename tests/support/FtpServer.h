@@ -12,12 +12,16 @@
 //   server.WriteFile("dir/a.txt", "bytes");              // below Root(), which the user sees as "/"
 //   EXPECT_EQ(server.ReadFile("dir/a.txt"), "bytes");
 //   EXPECT_NE(server.CommandLog().find("EPRT"), std::string::npos);
+//
+//   pelio::test::FtpServer tls({.tls = true});             // "ftpes://127.0.0.1:<port>"
+//   ::setenv("SSL_CERT_FILE", tls.CaFile().c_str(), 1);
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace pelio::test {
 
@@ -41,6 +45,14 @@ public:
         std::string passiveAddress{};
         // Non-zero: the server waits this long before it handles each command, as a slow server.
         std::chrono::milliseconds replyDelay{0};
+        // Non-zero: the port to listen on (as a server that comes back where it was); 0: one the
+        // system picks.
+        std::uint16_t port = 0;
+        // True: explicit TLS required on the control and the data connections (pyftpdlib's
+        // TLS_FTPHandler), with a certificate of a test authority naming `certificateNames`;
+        // ServerText() is then "ftpes://...". Clients trust it where SSL_CERT_FILE names CaFile().
+        bool tls = false;
+        std::vector<std::string> certificateNames{"DNS:localhost", "IP:127.0.0.1", "IP:::1"};
     };
 
     FtpServer();
@@ -51,7 +63,11 @@ public:
 
     bool IsRunning() const { return m_port != 0; }
     std::uint16_t Port() const { return m_port; }
-    std::string ServerText() const; // "127.0.0.1:<port>" ("[::1]:<port>"), the Server setting that reaches it
+    // "127.0.0.1:<port>" ("[::1]:<port>"; "ftpes://" before it with TLS), the Server setting that
+    // reaches it; `host` names it otherwise (such as "localhost").
+    std::string ServerText(const std::string& host = {}) const;
+    // The test authority's certificate (TLS only).
+    std::string CaFile() const { return m_dir + "/tls/ca.pem"; }
     const std::string& User() const { return m_options.user; }
     const std::string& Password() const { return m_options.password; }
 

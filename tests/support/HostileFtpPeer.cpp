@@ -231,6 +231,17 @@ void HostileFtpPeer::Session(int fd)
             ok = Send(fd, "230 Logged in\r\n");
         } else if (command == "TYPE" || command == "CWD") {
             ok = Send(fd, "200 OK\r\n");
+        } else if (command == "AUTH" && m_mode == Mode::SilentTls) {
+            if (!Send(fd, "234 go ahead\r\n"))
+                return;
+            while (WaitFor(fd, POLLIN, -1)) {
+                char buffer[256];
+                if (::recv(fd, buffer, sizeof buffer, 0) <= 0)
+                    return;
+            }
+            return;
+        } else if (command == "AUTH") {
+            ok = Send(fd, m_mode == Mode::TlsTrailer ? "234 go ahead\r\n230 sneaked in\r\n" : "502 not offered\r\n");
         } else if (command == "PWD") {
             ok = Send(fd, "257 \"/\" is the current directory\r\n");
         } else if (command == "FEAT") {

@@ -5,8 +5,8 @@
 // The peer listens on 127.0.0.1 at a port the system picks, from construction on, and serves each
 // connection on a thread of its own. Until its mode says otherwise it behaves: greeting, USER
 // (331), PASS (230), TYPE, CWD, PWD, FEAT (EPSV and EPRT, no MLST, so listings are LIST), EPSV,
-// PASV, EPRT, PORT, LIST (one entry, "good.txt"), MKD, DELE, QUIT. Any user and password will
-// do. The destructor stops the peer and releases every waiting step.
+// PASV, EPRT, PORT, LIST (one entry, "good.txt"), MKD, DELE, QUIT; AUTH is refused (502). Any
+// user and password will do. The destructor stops the peer and releases every waiting step.
 //
 //   HostileFtpPeer peer(HostileFtpPeer::Mode::TrickledPreliminary);
 //   auto connection = session.GetFtpConnection(peer.ServerText(), "u", "p", true);
@@ -41,6 +41,8 @@ public:
         ThirdPartyPassive,   // refuses EPSV; PASV names 127.0.0.2, which listens on the same port
         ForeignActive,       // in active mode connects first from 127.0.0.2, then from 127.0.0.1
         SlowReplies,         // behaves, but answers every command after login 1.5 s late
+        SilentTls,           // answers AUTH TLS with 234 and then never says a word
+        TlsTrailer,          // answers AUTH TLS with 234 and a "230" line after it, in the clear
     };
 
     explicit HostileFtpPeer(Mode mode, std::size_t listLineWidth = 64);

@@ -1,13 +1,14 @@
-"""A pyftpdlib server for the tests: 127.0.0.1 (or --host), a port the system picks, one user.
+"""A pyftpdlib server for the tests: 127.0.0.1 (or --host), a port the system picks (or --port), one user.
 
 Prints "PORT <n>" on stdout once it listens, then serves until it is killed.
-Options: [--host ADDRESS] --root DIR --user NAME --password TEXT [--idle-timeout SECONDS] [--no-mlsd]
+Options: [--host ADDRESS] [--port N] --root DIR --user NAME --password TEXT [--idle-timeout SECONDS] [--no-mlsd]
 [--stall-data] (data connections are opened and then never served: no byte sent or read)
 [--passive-address ADDRESS] (EPSV is not offered and PASV replies name ADDRESS, as a server
 behind a NAT that announces an address the client cannot reach)
 [--reply-delay SECONDS] (each command waits this long before it is handled, as a slow server)
 [--command-log FILE] (every command received, one per line, the password masked; an idle
-time-out adds the line "# 421 idle timeout" once the reply has been sent).
+time-out adds the line "# 421 idle timeout" once the reply has been sent)
+[--tls-cert FILE --tls-key FILE] (explicit TLS, required on the control and the data connections).
 """
 import argparse
 import logging
@@ -15,13 +16,14 @@ import sys
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--root", required=True)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
@@ -31,6 +33,8 @@ def main():
     parser.add_argument("--passive-address")
     parser.add_argument("--command-log")
     parser.add_argument("--reply-delay", type=float, default=0)
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.CRITICAL)
@@ -46,13 +50,20 @@ def main():
     if args.passive_address:
         left_out.add("EPSV")
 
-    class Handler(FTPHandler):
+    base, base_dtp = (TLS_FTPHandler, TLS_DTPHandler) if args.tls_cert else (FTPHandler, DTPHandler)
+
+    class Handler(base):
         # Loopback active mode connects back to the client's own address; allow it either way.
         permit_foreign_addresses = True
         use_gmt_times = True
         auth_failed_timeout = 0.1  # a refused login answers at once, not after 3 s
-        proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items()
+        proto_cmds = {k: v for k, v in base.proto_cmds.items()
                       if k not in left_out}
+        if args.tls_cert:
+            certfile = args.tls_cert
+            keyfile = args.tls_key
+            tls_control_required = True
+            tls_data_required = True
         if args.passive_address:
             masquerade_address = args.passive_address
 
@@ -68,7 +79,7 @@ def main():
             if log is not None:
                 log.write("# 421 idle timeout\n")
 
-    class StalledDTPHandler(DTPHandler):
+    class StalledDTPHandler(base_dtp):
         # The connection stays open and silent: a client must give up by its own time-out.
         def push(self, data):
             self._initialized = True
@@ -87,7 +98,7 @@ def main():
     if args.idle_timeout > 0:
         Handler.timeout = args.idle_timeout
 
-    server = FTPServer((args.host, 0), Handler)
+    server = FTPServer((args.host, args.port), Handler)
     server.max_cons = 256
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
     # A fixed poll interval: pyftpdlib 1.5.7 turns a zero wait for its next timer into an endless

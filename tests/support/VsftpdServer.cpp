@@ -1,0 +1,252 @@
+#include "tests/support/VsftpdServer.h"
+#include "tests/support/TestCertificates.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace pelio::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kVsftpd[] = "/usr/sbin/vsftpd";
+constexpr auto kStartTimeout = std::chrono::seconds(20);
+
+// Runs `args` (found on PATH) with stdin from `input` (none: /dev/null) and its output dropped;
+// true when it exits with 0.
+bool Run(std::vector<std::string> args, const std::string& input = {})
+{
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Run() tried a few times: the user database tools give up at once while another process holds
+// its lock (such as a parallel test making its own user).
+bool RunRetried(const std::vector<std::string>& args, const std::string& input = {})
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (Run(args, input))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+// A port of 127.0.0.1 that was free a moment ago; 0 when none could be had.
+std::uint16_t FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    std::uint16_t port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool Accepts(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+VsftpdServer::VsftpdServer()
+{
+    m_running = Start();
+}
+
+bool VsftpdServer::Start()
+{
+    if (::geteuid() != 0) {
+        m_whyNot = "vsftpd needs root";
+        return false;
+    }
+    if (::access(kVsftpd, X_OK) != 0) {
+        m_whyNot = "no vsftpd";
+        return false;
+    }
+    std::string pattern = (fs::temp_directory_path() / "pelio-vsftpd-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        m_whyNot = "no temporary directory";
+        return false;
+    }
+    m_dir = pattern;
+    ::chmod(m_dir.c_str(), 0755); // the user's session must reach its home below it
+    fs::create_directory(m_dir + "/tls");
+    const TestCertificates certificates(m_dir + "/tls", {"IP:127.0.0.1"});
+    if (!certificates.Ok()) {
+        m_whyNot = "no test certificate";
+        return false;
+    }
+
+    m_user = "pelioftp" + std::to_string(::getpid());
+    const std::string home = m_dir + "/home";
+    if (!RunRetried({"useradd", "-M", "-d", home, "-s", "/bin/sh", m_user})) {
+        m_whyNot = "useradd failed";
+        return false;
+    }
+    m_userMade = true;
+    const std::string secret = m_dir + "/chpasswd";
+    {
+        std::ofstream out(secret, std::ios::trunc);
+        out << m_user << ":" << m_password << "\n";
+    }
+    const bool passwordSet = RunRetried({"chpasswd"}, secret);
+    fs::remove(secret);
+    const passwd* entry = ::getpwnam(m_user.c_str());
+    if (!passwordSet || !entry) {
+        m_whyNot = "chpasswd failed";
+        return false;
+    }
+    fs::create_directory(home);
+    if (::chown(home.c_str(), entry->pw_uid, entry->pw_gid) != 0) {
+        m_whyNot = "chown failed";
+        return false;
+    }
+
+    m_port = FreePort();
+    const std::string config = m_dir + "/vsftpd.conf";
+    {
+        std::ofstream out(config, std::ios::trunc);
+        out << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << m_port
+            << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
+               "ssl_enable=YES\nrsa_cert_file="
+            << certificates.CertFile() << "\nrsa_private_key_file=" << certificates.KeyFile()
+            << "\nrequire_ssl_reuse=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\n"
+               "ssl_ciphers=HIGH\nseccomp_sandbox=NO\npasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\n"
+               "xferlog_enable=NO\nsyslog_enable=NO\npam_service_name=vsftpd\nuserlist_enable=NO\n"
+               "secure_chroot_dir=/var/run/vsftpd/empty\n";
+    }
+    fs::create_directories("/var/run/vsftpd/empty");
+
+    std::vector<std::string> args = {kVsftpd, config};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string output = m_dir + "/output";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP); // its sessions end with it
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int rc = ::posix_spawn(&m_pid, kVsftpd, &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        m_pid = -1;
+        m_whyNot = "vsftpd did not start";
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + kStartTimeout;
+    while (!Accepts(m_port)) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            m_whyNot = "vsftpd ended: " + ReadWhole(output);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > until) {
+            m_whyNot = "vsftpd does not listen";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+VsftpdServer::~VsftpdServer()
+{
+    if (m_pid > 0) {
+        ::kill(-m_pid, SIGKILL);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (m_userMade)
+        RunRetried({"userdel", "-f", m_user});
+    if (!m_dir.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+}
+
+std::string VsftpdServer::ReadFile(const std::string& relative) const
+{
+    return ReadWhole(m_dir + "/home/" + relative);
+}
+
+void VsftpdServer::WriteFile(const std::string& relative, const std::string& bytes) const
+{
+    const std::string path = m_dir + "/home/" + relative;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    if (const passwd* entry = ::getpwnam(m_user.c_str()))
+        (void)::chown(path.c_str(), entry->pw_uid, entry->pw_gid);
+}
+
+} // namespace pelio::test
