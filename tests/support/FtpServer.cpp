@@ -1,4 +1,5 @@
 #include "tests/support/FtpServer.h"
+#include "tests/support/ScriptServer.h"
 #include "tests/support/TestCertificates.h"
 
 #include <cerrno>
@@ -7,44 +8,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace pelio::test {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr int kStartTimeoutMs = 60000; // generous: the machine may be busy with a parallel test run
-
-// Reads the "PORT <n>" line the script prints once it listens; 0 when it does not come.
-std::uint16_t ReadPort(int fd)
-{
-    std::string text;
-    char buffer[256];
-    while (text.find('\n') == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kStartTimeoutMs) <= 0)
-            return 0;
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return 0;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (text.rfind("PORT ", 0) != 0)
-        return 0;
-    const long port = std::strtol(text.c_str() + 5, nullptr, 10);
-    return port > 0 && port < 65536 ? static_cast<std::uint16_t>(port) : 0;
-}
-
-} // namespace
 
 FtpServer::FtpServer() : FtpServer(Options{}) {}
 
@@ -82,30 +52,9 @@ FtpServer::FtpServer(Options options) : m_options(std::move(options))
     }
     if (m_options.replyDelay.count() > 0)
         args.insert(args.end(), {"--reply-delay", std::to_string(m_options.replyDelay.count() / 1000.0)});
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
-        return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    // The test's own sockets must not live on in the server and keep connections open.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        return;
-    }
-    m_pid = pid;
-    m_port = ReadPort(out[0]);
-    ::close(out[0]);
+    const SpawnedServer spawned = SpawnScriptServer(std::move(args));
+    m_pid = spawned.pid;
+    m_port = spawned.port;
     if (m_port == 0)
         Kill();
 }
@@ -123,9 +72,7 @@ void FtpServer::Kill()
 {
     if (m_pid <= 0)
         return;
-    ::kill(m_pid, SIGKILL);
-    while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    KillScriptServer(m_pid);
     m_pid = -1;
 }
 
