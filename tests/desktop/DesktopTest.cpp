@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -169,6 +170,25 @@ bool SameImage(const QString& a, const QString& b)
            first.convertToFormat(QImage::Format_RGB32) == second.convertToFormat(QImage::Format_RGB32);
 }
 
+// Captures `window` until two captures in a row are alike, so that a window still being drawn on a
+// busy machine is not compared half-painted.
+bool CaptureSettled(const XSession& session, unsigned long window, const QString& path)
+{
+    const QString previous = path + ".previous.png";
+    if (!session.Capture(window, previous))
+        return false;
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        SleepMs(150);
+        if (!session.Capture(window, path))
+            return false;
+        if (SameImage(previous, path))
+            return true;
+        QFile::remove(previous);
+        QFile::copy(path, previous);
+    }
+    return false;
+}
+
 TEST_F(DesktopTest, TrayIconShowsItsTooltipAndItsMenuBringsTheWindowBack)
 {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
@@ -213,7 +233,7 @@ TEST_F(DesktopTest, ExitQuestionShowsQtsJapaneseButtonTexts)
     ASSERT_TRUE(Activate(box)); // drawn active, as the reference will be
     PointerAway();
     const QString shown = ScratchPath("shown.png");
-    ASSERT_TRUE(session->Capture(box, shown));
+    ASSERT_TRUE(CaptureSettled(*session, box, shown));
 
     // The same box drawn with Qt's Japanese texts looks exactly alike; with its English ones not.
     for (const char* language : {"ja", "en"}) {
@@ -228,7 +248,7 @@ TEST_F(DesktopTest, ExitQuestionShowsQtsJapaneseButtonTexts)
         ASSERT_TRUE(Activate(window));
         PointerAway();
         const QString drawn = ScratchPath(QStringLiteral("reference-%1.png").arg(language));
-        ASSERT_TRUE(session->Capture(window, drawn));
+        ASSERT_TRUE(CaptureSettled(*session, window, drawn));
         EXPECT_EQ(SameImage(shown, drawn), std::string(language) == "ja");
         reference.kill();
         reference.waitForFinished(30000);
