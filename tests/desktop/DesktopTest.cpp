@@ -285,6 +285,9 @@ TEST_F(DesktopTest, ScreenshotsOfEveryWindowComeFromTheXServer)
     ASSERT_TRUE(Activate(main));
     before = ProgramWindows();
     ASSERT_TRUE(Key("alt+h"));
+    // the menu's key goes out once the menu is shown, or a busy machine may drop it
+    ASSERT_NE(NewWindow(before), 0u) << "no help menu";
+    before = ProgramWindows();
     ASSERT_TRUE(Key("a"));
     const unsigned long about = NewWindow(before);
     PointerAway();
