@@ -1,7 +1,6 @@
 #include "platform/shell.h"
 
 #include <QApplication>
-#include <QHash>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QPainter>
