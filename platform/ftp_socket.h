@@ -1,7 +1,7 @@
-// Non-blocking TCP sockets for the FTP client: a descriptor that closes itself, an address with
-// its length, and the waits, connect, send and receive calls of the client, each bounded by a
-// deadline. A failure says why in the system's words ("Connection refused", "Connection timed
-// out"). No exceptions; no state beyond the descriptor.
+// Non-blocking TCP sockets for the FTP client (and the waits of net.h's TcpSocket): a descriptor
+// that closes itself, an address with its length, and the waits, connect, send and receive calls,
+// each bounded by a deadline. A failure says why in the system's words ("Connection refused",
+// "Connection timed out"). No exceptions; no state beyond the descriptor.
 #pragma once
 
 #include <arpa/inet.h>

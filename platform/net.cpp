@@ -1,4 +1,5 @@
 #include "net.h"
+#include "platform/ftp_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -9,13 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -25,23 +24,11 @@
 namespace pelio {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Waits until `fd` is ready for `events`, retrying after signals until `timeout` has passed.
 // True when poll reported the socket ready (or in error or hung up, which the next call sees).
 bool PollFor(int fd, short events, std::chrono::milliseconds timeout)
 {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        const long long ms = std::max<long long>(0, left.count());
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max())));
-        if (ready > 0)
-            return true;
-        if (ready == 0 || errno != EINTR)
-            return false;
-    }
+    return socket_io::WaitUntil(fd, events, socket_io::Clock::now() + timeout) > 0;
 }
 
 // State shared by a resolver call and the thread that runs getaddrinfo for it: the caller may
@@ -123,11 +110,11 @@ std::optional<std::vector<ResolvedAddress>> ResolveWithin(const std::string& hos
     std::unique_lock lock(state->mutex);
     if (!state->done.wait_for(lock, timeout, [&] { return state->finished || state->abandoned; }) || !state->finished) {
         if (failure)
-            *failure = std::generic_category().message(state->abandoned ? ECANCELED : ETIMEDOUT);
+            *failure = socket_io::SystemReason(state->abandoned ? ECANCELED : ETIMEDOUT);
         return std::nullopt;
     }
     if (failure && state->addresses.empty())
-        *failure = state->error == EAI_SYSTEM ? std::generic_category().message(errno) : ::gai_strerror(state->error);
+        *failure = state->error == EAI_SYSTEM ? socket_io::SystemReason(errno) : ::gai_strerror(state->error);
     return state->addresses;
 }
 
