@@ -3,8 +3,8 @@
 //
 // Called only by CPelioDlg::OnWwwClose (through WithdrawAtExit) while the program is exiting, on
 // a thread beside the window's, once the publishing worker has ended its last request. Blocks for
-// as long as the server takes, each network step bounded by `timeout`. Writes no log line; the caller shows the
-// one message box when this returns false.
+// as long as the server takes, each network step bounded by `timeout`. Writes no log line; the
+// caller shows the one message box when this returns false.
 #pragma once
 
 #include <chrono>
