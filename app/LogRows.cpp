@@ -4,6 +4,7 @@
 #include <QListWidget>
 
 #include "core/LogText.h"
+#include "platform/dialog_template.h"
 
 namespace pelio {
 
@@ -15,8 +16,7 @@ constexpr int kLineRole = Qt::UserRole;
 
 void InsertLogRow(QListWidget& list, int row, const std::string& line)
 {
-    const std::string shown = LogRowText(line);
-    auto* item = new QListWidgetItem(QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size())));
+    auto* item = new QListWidgetItem(ToQString(LogRowText(line)));
     item->setData(kLineRole, QByteArray(line.data(), static_cast<qsizetype>(line.size())));
     list.insertItem(row, item);
 }

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -163,8 +162,8 @@ bool CPelioDlg::OnInitDialog()
     m_hIcon = LoadIcon(IDR_MAINFRAME);
     setWindowIcon(m_hIcon);
     m_app.IsExiting = 0;
+    CreateMenus(); // before the tray icon, which is handed its menu
     CreateTrayIcon();
-    CreateMenus();
     CreateAddressFont();
     LoadSaveSettings(false);
     m_app.IsWwwOpen = m_app.settings.IsCreateWwwOpen;
@@ -180,8 +179,6 @@ void CPelioDlg::CreateTrayIcon()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return; // no notification area on this desktop: passed over silently
-    if (!m_menuTray)
-        m_menuTray = CreatePopupMenu(TrayMenuTemplate());
     m_nid = std::make_unique<CTrayIcon>(m_hIcon, m_menuTray,
                                         [this] { WindowProc(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDBLCLK); });
 }

@@ -12,14 +12,12 @@
 #pragma once
 
 #include <bitset>
-#include <cstddef>
 
 #include "core/Settings.h"
 
 namespace pelio {
 
 // One bit per row of SettingsTable(), in its order.
-inline constexpr std::size_t kSettingCount = 14;
 using SettingsMask = std::bitset<kSettingCount>;
 
 // Loads what can be read. `read`, when given, marks the settings whose value was read or is not

@@ -1,9 +1,8 @@
 #include "app/TrayIcon.h"
 
 #include <QApplication>
-
-#include <QMenu>
 #include <QWidget>
+
 #include <algorithm>
 
 namespace pelio {

@@ -1,11 +1,10 @@
 // The immediate withdrawal at exit: the offline file replaces the published one over a connection
-// of its own, on the calling (main window's) thread, because the publishing worker has been told
-// to stop by then.
+// of its own, on the calling thread, because the publishing worker has been told to stop by then.
 //
-// Called only by CPelioDlg::OnWwwClose while the program is exiting, on a thread beside the
-// window's, once the publishing worker has ended its last request. Blocks for as long as the
-// server takes, each network step bounded by `timeout`. Writes no log line; the caller shows the
-// one message box when this returns false.
+// Called only by CPelioDlg::OnWwwClose (through WithdrawAtExit) while the program is exiting, on
+// a thread beside the window's, once the publishing worker has ended its last request. Blocks for
+// as long as the server takes, each network step bounded by `timeout`. Writes no log line; the
+// caller shows the one message box when this returns false.
 #pragma once
 
 #include <chrono>

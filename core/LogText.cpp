@@ -4,6 +4,18 @@
 
 namespace pelio {
 
+namespace {
+
+// `line` without the CRs and LFs at its end.
+std::string_view WithoutLineEnds(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    return line;
+}
+
+} // namespace
+
 std::string FormatLogLine(const std::tm& when, std::string_view text)
 {
     char stamp[96];
@@ -24,8 +36,7 @@ std::string FormatLogLine(std::string_view text)
 
 std::string LogRowText(std::string_view line)
 {
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.remove_suffix(1);
+    line = WithoutLineEnds(line);
     std::string row;
     row.reserve(line.size());
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -40,10 +51,7 @@ std::string LogExportText(const std::vector<std::string>& lines)
 {
     std::string out;
     for (const std::string& line : lines) {
-        std::size_t end = line.size();
-        while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n'))
-            --end;
-        out.append(line, 0, end);
+        out.append(WithoutLineEnds(line));
         out += "\r\n";
     }
     return out;

@@ -16,7 +16,7 @@ constexpr SettingField Number(const char* name, std::int32_t Settings::*member)
     return {name, SettingKind::Int32, nullptr, member};
 }
 
-constexpr std::array<SettingField, 14> kSettings = {{
+constexpr auto kSettings = std::to_array<SettingField>({
     {"Password", SettingKind::Password, &Settings::Password, nullptr},
     Text("Server", &Settings::Server),
     Text("User", &Settings::User),
@@ -31,7 +31,8 @@ constexpr std::array<SettingField, 14> kSettings = {{
     Text("FtpMode", &Settings::FtpMode),
     Number("ExitAuto", &Settings::ExitAuto),
     Number("ExitOpen", &Settings::ExitOpen),
-}};
+});
+static_assert(kSettings.size() == kSettingCount);
 
 } // namespace
 

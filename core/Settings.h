@@ -7,6 +7,7 @@
 // protected form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -51,6 +52,9 @@ struct SettingField
     std::string Settings::*text;
     std::int32_t Settings::*number;
 };
+
+// The number of rows of SettingsTable().
+inline constexpr std::size_t kSettingCount = 14;
 
 // The fourteen settings in the order in which they are read and written.
 std::span<const SettingField> SettingsTable();
