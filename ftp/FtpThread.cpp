@@ -223,8 +223,7 @@ bool CFtpThread::InitInstance()
             m_frontRunning = true;
             m_begun = front.publish.get();
         }
-        m_running = code;
-        m_resultSent = false;
+        m_unanswered = code;
         try {
             Run(code, p);
         } catch (...) {
@@ -264,8 +263,8 @@ void CFtpThread::Run(std::int32_t code, const Params& p)
 
 void CFtpThread::EndInterrupted(std::int32_t code, const Params& p)
 {
-    if (m_resultSent)
-        return;
+    if (m_unanswered != code)
+        return; // its result has gone out
     try {
         if (code == FTP_CONNECT)
             SendLog(kConnectFailed);
@@ -461,8 +460,8 @@ void CFtpThread::Hook(std::int32_t code)
 
 void CFtpThread::Notify(WPARAM code, LPARAM result)
 {
-    if (code == static_cast<WPARAM>(m_running))
-        m_resultSent = true; // not the refused FTP_DISCONNECT that a connection attempt may send first
+    if (code == static_cast<WPARAM>(m_unanswered))
+        m_unanswered = 0; // not the refused FTP_DISCONNECT that a connection attempt may send first
     NotifyOwner(WM_FTP_NOTIFY, code, result);
 }
 

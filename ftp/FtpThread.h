@@ -231,9 +231,9 @@ private:
     std::string m_strFrom;
     std::string m_strTo;
     std::string m_strDir;
-    std::string m_strLog;       // the line being delivered; worker's thread only
-    std::int32_t m_running = 0; // the code of the operation that runs; worker's thread only
-    bool m_resultSent = false;  // it has sent its result; worker's thread only
+    std::string m_strLog; // the line being delivered; worker's thread only
+    // The code of the operation that runs until it has sent its result, then 0; worker's thread only.
+    std::int32_t m_unanswered = 0;
     std::function<void(std::int32_t)> m_hook;
 
     std::mutex m_mutex; // guards the queue, the parameter fields and m_strFtpMode; held only to copy

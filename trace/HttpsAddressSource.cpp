@@ -85,7 +85,7 @@ public:
             m_source.m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
             m_source.m_cutOff = false;
             if (m_source.m_aborted)
-                CutLocked();
+                m_source.CutLocked();
         }
         m_watch = std::thread([this, at] { Watch(at); });
     }
@@ -118,14 +118,7 @@ private:
     {
         std::unique_lock lock(m_source.m_mutex);
         if (!m_source.m_cv.wait_until(lock, at, [this] { return m_done || m_source.m_cutOff; }))
-            CutLocked();
-    }
-
-    void CutLocked()
-    {
-        if (m_source.m_fd >= 0 && !m_source.m_cutOff)
-            ::shutdown(m_source.m_fd, SHUT_RDWR);
-        m_source.m_cutOff = true;
+            m_source.CutLocked();
     }
 
     CHttpsAddressSource& m_source;
@@ -133,14 +126,19 @@ private:
     std::thread m_watch;
 };
 
+void CHttpsAddressSource::CutLocked()
+{
+    if (m_fd >= 0 && !m_cutOff)
+        ::shutdown(m_fd, SHUT_RDWR);
+    m_cutOff = true;
+}
+
 void CHttpsAddressSource::Abort()
 {
     {
         std::lock_guard lock(m_mutex);
         m_aborted = true;
-        if (m_fd >= 0 && !m_cutOff)
-            ::shutdown(m_fd, SHUT_RDWR);
-        m_cutOff = true;
+        CutLocked();
     }
     m_cv.notify_all();
 }

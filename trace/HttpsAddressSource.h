@@ -38,6 +38,8 @@ public:
 private:
     class Deadline;
 
+    void CutLocked(); // shuts the running exchange's socket down, once; m_mutex held
+
     std::mutex m_mutex;           // guards the three fields below
     std::condition_variable m_cv; // wakes the deadline's watch on the end of an exchange or Abort()
     int m_fd = -1;                // a duplicate of the running exchange's socket, to be shut down

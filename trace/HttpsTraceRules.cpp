@@ -113,10 +113,9 @@ std::optional<std::string> AddressFromBody(std::string_view body, bool complete)
         line.remove_prefix(1);
     while (!line.empty() && IsSpace(line.back()))
         line.remove_suffix(1);
-    std::string address(line);
-    if (address.find('\0') != std::string::npos || !IsIpAddressText(address))
+    if (!IsIpAddressText(line))
         return std::nullopt;
-    return address;
+    return std::string(line);
 }
 
 std::string LogSafe(std::string_view text, std::size_t maxBytes)

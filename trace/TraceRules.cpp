@@ -84,26 +84,22 @@ std::optional<std::string> BracketedAddress(std::string_view reply)
 std::optional<std::string> WanAddress(std::string_view bracketed)
 {
     constexpr std::string_view kTag = "IPv6:";
-    if (bracketed.find('\0') != std::string_view::npos)
-        return std::nullopt; // inet_pton would see only the text before it
-    std::string text(bracketed);
-    int family = AF_INET;
-    if (text.size() >= kTag.size() && strncasecmp(text.c_str(), kTag.data(), kTag.size()) == 0) {
-        text.erase(0, kTag.size());
-        family = AF_INET6;
-    } else if (text.find(':') != std::string::npos) {
-        family = AF_INET6;
-    }
-    unsigned char address[sizeof(in6_addr)];
-    if (::inet_pton(family, text.c_str(), address) != 1)
+    const bool tagged = bracketed.size() >= kTag.size() && strncasecmp(bracketed.data(), kTag.data(), kTag.size()) == 0;
+    if (tagged)
+        bracketed.remove_prefix(kTag.size());
+    // The tag names an IPv6 address, and only an IPv6 address holds a colon.
+    if (!IsIpAddressText(bracketed) || (tagged && bracketed.find(':') == std::string_view::npos))
         return std::nullopt;
-    return text;
+    return std::string(bracketed);
 }
 
-bool IsIpAddressText(const std::string& text)
+bool IsIpAddressText(std::string_view text)
 {
+    if (text.find('\0') != std::string_view::npos)
+        return false; // inet_pton would see only the text before it
+    const std::string copy(text);
     unsigned char address[sizeof(in6_addr)];
-    return ::inet_pton(AF_INET, text.c_str(), address) == 1 || ::inet_pton(AF_INET6, text.c_str(), address) == 1;
+    return ::inet_pton(AF_INET, copy.c_str(), address) == 1 || ::inet_pton(AF_INET6, copy.c_str(), address) == 1;
 }
 
 } // namespace pelio

@@ -59,7 +59,8 @@ std::optional<std::string> BracketedAddress(std::string_view reply);
 // would otherwise reach the user's web page (markup, script, line breaks).
 std::optional<std::string> WanAddress(std::string_view bracketed);
 
-// Whether `text` is an IPv4 address in dotted-quad form or an IPv6 address, as inet_pton reads them.
-bool IsIpAddressText(const std::string& text);
+// Whether `text` is an IPv4 address in dotted-quad form or an IPv6 address, as inet_pton reads them
+// (a NUL anywhere: no).
+bool IsIpAddressText(std::string_view text);
 
 } // namespace pelio
