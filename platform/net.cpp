@@ -175,9 +175,9 @@ std::optional<in_addr> ResolveFirstIpv4(const std::string& host, std::chrono::mi
 }
 
 std::vector<ResolvedAddress> ResolveAddresses(const std::string& host, std::chrono::milliseconds timeout,
-                                              std::string* failure)
+                                              std::string* failure, NetCancel* cancel)
 {
-    return ResolveWithin(host, AF_UNSPEC, timeout, nullptr, failure).value_or(std::vector<ResolvedAddress>{});
+    return ResolveWithin(host, AF_UNSPEC, timeout, cancel, failure).value_or(std::vector<ResolvedAddress>{});
 }
 
 void SetResolveHookForTesting(std::function<void(const std::string& host)> hook)

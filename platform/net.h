@@ -62,9 +62,10 @@ struct ResolvedAddress
 // Every address the resolver gives for `host` (a name, a dotted IPv4 address or an IPv6 literal),
 // IPv4 and IPv6 alike, in the resolver's order of preference. Empty when the name does not resolve
 // or the resolver has not answered within `timeout`; `failure` (when given) then says which, as the
-// system words it ("Name or service not known", "Connection timed out").
+// system words it ("Name or service not known", "Connection timed out"). A `cancel` that is
+// cancelled abandons the lookup at once, as for ResolveFirstIpv4().
 std::vector<ResolvedAddress> ResolveAddresses(const std::string& host, std::chrono::milliseconds timeout,
-                                              std::string* failure = nullptr);
+                                              std::string* failure = nullptr, NetCancel* cancel = nullptr);
 
 // Test hook: runs on the resolver's own thread before each lookup of the two functions above (an
 // empty function: none). A hook that blocks stands for a resolver that does not answer.

@@ -144,10 +144,10 @@ void CHttpsAddressSource::Abort()
 }
 
 std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target, std::chrono::milliseconds limit,
-                                                       const LogFn& log)
+                                                       const LogFn& log, NetCancel* cancel)
 {
     log(kWanResolving);
-    const std::vector<ResolvedAddress> addresses = ResolveAddresses(target.host, limit);
+    const std::vector<ResolvedAddress> addresses = ResolveAddresses(target.host, limit, nullptr, cancel);
     if (addresses.empty()) {
         log(kWanResolveFail);
         return std::nullopt;

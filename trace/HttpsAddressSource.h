@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/net.h"
 #include "trace/HttpsTraceRules.h"
 
 namespace pelio {
@@ -32,7 +33,9 @@ class CHttpsAddressSource
 public:
     using LogFn = std::function<void(const std::string& line)>;
 
-    std::optional<std::string> Lookup(const HttpsTarget& target, std::chrono::milliseconds limit, const LogFn& log);
+    // `cancel`, when given, abandons the name lookup at once once it is cancelled.
+    std::optional<std::string> Lookup(const HttpsTarget& target, std::chrono::milliseconds limit, const LogFn& log,
+                                      NetCancel* cancel = nullptr);
     void Abort();
 
 private:

@@ -196,8 +196,8 @@ void CTraceThread::DoTrace()
 
 void CTraceThread::DoHttpsLookup(const HttpsTarget& target)
 {
-    const std::optional<std::string> wan =
-        m_httpsSource.Lookup(target, m_exchangeLimit, [this](const std::string& line) { SendLog(line); });
+    const std::optional<std::string> wan = m_httpsSource.Lookup(
+        target, m_exchangeLimit, [this](const std::string& line) { SendLog(line); }, &m_cancel);
     if (!wan) {
         m_strWanIP.clear();
         return Notify(TRACE_FAIL, 0);

@@ -406,23 +406,29 @@ TEST(TraceLoop, StopWinsOverPendingRequest)
 }
 
 // Stop from another thread ends a cycle blocked on a mail server that never answers its HELO, or
-// on a name lookup that never answers, at once: the cycle ends with its failure.
+// on a name lookup that never answers (of the mail server or of an HTTPS echo service), at once:
+// the cycle ends with its failure.
 TEST(TraceLoop, StopEndsACycleBlockedOnASilentServerOrLookupAtOnce)
 {
-    for (const bool lookup : {false, true}) {
-        SCOPED_TRACE(lookup ? "lookup" : "receive");
+    for (const char* blocked : {"receive", "lookup", "https lookup"}) {
+        SCOPED_TRACE(blocked);
+        const bool lookup = std::string(blocked) != "receive";
+        const bool https = std::string(blocked) == "https lookup";
         SmtpPeer peer({SmtpPeer::Send("220 hi\r\n")}); // greets, then never says another word
         std::optional<ResolverGate> gate;
         if (lookup)
             gate.emplace("silent.example");
         TraceHarness harness;
-        harness.Configure(lookup ? "silent.example" : peer.Trace(), "WAN"); // the 30 s limits
+        harness.Configure(https    ? "https://silent.example/"
+                          : lookup ? "silent.example"
+                                   : peer.Trace(),
+                          "WAN"); // the 30 s limits
         ASSERT_TRUE(harness.thread->CreateThread());
         harness.thread->TraceNow();
         if (lookup) {
             // the worker sends synchronously: pump until it is past its message, then wait
-            ASSERT_TRUE(PumpUntil(
-                [&] { return !harness.notices.empty() && harness.notices.back() == Msg(kWanResolving); }));
+            ASSERT_TRUE(
+                PumpUntil([&] { return !harness.notices.empty() && harness.notices.back() == Msg(kWanResolving); }));
             ASSERT_TRUE(gate->WaitEntered());
         } else
             // past its connect and its HELO: blocked on the reply, or about to be
