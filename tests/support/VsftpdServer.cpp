@@ -1,4 +1,5 @@
 #include "tests/support/VsftpdServer.h"
+#include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TestCertificates.h"
 
@@ -41,24 +42,6 @@ bool RunRetried(const std::vector<std::string>& args, const std::string& input =
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
-}
-
-// A port of 127.0.0.1 that was free a moment ago; 0 when none could be had.
-std::uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 bool Accepts(std::uint16_t port)
@@ -139,7 +122,7 @@ bool VsftpdServer::Start()
         return false;
     }
 
-    m_port = FreePort();
+    m_port = FreeLoopbackPort();
     const std::string config = m_dir + "/vsftpd.conf";
     {
         std::ofstream out(config, std::ios::trunc);

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/HttpsEchoServer.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/ResolverGate.h"
@@ -163,15 +164,7 @@ bool IsDottedIpv4(const std::string& text)
 // A port on loopback that nothing listens on: bound once, then released.
 std::uint16_t ClosedPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return pelio::test::FreeLoopbackPort();
 }
 
 } // namespace
@@ -421,8 +414,8 @@ TEST(TraceLoop, StopEndsACycleBlockedOnASilentServerOrLookupAtOnce)
         harness.thread->TraceNow();
         if (lookup) {
             // the worker sends synchronously: pump until it is past its message, then wait
-            ASSERT_TRUE(PumpUntil(
-                [&] { return !harness.notices.empty() && harness.notices.back() == Msg(kWanResolving); }));
+            ASSERT_TRUE(
+                PumpUntil([&] { return !harness.notices.empty() && harness.notices.back() == Msg(kWanResolving); }));
             ASSERT_TRUE(gate->WaitEntered());
         } else
             // past its connect and its HELO: blocked on the reply, or about to be
