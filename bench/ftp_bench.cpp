@@ -14,6 +14,7 @@
 // Run by hand: <build>/bench/ftp_bench [MiB=256] [entries=10000] [rounds=5]
 // With FTP_BENCH_BASELINE=<another build's ftp_transfer>, that build runs alongside as "baseline";
 // FTP_BENCH_ONLY=<text> keeps the operations whose name holds the text ("upload", "listing").
+#include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/FtpServer.h"
 
 #include <fcntl.h>
@@ -350,23 +351,6 @@ void MakeEntries(const fs::path& dir, long entries)
     }
 }
 
-// A free TCP port on 127.0.0.1, or 0.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
 bool Accepts(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -423,7 +407,7 @@ public:
         MakeEntries(home + "/one", 1);
         Run({"chown", "-R", m_user + ":", home});
 
-        m_port = FreePort();
+        m_port = pelio::test::FreeLoopbackPort();
         const std::string conf = m_base + "/vsftpd.conf";
         std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << m_port
                             << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"

@@ -58,6 +58,17 @@ template <class Call> Measured Measure(Call call)
     return {ok, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start), ThreadCpu() - cpu};
 }
 
+// A failing call's time: by the deadline where the peer keeps the client waiting, within it
+// otherwise, and without spinning.
+void ExpectWithinDeadline(const Measured& m, bool waitsForDeadline)
+{
+    if (waitsForDeadline) {
+        EXPECT_GE(m.elapsed, kDeadline - 100ms);
+    }
+    EXPECT_LT(m.elapsed, kDeadline + 3000ms); // whatever trickles in does not renew the deadline
+    EXPECT_LT(m.cpu, m.elapsed / 20 + 100ms); // under 5 % of a core, with room for the reads
+}
+
 std::unique_ptr<CFtpConnection> Connect(CInternetSession& session, const HostileFtpPeer& peer, bool passive = true)
 {
     return session.GetFtpConnection(peer.ServerText(), "user", "password", passive);
@@ -93,11 +104,7 @@ TEST_P(HostileCommand, FailsWithinItsDeadlineWithoutCpuAndLeavesTheConnectionDea
     const Measured m = Measure([&] { return row.call(*connection); });
     EXPECT_FALSE(m.ok);
     EXPECT_EQ(connection->GetLastReply(), row.cause);
-    if (row.waitsForDeadline) {
-        EXPECT_GE(m.elapsed, kDeadline - 100ms);
-    }
-    EXPECT_LT(m.elapsed, kDeadline + 3000ms); // whatever trickles in does not renew the deadline
-    EXPECT_LT(m.cpu, m.elapsed / 20 + 100ms); // under 5 % of a core, with room for the reads
+    ExpectWithinDeadline(m, row.waitsForDeadline);
     const Measured next = Measure([&] { return connection->CreateDirectory("next"); });
     EXPECT_FALSE(next.ok);
     EXPECT_LT(next.elapsed, 500ms);
@@ -134,11 +141,7 @@ TEST(HostileConnect, CutOrSilentGreetingFailsTheConnectionWithItsCause)
         const Measured m = Measure([&] { return Connect(session, peer) != nullptr; });
         EXPECT_FALSE(m.ok);
         EXPECT_EQ(session.GetLastError(), row.cause);
-        if (row.waitsForDeadline) {
-            EXPECT_GE(m.elapsed, kDeadline - 100ms);
-        }
-        EXPECT_LT(m.elapsed, kDeadline + 3000ms);
-        EXPECT_LT(m.cpu, m.elapsed / 20 + 100ms);
+        ExpectWithinDeadline(m, row.waitsForDeadline);
     }
 }
 
@@ -163,11 +166,7 @@ TEST(HostileConnect, TlsHandshakeIsBoundedAndNothingOfTheLoginIsSentWhenItFails)
             [&] { return session.GetFtpConnection("ftpes://" + peer.ServerText(), "u", "p", true) != nullptr; });
         EXPECT_FALSE(m.ok);
         EXPECT_EQ(session.GetLastError(), row.cause);
-        if (row.waitsForDeadline) {
-            EXPECT_GE(m.elapsed, kDeadline - 100ms);
-        }
-        EXPECT_LT(m.elapsed, kDeadline + 3000ms);
-        EXPECT_LT(m.cpu, m.elapsed / 20 + 100ms);
+        ExpectWithinDeadline(m, row.waitsForDeadline);
         EXPECT_EQ(peer.Commands(), "AUTH TLS\n");
     }
 }

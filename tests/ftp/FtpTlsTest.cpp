@@ -7,15 +7,14 @@
 #include "platform/ftp_client.h"
 #include "tests/ftp/FtpOwner.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/TrustedCa.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 using namespace pelio;
@@ -57,27 +56,6 @@ void ExpectTlsBeforeLogin(const std::string& log)
 }
 
 // Trusts the certificate authority `caFile` alone for the test's lifetime.
-class TrustedCa
-{
-public:
-    explicit TrustedCa(const std::string& caFile)
-    {
-        if (const char* old = std::getenv("SSL_CERT_FILE"))
-            m_old = old;
-        ::setenv("SSL_CERT_FILE", caFile.c_str(), 1);
-    }
-    ~TrustedCa()
-    {
-        if (m_old)
-            ::setenv("SSL_CERT_FILE", m_old->c_str(), 1);
-        else
-            ::unsetenv("SSL_CERT_FILE");
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
-
 class FtpTlsServer : public ::testing::Test
 {
 protected:

@@ -5,13 +5,13 @@
 #include "ftp/FtpThread.h"
 #include "platform/ftp_client.h"
 #include "tests/ftp/FtpOwner.h"
+#include "tests/support/TrustedCa.h"
 #include "tests/support/VsftpdServer.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -29,15 +29,14 @@ protected:
         if (!server.IsRunning())
             GTEST_SKIP() << server.WhyNot();
         ASSERT_TRUE(local.isValid());
-        ::setenv("SSL_CERT_FILE", server.CaFile().c_str(), 1);
     }
-    void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
     std::string Local(const std::string& name) const
     {
         return local.filePath(QString::fromStdString(name)).toStdString();
     }
 
     VsftpdServer server;
+    TrustedCa trust{server.CaFile()};
     QTemporaryDir local;
 };
 

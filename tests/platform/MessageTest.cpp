@@ -19,6 +19,26 @@ using namespace pelio;
 
 using pelio::test::PumpUntil;
 
+namespace {
+
+// Pumps this thread's events while `sending` holds (a minute at most) and returns how many ticks
+// of a 10 ms timer fell within it.
+int TimerTicksWhile(const std::atomic<bool>& sending)
+{
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticks += sending ? 1 : 0; });
+    timer.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (sending && elapsed.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return ticks;
+}
+
+} // namespace
+
 TEST(SendMessage, RunsHandlerOnWindowThreadAndWaitsForIt)
 {
     const std::thread::id windowThread = std::this_thread::get_id();
@@ -195,15 +215,7 @@ TEST(SendMessage, SenderWithoutPauseLeavesTheWindowsTimersTheirTurn)
             SendMessage(ref, WM_APP, 0, 0);
         sending = false;
     });
-    int ticks = 0;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] { ticks += sending ? 1 : 0; });
-    timer.start();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (sending && elapsed.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const int ticks = TimerTicksWhile(sending);
     sender.join();
     sched_setaffinity(0, sizeof saved, &saved);
     EXPECT_GE(ticks, 30); // about 150 due in 1.5 s
@@ -284,15 +296,7 @@ TEST(SendMessages, ABatchLongerThanASliceLeavesTheWindowsTimersTheirTurn)
         EXPECT_EQ(SendMessages(ref, WM_APP, 0, lParams), lParams.size());
         sending = false;
     });
-    int ticks = 0;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] { ticks += sending ? 1 : 0; });
-    timer.start();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (sending && elapsed.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const int ticks = TimerTicksWhile(sending);
     sender.join();
     EXPECT_GE(ticks, 5); // about 30 due
 }

@@ -1,5 +1,6 @@
 #include "tests/support/HttpsEchoServer.h"
 #include "tests/support/ScriptServer.h"
+#include "tests/support/TestCertificates.h"
 
 #include <cerrno>
 #include <csignal>
@@ -22,8 +23,12 @@ HttpsEchoServer::HttpsEchoServer()
     m_dir = pattern;
     SetBody("");
 
-    std::vector<std::string> args = {"/usr/bin/python3", PELIO_HTTPS_ECHO_SCRIPT, "--dir", m_dir,
-                                     "--body-file",      m_dir + "/body"};
+    const TestCertificates certificates(m_dir, {"DNS:localhost"});
+    if (!certificates.Ok())
+        return;
+    std::vector<std::string> args = {
+        "/usr/bin/python3",     PELIO_HTTPS_ECHO_SCRIPT, "--cert",       certificates.CertFile(), "--key",
+        certificates.KeyFile(), "--body-file",           m_dir + "/body"};
     const SpawnedServer spawned = SpawnScriptServer(std::move(args));
     m_pid = spawned.pid;
     m_port = spawned.port;

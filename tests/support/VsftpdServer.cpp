@@ -1,4 +1,6 @@
 #include "tests/support/VsftpdServer.h"
+#include "tests/support/FreeLoopbackPort.h"
+#include "tests/support/RunCommand.h"
 #include "tests/support/TestCertificates.h"
 
 #include <arpa/inet.h>
@@ -30,61 +32,16 @@ namespace {
 constexpr char kVsftpd[] = "/usr/sbin/vsftpd";
 constexpr auto kStartTimeout = std::chrono::seconds(20);
 
-// Runs `args` (found on PATH) with stdin from `input` (none: /dev/null) and its output dropped;
-// true when it exits with 0.
-bool Run(std::vector<std::string> args, const std::string& input = {})
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Run() tried a few times: the user database tools give up at once while another process holds
+// RunCommand() tried a few times: the user database tools give up at once while another process holds
 // its lock (such as a parallel test making its own user).
 bool RunRetried(const std::vector<std::string>& args, const std::string& input = {})
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (Run(args, input))
+        if (RunCommand(args, input))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return false;
-}
-
-// A port of 127.0.0.1 that was free a moment ago; 0 when none could be had.
-std::uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 bool Accepts(std::uint16_t port)
@@ -165,7 +122,7 @@ bool VsftpdServer::Start()
         return false;
     }
 
-    m_port = FreePort();
+    m_port = FreeLoopbackPort();
     const std::string config = m_dir + "/vsftpd.conf";
     {
         std::ofstream out(config, std::ios::trunc);

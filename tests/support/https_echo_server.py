@@ -1,9 +1,8 @@
 #!/usr/bin/python3
 """An HTTPS echo service on loopback for tests of the WAN lookup.
 
-At start it makes a test certificate authority and a server certificate for the name
-"localhost" (only) in --dir with the openssl command, listens on 127.0.0.1 at a port the system
-picks and prints "PORT <n>". Paths:
+It serves with the certificate --cert and its key --key (the caller makes them), listens on
+127.0.0.1 at a port the system picks and prints "PORT <n>". Paths:
   /ip          200, the body is the content of --body-file, read afresh for every request
   /redirect    302 to /ip, with an address as its body
   /not-address 200, a body that is no address
@@ -14,29 +13,9 @@ picks and prints "PORT <n>". Paths:
 """
 import argparse
 import http.server
-import os
 import ssl
-import subprocess
 import sys
 import time
-
-
-def make_certificates(directory):
-    def run(*args):
-        subprocess.run(["openssl", *args], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    ca_key, ca_pem = os.path.join(directory, "ca.key"), os.path.join(directory, "ca.pem")
-    key, csr, pem = (os.path.join(directory, n) for n in ("server.key", "server.csr", "server.pem"))
-    ext = os.path.join(directory, "server.ext")
-    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_pem, "-days", "2",
-        "-subj", "/CN=Pelio Test CA", "-addext", "basicConstraints=critical,CA:TRUE",
-        "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj", "/CN=localhost")
-    with open(ext, "w") as f:
-        f.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    run("x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial", "-out", pem,
-        "-days", "2", "-extfile", ext)
-    return pem, key
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -104,14 +83,14 @@ class Server(http.server.ThreadingHTTPServer):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--dir", required=True)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
     parser.add_argument("--body-file", required=True)
     args = parser.parse_args()
-    pem, key = make_certificates(args.dir)
     Handler.body_file = args.body_file
     server = Server(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(pem, key)
+    context.load_cert_chain(args.cert, args.key)
     # The handshake runs in the request's own thread, so a silent client holds up no other.
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     print("PORT %d" % server.server_address[1], flush=True)

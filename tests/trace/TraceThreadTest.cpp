@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/HttpsEchoServer.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/ResolverGate.h"
@@ -163,15 +164,7 @@ bool IsDottedIpv4(const std::string& text)
 // A port on loopback that nothing listens on: bound once, then released.
 std::uint16_t ClosedPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return pelio::test::FreeLoopbackPort();
 }
 
 } // namespace
