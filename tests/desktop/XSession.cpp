@@ -89,15 +89,23 @@ bool XSession::StartServer()
 
 bool XSession::WaitForWindowManager()
 {
-    Start(QStringLiteral("openbox"), {"--sm-disable"});
-    // openbox announces itself on the root window once it manages the screen.
-    const bool up = WaitFor([&] {
-        const auto out = Run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}, 10000);
-        return out && out->find("window id") != std::string::npos;
-    });
-    if (!up)
-        m_error = "openbox did not take the screen on " + m_display.toStdString();
-    return up;
+    // openbox announces itself on the root window once it manages the screen. One that has not
+    // done so after a while (seen now and then on a loaded machine) is replaced, as trayer is.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        QProcess& openbox = Start(QStringLiteral("openbox"), {"--sm-disable"});
+        const bool up = WaitFor(
+            [&] {
+                const auto out = Run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}, 10000);
+                return out && out->find("window id") != std::string::npos;
+            },
+            20000);
+        if (up)
+            return true;
+        openbox.kill();
+        openbox.waitForFinished(10000);
+    }
+    m_error = "openbox did not take the screen on " + m_display.toStdString();
+    return false;
 }
 
 bool XSession::WaitForTray()
