@@ -1,13 +1,13 @@
-// TLS over a non-blocking TCP socket, client side, on OpenSSL: the channel of an FTP control
-// connection (explicit TLS after AUTH TLS) and of its data connections.
+// TLS over a non-blocking TCP socket, client side: the channel of an FTP control connection
+// (explicit TLS after AUTH TLS), of its data connections, and of the HTTPS address source.
 //
 // Promises:
 // - The peer's certificate is verified against the system's trust store (OpenSSL's default
 //   paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and by the host it was opened for: a name
 //   (sent as SNI too) or an IP literal. A certificate that does not match fails the handshake.
 // - The handshake, every read and every write end by the deadline they are given: the socket is
-//   waited for with poll() whenever OpenSSL wants to read or write, so nothing spins. A time-out
-//   or failure says why in one line ("certificate verify failed: Hostname mismatch",
+//   waited for with poll() whenever the TLS library wants to read or write, so nothing spins. A
+//   time-out or failure says why in one line ("certificate verify failed: Hostname mismatch",
 //   "Connection timed out").
 // - A data connection's channel shares its control channel's context and resumes its TLS session,
 //   as servers that require session reuse on data connections expect: the newest session ticket
@@ -15,6 +15,9 @@
 //   ticket may serve one resumption only, and each resumption brings a fresh one), else the
 //   session used last (TLS 1.2 sessions resume any number of times).
 // - The channel does not own the socket; it must not outlive it. One thread at a time.
+// - The implementation, on OpenSSL, lives in a module (libpelio_tls.so, openssl_channel.cpp)
+//   loaded by the first Open(), so that a program that never speaks TLS does not carry OpenSSL.
+//   Where the module cannot be loaded, Open() fails with the loader's reason.
 #pragma once
 
 #include <chrono>
@@ -24,10 +27,6 @@
 #include <string_view>
 #include <sys/types.h>
 
-struct ssl_st;
-struct ssl_ctx_st;
-struct ssl_session_st;
-
 namespace pelio {
 
 class TlsChannel
@@ -35,60 +34,41 @@ class TlsChannel
 public:
     using Clock = std::chrono::steady_clock;
 
-    ~TlsChannel();
+    // Inline, so that the module carries the class's vtable itself.
+    virtual ~TlsChannel() = default;
     TlsChannel(const TlsChannel&) = delete;
     TlsChannel& operator=(const TlsChannel&) = delete;
 
     // The control connection's channel on the connected socket `fd`, with a context of its own,
     // after the client handshake for `host` (a name or an IP literal) by `deadline`. Null, with
-    // `reason`, when the handshake or the verification fails.
+    // `reason`, when the module cannot be loaded or the handshake or the verification fails.
     static std::unique_ptr<TlsChannel> Open(int fd, const std::string& host, Clock::time_point deadline,
                                             std::string& reason);
 
     // A data connection's channel on `fd`: this channel's context, host and session.
-    std::unique_ptr<TlsChannel> OpenData(int fd, Clock::time_point deadline, std::string& reason) const;
+    virtual std::unique_ptr<TlsChannel> OpenData(int fd, Clock::time_point deadline, std::string& reason) const = 0;
 
     // Sends all of `data` by `deadline`.
-    bool SendAll(std::string_view data, Clock::time_point deadline, std::string& reason);
+    virtual bool SendAll(std::string_view data, Clock::time_point deadline, std::string& reason) = 0;
     // One read of at most `size` bytes by `deadline`: the count, 0 at the peer's close_notify, -1
     // on failure, time-out or a connection cut without close_notify (`reason` says which).
-    ssize_t ReceiveSome(char* buffer, std::size_t size, Clock::time_point deadline, std::string& reason);
+    virtual ssize_t ReceiveSome(char* buffer, std::size_t size, Clock::time_point deadline, std::string& reason) = 0;
 
     // Sends close_notify by `deadline`. With `awaitPeer`, then waits (by `deadline`) for the
     // peer's close_notify or the end of the stream, so that a socket closed afterwards cannot answer
     // late bytes (a session ticket, the peer's close_notify) with a reset that would cost the peer
     // the end of an upload; without, reads only what has already arrived. Nothing after a failure.
     // True when close_notify went out.
-    bool Close(Clock::time_point deadline, bool awaitPeer);
+    virtual bool Close(Clock::time_point deadline, bool awaitPeer) = 0;
 
-private:
-    struct Free
-    {
-        void operator()(ssl_st* ssl) const;
-        void operator()(ssl_ctx_st* ctx) const;
-        void operator()(ssl_session_st* session) const;
-    };
-    using Ssl = std::unique_ptr<ssl_st, Free>;
-    using Context = std::unique_ptr<ssl_ctx_st, Free>;
-    using Session = std::unique_ptr<ssl_session_st, Free>;
-
-    // The sessions received and not yet used, shared by a control channel and its data channels.
-    struct SessionPool;
-
-    TlsChannel(Context context, std::shared_ptr<SessionPool> pool, int fd, std::string host);
-    bool Handshake(ssl_session_st* resume, Clock::time_point deadline, std::string& reason);
-    // Waits for what OpenSSL asked for after a call returned `result`; false, with `reason`, when
-    // the call failed for good or the deadline passed.
-    bool Await(int result, Clock::time_point deadline, std::string& reason);
-    static int KeepSession(ssl_st* ssl, ssl_session_st* session);
-
-    Context m_context;
-    std::shared_ptr<SessionPool> m_pool;
-    Ssl m_ssl;
-    int m_fd;
-    std::string m_host;
-    bool m_failed = false; // a fatal error: no close_notify may follow
-    bool m_closed = false; // the peer's close_notify came
+protected:
+    TlsChannel() = default;
 };
+
+// The module's one entry point, looked up by name: Open() of the OpenSSL channel. Null, with
+// `reason`, on failure; never throws.
+using TlsOpenFunction = TlsChannel* (*)(int fd, const std::string& host, TlsChannel::Clock::time_point deadline,
+                                        std::string& reason);
+inline constexpr const char* kTlsOpenSymbol = "pelio_tls_open";
 
 } // namespace pelio

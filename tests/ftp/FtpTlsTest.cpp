@@ -42,6 +42,16 @@ std::size_t CountCommand(const std::string& log, const std::string& command)
     return n;
 }
 
+// Whether a library whose file name contains `name` is mapped into this process.
+bool Mapped(const std::string& name)
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
 // The login goes only inside TLS: AUTH TLS, PBSZ 0 and PROT P come before USER.
 void ExpectTlsBeforeLogin(const std::string& log)
 {
@@ -127,6 +137,26 @@ TEST_P(FtpTls, ListingDownloadAndUploadsWorkByAddressAndByName)
         EXPECT_TRUE(server.ReadFile("up2.bin") == std::string(300000, 'b')) << server.ReadFile("up2.bin").size();
     }
     ExpectTlsBeforeLogin(server.CommandLog());
+}
+
+// OpenSSL comes with the first TLS connection, not with the program: a plain connection leaves
+// it out.
+TEST_F(FtpTlsServer, OpenSslIsLoadedByTheFirstTlsConnectionOnly)
+{
+    FtpServer plain;
+    ASSERT_TRUE(plain.IsRunning());
+    CInternetSession session;
+    auto connection = session.GetFtpConnection(plain.ServerText(), plain.User(), plain.Password(), true);
+    ASSERT_TRUE(connection) << session.GetLastError();
+    connection->Close();
+    EXPECT_FALSE(Mapped("libssl.so"));
+    EXPECT_FALSE(Mapped("libcrypto.so"));
+
+    connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
+    ASSERT_TRUE(connection) << session.GetLastError();
+    connection->Close();
+    EXPECT_TRUE(Mapped("libpelio_tls.so"));
+    EXPECT_TRUE(Mapped("libssl.so"));
 }
 
 // The withdrawal at exit takes the same server text, and so TLS, in its active mode.
