@@ -56,7 +56,7 @@ std::string Lower(std::string_view text)
     return lower;
 }
 
-// A decimal length of at most kMaxSize; nothing for anything else.
+// A decimal length of at most kMaxSize; false for anything else.
 bool ParseLength(std::string_view text, std::uint64_t& value)
 {
     value = 0;
@@ -219,7 +219,8 @@ void CHttpReplyReader::OnFieldLine(const std::string& line)
 void CHttpReplyReader::EndField()
 {
     const std::string name = std::exchange(m_fieldName, {});
-    const std::string value = std::exchange(m_fieldValue, {});
+    const std::string folded = std::exchange(m_fieldValue, {});
+    const std::string_view value = Trim(folded);
     if (name == "content-length") {
         std::uint64_t length = 0;
         if (!ParseLength(value, length) || (m_hasLength && length != m_length))
