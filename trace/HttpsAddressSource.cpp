@@ -38,14 +38,6 @@ std::string Cause(const std::string& reason)
     return "Err: " + LogSafe(reason, kMaxCauseBytes);
 }
 
-std::string RequestFor(const HttpsTarget& target)
-{
-    std::string host = target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
-    if (target.port != 443)
-        host += ":" + std::to_string(target.port);
-    return "GET " + target.path + " HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/plain\r\nConnection: close\r\n\r\n";
-}
-
 // Reads the reply until it is whole, its status is known not to be 200, or the first line of its
 // body has ended; false, with `reason`, when the reply is malformed or the channel fails.
 bool ReadReply(TlsChannel& tls, CHttpReplyReader& reply, std::chrono::steady_clock::time_point deadline,
@@ -170,7 +162,7 @@ std::optional<std::string> CHttpsAddressSource::Converse(int fd, const HttpsTarg
         return std::nullopt;
     }
     CHttpReplyReader reply(kMaxHttpsBody);
-    if (!tls->SendAll(RequestFor(target), deadline, reason) || !ReadReply(*tls, reply, deadline, reason)) {
+    if (!tls->SendAll(HttpsRequest(target), deadline, reason) || !ReadReply(*tls, reply, deadline, reason)) {
         if (CutOff(deadline))
             lines = {kTimedOut};
         else
