@@ -36,29 +36,40 @@ int WaitUntil(int fd, short events, Clock::time_point deadline)
 // A non-blocking TCP connection to `address` made by `deadline`; `reason` says why there is none.
 Fd ConnectTo(const Address& address, Clock::time_point deadline, std::string& reason)
 {
-    Fd fd(::socket(address.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd.IsOpen()) {
-        reason = SystemReason(errno);
+    Fd fd = OpenStream(address.Family(), reason);
+    if (!fd.IsOpen() || !Connect(fd.Get(), address, deadline, reason))
         return {};
-    }
-    if (::connect(fd.Get(), address.Get(), address.length) == 0)
-        return fd;
+    return fd;
+}
+
+Fd OpenStream(int family, std::string& reason)
+{
+    Fd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.IsOpen())
+        reason = SystemReason(errno);
+    return fd;
+}
+
+bool Connect(int fd, const Address& address, Clock::time_point deadline, std::string& reason)
+{
+    if (::connect(fd, address.Get(), address.length) == 0)
+        return true;
     if (errno != EINPROGRESS && errno != EINTR) {
         reason = SystemReason(errno);
-        return {};
+        return false;
     }
-    const int ready = WaitUntil(fd.Get(), POLLOUT, deadline);
+    const int ready = WaitUntil(fd, POLLOUT, deadline);
     if (ready <= 0) {
         reason = SystemReason(ready == 0 ? ETIMEDOUT : errno);
-        return {};
+        return false;
     }
     int error = 0;
     socklen_t length = sizeof error;
-    if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
         reason = SystemReason(error != 0 ? error : errno);
-        return {};
+        return false;
     }
-    return fd;
+    return true;
 }
 
 // Sends all of `data` by `deadline`.

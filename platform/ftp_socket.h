@@ -103,6 +103,12 @@ int WaitUntil(int fd, short events, Clock::time_point deadline);
 // A non-blocking TCP connection to `address` made by `deadline`; `reason` says why there is none.
 Fd ConnectTo(const Address& address, Clock::time_point deadline, std::string& reason);
 
+// The two steps of ConnectTo(), for a caller that must be able to end the wait from another
+// thread: a non-blocking TCP socket of `family`, then its connection to `address` by `deadline`.
+// A shutdown() of the socket from another thread ends the wait at once, as a failure.
+Fd OpenStream(int family, std::string& reason);
+bool Connect(int fd, const Address& address, Clock::time_point deadline, std::string& reason);
+
 // Sends all of `data` by `deadline`.
 bool SendAll(int fd, std::string_view data, Clock::time_point deadline, std::string& reason);
 

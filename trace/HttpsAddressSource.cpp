@@ -1,30 +1,18 @@
 #include "HttpsAddressSource.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <Poco/Exception.h>
-#include <Poco/Net/Context.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/NetException.h>
-#include <Poco/Net/SecureStreamSocket.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
+#include <array>
+#include <csignal>
+#include <cstring>
+#include <memory>
 
-#include <algorithm>
-#include <istream>
-#include <thread>
-#include <vector>
-
-#include "platform/net.h"
+#include "platform/ftp_socket.h"
+#include "platform/tls_channel.h"
+#include "trace/HttpReplyReader.h"
 
 namespace pelio {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The lines of the lookup: those of the mail-server lookup where they fit, with a gloss of ours.
 const std::string kWanResolving = "Msg: WANのホスト名を収得中。";
@@ -35,112 +23,86 @@ const std::string kTimedOut = "Err: WANのHTTPSサーバから時間内に応答
 const std::string kNoAddress = "Err: WANのHTTPSサーバがIPアドレスを返してくれませんでした。"; // no address returned
 
 constexpr std::size_t kMaxCauseBytes = 200;
+constexpr int kHttpOk = 200;
 
-Poco::Timespan Remaining(Clock::time_point deadline)
+// OpenSSL writes to the socket with write(): a peer that has gone, or a socket that Abort() shut
+// down, must cost a failed call, not the process.
+void IgnoreBrokenPipes()
 {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    return Poco::Timespan(std::max<Poco::Timespan::TimeDiff>(left.count(), 1000));
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-Poco::Net::Context::Ptr ClientContext()
+std::string Cause(const std::string& reason)
 {
-    // VERIFY_STRICT: Poco skips the host-name check for a local peer in the relaxed mode.
-    Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", "",
-                                                             Poco::Net::Context::VERIFY_STRICT, 9, true);
-    context->requireMinimumProtocol(Poco::Net::Context::PROTO_TLSV1_2);
-    return context;
+    return "Err: " + LogSafe(reason, kMaxCauseBytes);
 }
 
-// The first line of the body, read a character at a time (a peer that stops after the line
-// ends the read), at most kMaxHttpsBody bytes; `complete` tells whether the body ended within them.
-std::string ReadFirstLine(std::istream& body, bool& complete)
+// Reads the reply until it is whole, its status is known not to be 200, or the first line of its
+// body has ended; false, with `reason`, when the reply is malformed or the channel fails.
+bool ReadReply(TlsChannel& tls, CHttpReplyReader& reply, std::chrono::steady_clock::time_point deadline,
+               std::string& reason)
 {
-    std::string text;
-    complete = false;
-    while (text.size() < kMaxHttpsBody) {
-        const int c = body.get();
-        if (c == std::char_traits<char>::eof()) {
-            complete = true;
-            break;
+    std::array<char, 4096> buffer;
+    for (;;) {
+        if (reply.GetState() == CHttpReplyReader::State::Failed) {
+            reason = reply.Failure();
+            return false;
         }
-        text.push_back(static_cast<char>(c));
-        if (c == '\n')
-            break;
+        if (reply.GetState() == CHttpReplyReader::State::Done ||
+            (reply.HeadersDone() && (reply.Status() != kHttpOk || reply.Body().find('\n') != std::string::npos)))
+            return true;
+        const ssize_t n = tls.ReceiveSome(buffer.data(), buffer.size(), deadline, reason);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            reply.EndOfStream();
+        else
+            reply.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
-    return text;
 }
 
 } // namespace
 
-// Shuts the exchange's socket down when the deadline passes (or at once after Abort()), so a
-// blocked read returns; the watch ends with the exchange. It holds a duplicate of the socket's
-// descriptor, so a socket that Poco has closed meanwhile is never confused with a reused number.
-class CHttpsAddressSource::Deadline
+// Makes a socket the running exchange's, for Abort() to shut down, while it lives; it must end
+// before the socket closes, so Abort() never meets a reused descriptor. Not admitted once aborted.
+class CHttpsAddressSource::Running
 {
 public:
-    Deadline(CHttpsAddressSource& source, int fd, Clock::time_point at) : m_source(source)
+    Running(CHttpsAddressSource& source, int fd) : m_source(source)
     {
-        {
-            std::lock_guard lock(m_source.m_mutex);
-            m_source.m_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-            m_source.m_cutOff = false;
-            if (m_source.m_aborted)
-                m_source.CutLocked();
-        }
-        m_watch = std::thread([this, at] { Watch(at); });
-    }
-
-    ~Deadline()
-    {
-        {
-            std::lock_guard lock(m_source.m_mutex);
-            m_done = true;
-        }
-        m_source.m_cv.notify_all();
-        m_watch.join();
         std::lock_guard lock(m_source.m_mutex);
-        if (m_source.m_fd >= 0)
-            ::close(m_source.m_fd);
+        m_admitted = !m_source.m_aborted;
+        if (m_admitted)
+            m_source.m_fd = fd;
+    }
+    ~Running()
+    {
+        std::lock_guard lock(m_source.m_mutex);
         m_source.m_fd = -1;
     }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
 
-    Deadline(const Deadline&) = delete;
-    Deadline& operator=(const Deadline&) = delete;
-
-    bool CutOff() const
-    {
-        std::lock_guard lock(m_source.m_mutex);
-        return m_source.m_cutOff;
-    }
+    bool Admitted() const { return m_admitted; }
 
 private:
-    void Watch(Clock::time_point at)
-    {
-        std::unique_lock lock(m_source.m_mutex);
-        if (!m_source.m_cv.wait_until(lock, at, [this] { return m_done || m_source.m_cutOff; }))
-            m_source.CutLocked();
-    }
-
     CHttpsAddressSource& m_source;
-    bool m_done = false; // guarded by the source's mutex
-    std::thread m_watch;
+    bool m_admitted = false;
 };
-
-void CHttpsAddressSource::CutLocked()
-{
-    if (m_fd >= 0 && !m_cutOff)
-        ::shutdown(m_fd, SHUT_RDWR);
-    m_cutOff = true;
-}
 
 void CHttpsAddressSource::Abort()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_aborted = true;
-        CutLocked();
-    }
-    m_cv.notify_all();
+    std::lock_guard lock(m_mutex);
+    m_aborted = true;
+    if (m_fd >= 0)
+        ::shutdown(m_fd, SHUT_RDWR); // ends the waits of the lookup's thread, which closes the socket
+}
+
+bool CHttpsAddressSource::CutOff(Clock::time_point deadline) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_aborted || Clock::now() >= deadline;
 }
 
 std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target, std::chrono::milliseconds limit,
@@ -154,95 +116,66 @@ std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target
     }
 
     log(kConnecting);
+    IgnoreBrokenPipes();
     const Clock::time_point deadline = Clock::now() + limit;
+    // Logged once the socket is closed: a log line waits for the window.
+    std::vector<std::string> lines;
+    std::optional<std::string> wan;
     std::string cause = "no address";
+    bool connected = false;
     for (const ResolvedAddress& resolved : addresses) {
-        Poco::Net::SocketAddress address;
-        try {
-            const Poco::Net::SocketAddress any(reinterpret_cast<const sockaddr*>(&resolved.storage), resolved.length);
-            address = Poco::Net::SocketAddress(any.host(), target.port);
-            Poco::Net::StreamSocket plain(address.family());
-            Deadline watch(*this, plain.impl()->sockfd(), deadline);
-            try {
-                plain.connect(address, Remaining(deadline));
-            } catch (const Poco::Exception& e) {
-                cause = e.displayText();
-                if (watch.CutOff())
-                    break;
-                continue; // the next address of the host
-            }
-
-            // The deadline ends a silent exchange; the socket's own limits only back it up.
-            const Poco::Timespan backstop = Remaining(deadline) + Poco::Timespan(1, 0);
-            plain.setReceiveTimeout(backstop);
-            plain.setSendTimeout(backstop);
-            Poco::Net::SecureStreamSocket secure;
-            try {
-                secure = Poco::Net::SecureStreamSocket::attach(plain, target.host, ClientContext());
-            } catch (const Poco::Exception& e) {
-                if (watch.CutOff())
-                    break;
-                log(kConnectFail);
-                log("Err: " + LogSafe(e.displayText(), kMaxCauseBytes));
-                return std::nullopt;
-            }
-
-            // HTTP over the verified TLS socket (HTTPSClientSession's constructor from a connected
-            // socket throws in this Poco).
-            Poco::Net::HTTPClientSession session(secure);
-            session.setTimeout(backstop);
-            session.setKeepAlive(false);
-            Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target.path,
-                                           Poco::Net::HTTPMessage::HTTP_1_1);
-            request.setHost(target.host, target.port);
-            request.set("Accept", "text/plain");
-            Poco::Net::HTTPResponse response;
-            bool complete = false;
-            std::string firstLine;
-            std::string status; // logged after the exchange: a log line waits for the window
-            try {
-                session.sendRequest(request);
-                std::istream& body = session.receiveResponse(response);
-                status = "Msg: " + std::to_string(static_cast<int>(response.getStatus())) + " " +
-                         LogSafe(response.getReason(), kMaxCauseBytes);
-                if (response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK)
-                    firstLine = ReadFirstLine(body, complete);
-            } catch (const Poco::Exception& e) {
-                if (watch.CutOff())
-                    break;
-                if (dynamic_cast<const Poco::TimeoutException*>(&e)) {
-                    log(kTimedOut);
-                } else {
-                    log(kNoAddress);
-                    log("Err: " + LogSafe(e.displayText(), kMaxCauseBytes));
-                }
-                return std::nullopt;
-            }
-            if (watch.CutOff())
-                break; // whatever arrived was cut short
-            log(status);
-            const std::optional<std::string> wan = response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK
-                                                       ? AddressFromBody(firstLine, complete)
-                                                       : std::nullopt;
-            if (!wan)
-                log(kNoAddress);
-            return wan;
-        } catch (const Poco::Exception& e) {
-            cause = e.displayText();
-        } catch (const std::exception& e) {
-            cause = e.what();
-        }
+        if (CutOff(deadline))
+            break;
+        socket_io::Address address;
+        std::memcpy(&address.storage, &resolved.storage, sizeof address.storage);
+        address.length = resolved.length;
+        address.SetPort(target.port);
+        const socket_io::Fd fd = socket_io::OpenStream(address.Family(), cause);
+        if (!fd.IsOpen())
+            continue;
+        const Running running(*this, fd.Get());
+        if (!running.Admitted() || !socket_io::Connect(fd.Get(), address, deadline, cause) || CutOff(deadline))
+            continue; // the next address of the host, unless cut off
+        connected = true;
+        wan = Converse(fd.Get(), target, deadline, lines);
+        break;
     }
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_cutOff) {
-            log(kTimedOut);
-            return std::nullopt;
-        }
+    if (!connected && CutOff(deadline))
+        lines = {kTimedOut};
+    else if (!connected)
+        lines = {kConnectFail, Cause(cause)};
+    for (const std::string& line : lines)
+        log(line);
+    return wan;
+}
+
+std::optional<std::string> CHttpsAddressSource::Converse(int fd, const HttpsTarget& target, Clock::time_point deadline,
+                                                         std::vector<std::string>& lines) const
+{
+    std::string reason;
+    const std::unique_ptr<TlsChannel> tls = TlsChannel::Open(fd, target.host, deadline, reason);
+    if (!tls) {
+        if (CutOff(deadline))
+            lines = {kTimedOut};
+        else
+            lines = {kConnectFail, Cause(reason)};
+        return std::nullopt;
     }
-    log(kConnectFail);
-    log("Err: " + LogSafe(cause, kMaxCauseBytes));
-    return std::nullopt;
+    CHttpReplyReader reply(kMaxHttpsBody);
+    if (!tls->SendAll(HttpsRequest(target), deadline, reason) || !ReadReply(*tls, reply, deadline, reason)) {
+        if (CutOff(deadline))
+            lines = {kTimedOut};
+        else
+            lines = {kNoAddress, Cause(reason)};
+        return std::nullopt;
+    }
+    tls->Close(deadline, false);
+    lines.push_back("Msg: " + std::to_string(reply.Status()) + " " + LogSafe(reply.Reason(), kMaxCauseBytes));
+    const std::optional<std::string> wan =
+        reply.Status() == kHttpOk ? AddressFromBody(reply.Body(), reply.BodyComplete()) : std::nullopt;
+    if (!wan)
+        lines.push_back(kNoAddress);
+    return wan;
 }
 
 } // namespace pelio

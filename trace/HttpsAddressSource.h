@@ -8,8 +8,9 @@
 //   apply) and by the host name of the Trace text; nothing else is accepted. It sends one GET,
 //   takes only a 200 reply (a redirect is not followed) and reads at most kMaxHttpsBody bytes of
 //   the body, up to the end of its first line, which must be an IPv4 or IPv6 address.
-// - Resolving is bounded by `limit`, and so is everything after it together (one deadline: a peer
-//   that trickles is cut off when it runs out, its socket shut down).
+// - Resolving is bounded by `limit`, and so is everything after it together: connecting, the
+//   handshake, the request and the reply (one deadline: a peer that trickles is cut off when it
+//   runs out). The reply is read by CHttpReplyReader, within its bounds.
 // - It reports through `log`, a line at a time: the start lines, and for a failure its line (and
 //   for a failed connection the cause); the caller logs the success and notifies.
 // - Abort(), from any thread, ends a running lookup at once and makes every later one fail; it
@@ -17,11 +18,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/net.h"
 #include "trace/HttpsTraceRules.h"
@@ -39,15 +40,19 @@ public:
     void Abort();
 
 private:
-    class Deadline;
+    using Clock = std::chrono::steady_clock;
+    class Running;
 
-    void CutLocked(); // shuts the running exchange's socket down, once; m_mutex held
+    // The request and its reply over TLS on the connected socket `fd`, by `deadline`; the lines
+    // to log go to `lines`.
+    std::optional<std::string> Converse(int fd, const HttpsTarget& target, Clock::time_point deadline,
+                                        std::vector<std::string>& lines) const;
+    // Abort() was called or `deadline` has passed: a failure is then a time-out.
+    bool CutOff(Clock::time_point deadline) const;
 
-    std::mutex m_mutex;           // guards the three fields below
-    std::condition_variable m_cv; // wakes the deadline's watch on the end of an exchange or Abort()
-    int m_fd = -1;                // a duplicate of the running exchange's socket, to be shut down
+    mutable std::mutex m_mutex; // guards the two fields below
+    int m_fd = -1;              // the running exchange's socket, for Abort() to shut down
     bool m_aborted = false;
-    bool m_cutOff = false; // the running exchange was shut down by its deadline or Abort()
 };
 
 } // namespace pelio

@@ -118,6 +118,14 @@ std::optional<std::string> AddressFromBody(std::string_view body, bool complete)
     return std::string(line);
 }
 
+std::string HttpsRequest(const HttpsTarget& target)
+{
+    std::string host = target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
+    if (target.port != 443)
+        host += ":" + std::to_string(target.port);
+    return "GET " + target.path + " HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/plain\r\nConnection: close\r\n\r\n";
+}
+
 std::string LogSafe(std::string_view text, std::size_t maxBytes)
 {
     std::string safe(text.substr(0, maxBytes));

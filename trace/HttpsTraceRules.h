@@ -1,5 +1,6 @@
 // Pure rules of the HTTPS address source: which Trace texts name an HTTPS echo service, the parts
-// of such a text, and the address in the service's reply body. No network, no state.
+// of such a text, the request sent, and the address in the service's reply body. No network, no
+// state.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,10 @@ bool IsHttpsTrace(std::string_view trace);
 // port that is not 1 to 65535, user information, or a character that does not belong in a host,
 // or in a request line (white space, control characters, '#'); or longer than the cycle's limit.
 std::optional<HttpsTarget> ParseHttpsTrace(std::string_view trace);
+
+// The one request of a lookup: "GET <path> HTTP/1.1" with Host (its port when not 443, an IPv6
+// literal in brackets), "Accept: text/plain" and "Connection: close".
+std::string HttpsRequest(const HttpsTarget& target);
 
 // The address in a reply body: its first line, white space trimmed, when it is an IPv4 or IPv6
 // address (inet_pton). `complete` is false when the body was cut at kMaxHttpsBody: a first line

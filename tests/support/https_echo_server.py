@@ -10,6 +10,11 @@ It serves with the certificate --cert and its key --key (the caller makes them),
   /endless     200, an address line and then data without end
   /silent      accepts the request and never answers
   /trickle     a status line, then header bytes one every 100 ms, without end
+  /chunked     200, chunked, the address split across chunks (and a chunk extension)
+  /to-close    200, neither length nor chunks: an address without line end, then close_notify
+  /endless-headers  a status line, then header fields as fast as they go, without end
+  /checked     200 with an address only for the request the WAN lookup sends (HTTP/1.1, Host
+               "localhost:<port>", Accept text/plain, Connection close); 400 otherwise
 """
 import argparse
 import http.server
@@ -58,6 +63,44 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(chunk)
             except OSError:
                 pass
+        elif path == "/chunked":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            for chunk in (b"1", b"98.51.10", b"0.8\nafter the line\n"):
+                self.wfile.write(b"%x;part=1\r\n%s\r\n" % (len(chunk), chunk))
+                self.wfile.flush()
+            self.wfile.write(b"0\r\n\r\n")
+        elif path == "/to-close":
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(b"198.51.100.9")
+            self.wfile.flush()
+            try:
+                self.connection.unwrap()  # the end of the body, which close_notify vouches for
+            except (OSError, ssl.SSLError):
+                pass
+        elif path == "/endless-headers":
+            try:
+                self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+                while True:
+                    self.wfile.write(b"X-Filler: " + b"f" * 100 + b"\r\n")
+            except OSError:
+                pass
+        elif path == "/checked":
+            port = self.server.server_address[1]
+            expected = (self.request_version == "HTTP/1.1"
+                        and self.headers.get_all("Host") == ["localhost:%d" % port]
+                        and self.headers.get("Accept") == "text/plain"
+                        and self.headers.get("Connection") == "close")
+            if expected:
+                self.reply(200, b"198.51.100.10\n")
+            else:
+                self.reply(400, b"unexpected request\n")
         elif path == "/silent":
             time.sleep(3600)
         elif path == "/trickle":

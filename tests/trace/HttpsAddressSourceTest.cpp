@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "tests/support/HttpsEchoServer.h"
 
@@ -123,6 +124,19 @@ TEST(HttpsTraceRules, FirstLineTrimmedMustBeAnAddress)
     }
 }
 
+TEST(HttpsTraceRules, RequestNamesTheHostAndAsksForText)
+{
+    const std::string tail = "\r\nAccept: text/plain\r\nConnection: close\r\n\r\n";
+    const std::pair<HttpsTarget, std::string> cases[] = {
+        {{"ip.example.org", 443, "/"}, "GET / HTTP/1.1\r\nHost: ip.example.org" + tail},
+        {{"ip.example.org", 8443, "/raw?fmt=text"}, "GET /raw?fmt=text HTTP/1.1\r\nHost: ip.example.org:8443" + tail},
+        {{"2001:db8::1", 443, "/ip"}, "GET /ip HTTP/1.1\r\nHost: [2001:db8::1]" + tail},
+        {{"::1", 8443, "/ip"}, "GET /ip HTTP/1.1\r\nHost: [::1]:8443" + tail},
+    };
+    for (const auto& [target, request] : cases)
+        EXPECT_EQ(HttpsRequest(target), request);
+}
+
 TEST(HttpsTraceRules, LogSafeReplacesControlCharactersAndCuts)
 {
     EXPECT_EQ(LogSafe("302 Found\r\nX: y", 100), "302 Found??X: y");
@@ -190,6 +204,7 @@ TEST_F(HttpsLookup, RefusedRepliesGiveNoAddress)
         {"body that is no address", "/not-address", "localhost", kNoAddress},
         {"redirect is not followed", "/redirect", "localhost", kNoAddress},
         {"first line beyond 4 KiB", "/long-line", "localhost", kNoAddress},
+        {"headers that never end", "/endless-headers", "localhost", kNoAddress, true},
         {"certificate for another name", "/ip", "127.0.0.1", kConnectFail, true},
         {"certificate from an authority not trusted", "/ip", "localhost", kConnectFail, true, "/dev/null"},
         {"host that does not resolve", "/ip", "no-such-host.invalid", kResolveFail},
@@ -207,6 +222,22 @@ TEST_F(HttpsLookup, RefusedRepliesGiveNoAddress)
         if (c.causeLine) {
             EXPECT_EQ(lines.back().rfind("Err: ", 0), 0u) << lines.back();
         }
+    }
+}
+
+// The body framed by chunks or by the end of the connection, and the request as the service sees it.
+TEST_F(HttpsLookup, ChunkedAndCloseDelimitedBodiesAreRead)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/chunked", "198.51.100.8"},
+        {"/to-close", "198.51.100.9"},
+        {"/checked", "198.51.100.10"},
+    };
+    for (const auto& [path, address] : cases) {
+        SCOPED_TRACE(path);
+        lines.clear();
+        EXPECT_EQ(Lookup(server->Url(path)), address);
+        EXPECT_EQ(lines, (std::vector<std::string>{kResolving, kConnecting, "Msg: 200 OK"}));
     }
 }
 
@@ -266,4 +297,39 @@ TEST_F(HttpsLookup, AbortEndsARunningLookupAtOnce)
     EXPECT_EQ(result, std::nullopt);
     // Once aborted, a later lookup fails too.
     EXPECT_EQ(Lookup(server->Url("/ip")), std::nullopt);
+}
+
+// A listener whose backlog is full: the system drops further connection requests, so a connect
+// to it hangs until the deadline, or until Abort() from another thread.
+TEST_F(HttpsLookup, LookupStillConnectingEndsByTheDeadlineOrByAbort)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ip";
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Lookup(url, 1s), std::nullopt);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), kTimedOut);
+
+    std::optional<std::string> result = "unset";
+    std::thread lookup([&] { result = Lookup(url, 120s); });
+    std::this_thread::sleep_for(300ms);
+    start = std::chrono::steady_clock::now();
+    source.Abort();
+    lookup.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    EXPECT_EQ(result, std::nullopt);
+    ::close(filler);
+    ::close(fd);
 }

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 TEST(FuzzCorpus, EveryInputAndEveryPrefixParsesWithoutFault)
 {
     std::size_t inputs = 0;
-    for (const auto& file : std::filesystem::directory_iterator(PELIO_FTP_CORPUS_DIR)) {
+    for (const auto& file : std::filesystem::directory_iterator(PELIO_FUZZ_CORPUS_DIR)) {
         std::ifstream in(file.path(), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
