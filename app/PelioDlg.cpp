@@ -24,7 +24,7 @@
 #include "app/AboutDlg.h"
 #include "app/LogRows.h"
 #include "app/PelioApp.h"
-#include "app/SettingsStore.h"
+#include "app/SettingsModule.h"
 #include "app/TrayIcon.h"
 #include "app/Withdrawal.h"
 #include "core/LogText.h"
@@ -244,13 +244,14 @@ void CPelioDlg::OnDestroy()
 
 void CPelioDlg::LoadSaveSettings(bool save)
 {
+    CSettingsModule store;
     if (save) {
-        SaveSettings(m_app.settings, m_settingsKnown);
+        store.Save(m_app.settings, m_settingsKnown);
         return;
     }
     // A setting that could not be read (the store busy past its wait) is written at the end only
     // when the user sets it in this run.
-    if (!LoadSettings(m_app.settings, &m_settingsKnown))
+    if (!store.Load(m_app.settings, &m_settingsKnown))
         AddLog(kSettingsNotRead);
 }
 

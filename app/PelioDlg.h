@@ -39,7 +39,7 @@
 #include <QIcon>
 #include <QTimer>
 
-#include "app/SettingsStore.h"
+#include "core/Settings.h"
 #include "core/ExitDecision.h"
 #include "core/PublishRetry.h"
 #include "core/TemplateFill.h"

@@ -86,11 +86,6 @@ void SavePassword(HKEY key, CPasswordCrypt& crypt, const std::string& password)
     WriteString(key, "Password", text);
 }
 
-bool SameValue(const SettingField& field, const Settings& a, const Settings& b)
-{
-    return field.text ? a.*field.text == b.*field.text : a.*field.number == b.*field.number;
-}
-
 } // namespace
 
 bool LoadSettings(Settings& settings, SettingsMask* read)
@@ -156,15 +151,6 @@ void SaveSettings(const Settings& settings, const SettingsMask& which)
         }
     }
     transaction.Commit();
-}
-
-SettingsMask ChangedSettings(const Settings& a, const Settings& b)
-{
-    SettingsMask changed;
-    const std::span<const SettingField> table = SettingsTable();
-    for (std::size_t i = 0; i < table.size(); ++i)
-        changed[i] = !SameValue(table[i], a, b);
-    return changed;
 }
 
 void LoadSaveSettings(Settings& settings, bool save)

@@ -11,14 +11,9 @@
 // text form (crypt/PasswordCrypt.h).
 #pragma once
 
-#include <bitset>
-
 #include "core/Settings.h"
 
 namespace pelio {
-
-// One bit per row of SettingsTable(), in its order.
-using SettingsMask = std::bitset<kSettingCount>;
 
 // Loads what can be read. `read`, when given, marks the settings whose value was read or is not
 // in the store at all; the others keep their values. True when every setting is marked.
@@ -27,9 +22,6 @@ bool LoadSettings(Settings& settings, SettingsMask* read = nullptr);
 // Saves the marked settings (all of them unless told otherwise) in one transaction; nothing when
 // none is marked.
 void SaveSettings(const Settings& settings, const SettingsMask& which = SettingsMask().set());
-
-// The settings whose values differ between `a` and `b`.
-SettingsMask ChangedSettings(const Settings& a, const Settings& b);
 
 // Both directions over all fourteen settings: false loads, true saves.
 void LoadSaveSettings(Settings& settings, bool save);

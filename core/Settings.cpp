@@ -41,4 +41,15 @@ std::span<const SettingField> SettingsTable()
     return kSettings;
 }
 
+SettingsMask ChangedSettings(const Settings& a, const Settings& b)
+{
+    SettingsMask changed;
+    const std::span<const SettingField> table = SettingsTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const SettingField& field = table[i];
+        changed[i] = field.text ? a.*field.text != b.*field.text : a.*field.number != b.*field.number;
+    }
+    return changed;
+}
+
 } // namespace pelio

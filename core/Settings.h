@@ -7,6 +7,7 @@
 // protected form.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -58,5 +59,11 @@ inline constexpr std::size_t kSettingCount = 14;
 
 // The fourteen settings in the order in which they are read and written.
 std::span<const SettingField> SettingsTable();
+
+// One bit per row of SettingsTable(), in its order.
+using SettingsMask = std::bitset<kSettingCount>;
+
+// The settings whose values differ between `a` and `b`.
+SettingsMask ChangedSettings(const Settings& a, const Settings& b);
 
 } // namespace pelio

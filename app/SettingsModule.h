@@ -1,0 +1,44 @@
+// CSettingsModule: the settings store for one load or one save. The store's code, with SQLite and
+// libsodium under it, lives in a module (libpelio_store.so, SettingsModuleEntry.cpp) that is
+// loaded when an object is made and unloaded when it goes, so that the resident program, which
+// reads the store once at start and writes it once at the end, does not carry them in between.
+//
+// Load() and Save() keep the contract of LoadSettings() and SaveSettings() (app/SettingsStore.h).
+// Where the module cannot be loaded, Load() reads nothing (and says false) and Save() writes
+// nothing; Failure() says why.
+#pragma once
+
+#include <string>
+
+#include "core/Settings.h"
+
+namespace pelio {
+
+// The module's entry points, looked up by name; neither throws.
+using LoadSettingsFunction = bool (*)(Settings& settings, SettingsMask* read);
+using SaveSettingsFunction = void (*)(const Settings& settings, const SettingsMask& which);
+inline constexpr const char* kLoadSettingsSymbol = "pelio_settings_load";
+inline constexpr const char* kSaveSettingsSymbol = "pelio_settings_save";
+
+class CSettingsModule
+{
+public:
+    CSettingsModule();
+    ~CSettingsModule();
+    CSettingsModule(const CSettingsModule&) = delete;
+    CSettingsModule& operator=(const CSettingsModule&) = delete;
+
+    bool Load(Settings& settings, SettingsMask* read);
+    void Save(const Settings& settings, const SettingsMask& which);
+
+    bool IsLoaded() const { return m_load && m_save; }
+    const std::string& Failure() const { return m_failure; }
+
+private:
+    void* m_handle = nullptr;
+    LoadSettingsFunction m_load = nullptr;
+    SaveSettingsFunction m_save = nullptr;
+    std::string m_failure;
+};
+
+} // namespace pelio

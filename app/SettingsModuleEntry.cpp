@@ -1,0 +1,29 @@
+// The entry points of the store module libpelio_store.so (app/SettingsModule.h): LoadSettings()
+// and SaveSettings() of app/SettingsStore.h, with nothing thrown out of the module.
+#include "app/SettingsModule.h"
+#include "app/SettingsStore.h"
+
+#include <type_traits>
+
+extern "C" __attribute__((visibility("default"))) bool pelio_settings_load(pelio::Settings& settings,
+                                                                           pelio::SettingsMask* read)
+{
+    try {
+        return pelio::LoadSettings(settings, read);
+    } catch (...) {
+        return false; // out of memory: what was read stays marked, the rest is left as it was
+    }
+}
+
+extern "C" __attribute__((visibility("default"))) void pelio_settings_save(const pelio::Settings& settings,
+                                                                           const pelio::SettingsMask& which)
+{
+    try {
+        pelio::SaveSettings(settings, which);
+    } catch (...) {
+        // out of memory: the transaction was not committed, the store stays as it was
+    }
+}
+
+static_assert(std::is_same_v<decltype(&pelio_settings_load), pelio::LoadSettingsFunction>);
+static_assert(std::is_same_v<decltype(&pelio_settings_save), pelio::SaveSettingsFunction>);
