@@ -326,7 +326,7 @@ void HostileFtpPeer::Session(int fd)
             switch (m_mode) {
             case Mode::TrickledPreliminary:
                 for (int i = 0; i < 80 && ok; ++i)
-                    ok = Send(fd, "120 wait\r\n") && Pause(250);
+                    ok = Send(fd, "120 wait\r\n") && Pause(400); // at most 6 in a 2 s deadline, below the 8 allowed
                 return;
             case Mode::ManyPreliminary:
                 for (int i = 0; i < 9; ++i)

@@ -32,7 +32,7 @@ public:
         Silent,              // accepts and never says a word
         CutGreeting,         // "220-hello" and then closes
         CutReply,            // answers DELE with "250-deleting" and then closes
-        TrickledPreliminary, // answers MKD with "120 wait" every 250 ms for 20 s, then closes
+        TrickledPreliminary, // answers MKD with "120 wait" every 400 ms for 32 s, then closes
         ManyPreliminary,     // answers MKD with nine "120 wait" and then "257"
         EndlessLine,         // answers MKD with "257 " and then bytes without a line end, for ever
         EndlessReply,        // answers MKD with "257-" and then continuation lines, for ever
