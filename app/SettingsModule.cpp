@@ -1,28 +1,15 @@
 #include "app/SettingsModule.h"
 
-#include <dlfcn.h>
-
 namespace pelio {
 
-CSettingsModule::CSettingsModule()
+CSettingsModule::CSettingsModule() : m_module(PELIO_STORE_MODULE)
 {
-    // A bare name: the program's run path finds the module, as it finds the TLS module.
-    m_handle = ::dlopen(PELIO_STORE_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (!m_handle) {
-        const char* error = ::dlerror();
-        m_failure = std::string("store module not loaded: ") + (error ? error : PELIO_STORE_MODULE);
-        return;
-    }
-    m_load = reinterpret_cast<LoadSettingsFunction>(::dlsym(m_handle, kLoadSettingsSymbol));
-    m_save = reinterpret_cast<SaveSettingsFunction>(::dlsym(m_handle, kSaveSettingsSymbol));
-    if (!IsLoaded())
+    m_load = reinterpret_cast<LoadSettingsFunction>(m_module.Symbol(kLoadSettingsSymbol));
+    m_save = reinterpret_cast<SaveSettingsFunction>(m_module.Symbol(kSaveSettingsSymbol));
+    if (!m_module.IsLoaded())
+        m_failure = "store module not loaded: " + m_module.Failure();
+    else if (!IsLoaded())
         m_failure = "store module without its entry points";
-}
-
-CSettingsModule::~CSettingsModule()
-{
-    if (m_handle)
-        ::dlclose(m_handle);
 }
 
 bool CSettingsModule::Load(Settings& settings, SettingsMask* read)

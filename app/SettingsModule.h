@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/Settings.h"
+#include "platform/module.h"
 
 namespace pelio {
 
@@ -24,7 +25,6 @@ class CSettingsModule
 {
 public:
     CSettingsModule();
-    ~CSettingsModule();
     CSettingsModule(const CSettingsModule&) = delete;
     CSettingsModule& operator=(const CSettingsModule&) = delete;
 
@@ -35,7 +35,7 @@ public:
     const std::string& Failure() const { return m_failure; }
 
 private:
-    void* m_handle = nullptr;
+    Module m_module;
     LoadSettingsFunction m_load = nullptr;
     SaveSettingsFunction m_save = nullptr;
     std::string m_failure;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "platform/ftp_socket.h"
 #include "platform/tls_channel.h"

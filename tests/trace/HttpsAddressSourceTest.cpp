@@ -21,6 +21,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A TCP socket listening on 127.0.0.1 with `backlog` (nobody accepts), on a port the system
+// picks, given in `address`; -1 on failure.
+int ListenOnLoopback(int backlog, sockaddr_in& address)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 const std::string kResolving = "Msg: WANのホスト名を収得中。";
 const std::string kResolveFail = "Err: WANのホスト名を収得するのに失敗しました。";
 const std::string kConnecting = "Msg: WANのHTTPSサーバに接続中。";
@@ -269,14 +287,9 @@ TEST_F(HttpsLookup, SilentOrTricklingServerFailsByTheDeadline)
 TEST_F(HttpsLookup, PeerSilentBeforeTlsFailsByTheDeadline)
 {
     // Listens but never accepts: the connection is made by the system, the handshake never answered.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    sockaddr_in address;
+    const int fd = ListenOnLoopback(4, address);
+    ASSERT_GE(fd, 0);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Lookup("https://localhost:" + std::to_string(ntohs(address.sin_port)) + "/ip", 1s), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
@@ -303,14 +316,9 @@ TEST_F(HttpsLookup, AbortEndsARunningLookupAtOnce)
 // to it hangs until the deadline, or until Abort() from another thread.
 TEST_F(HttpsLookup, LookupStillConnectingEndsByTheDeadlineOrByAbort)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 0), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    sockaddr_in address;
+    const int fd = ListenOnLoopback(0, address);
+    ASSERT_GE(fd, 0);
     const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ip";

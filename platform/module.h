@@ -1,0 +1,37 @@
+// Module: a shared library loaded at run time by its file name (a stand-in for LoadLibrary), and
+// unloaded when the object goes.
+//
+// The name is looked for in the directories of the program's own library search path, as the
+// dynamic linker reports them for the program (LD_LIBRARY_PATH, then the program's run path, then
+// the system's directories), and is opened there by its full path: a library that wraps dlopen()
+// (a sanitizer's runtime, a preloaded tool) would otherwise search its own run path, not the
+// program's. Failing that, the system's own search by the bare name.
+#pragma once
+
+#include <string>
+
+namespace pelio {
+
+class Module
+{
+public:
+    Module() = default;
+    explicit Module(const char* fileName);
+    ~Module();
+    Module(Module&& other) noexcept;
+    Module& operator=(Module&& other) noexcept;
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    bool IsLoaded() const { return m_handle != nullptr; }
+    // The address of the exported symbol `name`; null when the module lacks it or is not loaded.
+    void* Symbol(const char* name) const;
+    // Why the module is not loaded: the loader's last message.
+    const std::string& Failure() const { return m_failure; }
+
+private:
+    void* m_handle = nullptr;
+    std::string m_failure;
+};
+
+} // namespace pelio

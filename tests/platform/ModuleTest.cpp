@@ -1,0 +1,46 @@
+// Modules loaded by file name from the program's library search path: the project's own are found
+// through the run path of the build (also under a sanitizer, whose runtime wraps dlopen()), a
+// missing one says why, and a module is unloaded with its object.
+#include "platform/module.h"
+#include "platform/tls_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+using namespace pelio;
+
+namespace {
+
+bool Mapped(const std::string& name)
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(Module, FoundOnTheProgramsRunPathAndUnloadedWithItsObject)
+{
+    ASSERT_FALSE(Mapped(PELIO_TLS_MODULE));
+    {
+        const Module module(PELIO_TLS_MODULE);
+        ASSERT_TRUE(module.IsLoaded()) << module.Failure();
+        EXPECT_NE(module.Symbol(kTlsOpenSymbol), nullptr);
+        EXPECT_EQ(module.Symbol("no_such_entry_point"), nullptr);
+        EXPECT_TRUE(Mapped(PELIO_TLS_MODULE));
+    }
+    EXPECT_FALSE(Mapped(PELIO_TLS_MODULE));
+}
+
+TEST(Module, AMissingModuleSaysWhy)
+{
+    const Module module("libpelio_no_such_module.so");
+    EXPECT_FALSE(module.IsLoaded());
+    EXPECT_NE(module.Failure().find("libpelio_no_such_module.so"), std::string::npos) << module.Failure();
+    EXPECT_EQ(module.Symbol(kTlsOpenSymbol), nullptr);
+}
