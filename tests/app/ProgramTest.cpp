@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +21,7 @@
 #include <unistd.h>
 
 #include "tests/app/AppHarness.h"
+#include "tests/support/ProcessMaps.h"
 
 using namespace pelio;
 using namespace pelio::test;
@@ -55,18 +55,6 @@ std::string CoreLimitOf(qint64 pid)
         }
     }
     return {};
-}
-
-// The libraries of the process `pid` among `names` (parts of file names) that are mapped.
-std::string MappedAmong(qint64 pid, std::initializer_list<const char*> names)
-{
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-    std::string found;
-    for (std::string line; std::getline(maps, line);)
-        for (const char* name : names)
-            if (line.find(name) != std::string::npos && found.find(name) == std::string::npos)
-                found += std::string(found.empty() ? "" : " ") + name;
-    return found;
 }
 
 TEST(ProgramTest, ASignalRightAfterTheStartClosesInOrderAndNoCoreDumpIsAllowed)
@@ -155,8 +143,9 @@ TEST(ProgramTest, PublishesWithoutADisplayAndWithdrawsOnASignal)
         ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; }));
         // Running, the program carries neither the store's libraries (loaded for the load at the
         // start and the save at the end only) nor TLS (no server asked for it).
-        EXPECT_EQ(
-            MappedAmong(program.processId(), {"libsqlite3", "libsodium", "libpelio_store", "libssl", "libcrypto"}), "");
+        EXPECT_EQ(MappedAmong({"libsqlite3", "libsodium", "libpelio_store", "libssl", "libcrypto"},
+                              std::to_string(program.processId())),
+                  "");
         ::kill(static_cast<pid_t>(program.processId()), signal);
         ASSERT_TRUE(program.waitForFinished(120000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);

@@ -7,6 +7,7 @@
 #include "platform/ftp_client.h"
 #include "tests/ftp/FtpOwner.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/ProcessMaps.h"
 #include "tests/support/TrustedCa.h"
 
 #include <QTemporaryDir>
@@ -40,16 +41,6 @@ std::size_t CountCommand(const std::string& log, const std::string& command)
     for (std::string line; std::getline(lines, line);)
         n += line.rfind(command, 0) == 0;
     return n;
-}
-
-// Whether a library whose file name contains `name` is mapped into this process.
-bool Mapped(const std::string& name)
-{
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.find(name) != std::string::npos)
-            return true;
-    return false;
 }
 
 // The login goes only inside TLS: AUTH TLS, PBSZ 0 and PROT P come before USER.
@@ -149,14 +140,14 @@ TEST_F(FtpTlsServer, OpenSslIsLoadedByTheFirstTlsConnectionOnly)
     auto connection = session.GetFtpConnection(plain.ServerText(), plain.User(), plain.Password(), true);
     ASSERT_TRUE(connection) << session.GetLastError();
     connection->Close();
-    EXPECT_FALSE(Mapped("libssl.so"));
-    EXPECT_FALSE(Mapped("libcrypto.so"));
+    EXPECT_FALSE(IsMapped("libssl.so"));
+    EXPECT_FALSE(IsMapped("libcrypto.so"));
 
     connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
     ASSERT_TRUE(connection) << session.GetLastError();
     connection->Close();
-    EXPECT_TRUE(Mapped("libpelio_tls.so"));
-    EXPECT_TRUE(Mapped("libssl.so"));
+    EXPECT_TRUE(IsMapped("libpelio_tls.so"));
+    EXPECT_TRUE(IsMapped("libssl.so"));
 }
 
 // The withdrawal at exit takes the same server text, and so TLS, in its active mode.

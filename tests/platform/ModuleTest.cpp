@@ -6,35 +6,24 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
+#include "tests/support/ProcessMaps.h"
+
 using namespace pelio;
-
-namespace {
-
-bool Mapped(const std::string& name)
-{
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.find(name) != std::string::npos)
-            return true;
-    return false;
-}
-
-} // namespace
+using pelio::test::IsMapped;
 
 TEST(Module, FoundOnTheProgramsRunPathAndUnloadedWithItsObject)
 {
-    ASSERT_FALSE(Mapped(PELIO_TLS_MODULE));
+    ASSERT_FALSE(IsMapped(PELIO_TLS_MODULE));
     {
         const Module module(PELIO_TLS_MODULE);
         ASSERT_TRUE(module.IsLoaded()) << module.Failure();
         EXPECT_NE(module.Symbol(kTlsOpenSymbol), nullptr);
         EXPECT_EQ(module.Symbol("no_such_entry_point"), nullptr);
-        EXPECT_TRUE(Mapped(PELIO_TLS_MODULE));
+        EXPECT_TRUE(IsMapped(PELIO_TLS_MODULE));
     }
-    EXPECT_FALSE(Mapped(PELIO_TLS_MODULE));
+    EXPECT_FALSE(IsMapped(PELIO_TLS_MODULE));
 }
 
 TEST(Module, AMissingModuleSaysWhy)
