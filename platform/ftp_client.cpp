@@ -179,6 +179,16 @@ struct DataLink
     }
 };
 
+// Where the line that starts at `from` ends: its first CR or LF, npos when neither follows. LF is
+// searched first and CR only before it, each with one memchr (find_first_of() would search its
+// set once per character, and a search for CR alone would run to the end of an LF-only buffer).
+std::size_t LineEnd(std::string_view text, std::size_t from)
+{
+    const std::size_t lf = text.find('\n', from);
+    const std::size_t cr = text.substr(0, lf == std::string_view::npos ? text.size() : lf).find('\r', from);
+    return cr != std::string_view::npos ? cr : lf;
+}
+
 } // namespace
 
 bool IsSafeFtpText(std::string_view text)
@@ -847,7 +857,7 @@ struct CFtpFileFind::Stream
     std::optional<FtpEntry> Next(bool& failed)
     {
         for (;;) {
-            const std::size_t end = buffer.find_first_of("\r\n", start);
+            const std::size_t end = LineEnd(buffer, start);
             if (end != std::string::npos || (eof && start < buffer.size())) {
                 const std::size_t stop = end == std::string::npos ? buffer.size() : end;
                 const std::string_view line(buffer.data() + start, stop - start);
@@ -965,8 +975,10 @@ bool CFtpFileFind::NextNeedsRead() const
         return false;
     // The line ends of the last line parsed may still lead the unparsed rest.
     const std::string& buffer = m_stream->buffer;
-    const std::size_t text = buffer.find_first_not_of("\r\n", m_stream->start);
-    return text == std::string::npos || buffer.find_first_of("\r\n", text) == std::string::npos;
+    std::size_t text = m_stream->start;
+    while (text < buffer.size() && (buffer[text] == '\r' || buffer[text] == '\n'))
+        ++text;
+    return text == buffer.size() || LineEnd(buffer, text) == std::string::npos;
 }
 
 const FtpEntry& CFtpFileFind::Current() const
