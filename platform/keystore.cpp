@@ -1,4 +1,5 @@
 #include "platform/keystore.h"
+#include "platform/unique_fd.h"
 #include "platform/user_dirs.h"
 
 #include <sodium.h>
@@ -23,29 +24,6 @@ constexpr DWORD kCipherOverhead = crypto_secretbox_NONCEBYTES + crypto_secretbox
 
 static_assert(kPairSize == 64);
 
-class UniqueFd
-{
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : m_fd(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    ~UniqueFd()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-};
-
 // Bytes that are wiped when they go.
 template <std::size_t N> struct SecretBytes
 {
@@ -64,17 +42,17 @@ DWORD OpenKeysFolder(bool create, UniqueFd& result)
     if (base.empty() || (create && !MakeFolders(base)))
         return NTE_FAIL;
     UniqueFd folder(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
+    if (!folder.IsOpen())
         return errno == ENOENT && !create ? NTE_BAD_KEYSET : NTE_FAIL;
     for (const char* step : {"Tolvarin", "keys"}) {
-        const bool made = create && mkdirat(folder.get(), step, 0700) == 0;
+        const bool made = create && mkdirat(folder.Get(), step, 0700) == 0;
         if (create && !made && errno != EEXIST)
             return NTE_FAIL;
-        UniqueFd next(openat(folder.get(), step, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next)
+        UniqueFd next(openat(folder.Get(), step, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.IsOpen())
             return create ? NTE_FAIL : NTE_BAD_KEYSET;
         if (made)
-            fchmod(next.get(), 0700);
+            fchmod(next.Get(), 0700);
         folder = std::move(next);
     }
     result = std::move(folder);
@@ -92,11 +70,11 @@ DWORD ReadContainer(int keysFolder, const std::string& name, SecretBytes<kPairSi
 {
     // O_NONBLOCK so that a FIFO put in its place cannot stall the open.
     UniqueFd file(openat(keysFolder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file)
+    if (!file.IsOpen())
         return errno == ENOENT || errno == ELOOP ? NTE_BAD_KEYSET : NTE_FAIL;
     struct stat info
     {};
-    if (fstat(file.get(), &info) != 0)
+    if (fstat(file.Get(), &info) != 0)
         return NTE_FAIL;
     if (!S_ISREG(info.st_mode))
         return NTE_BAD_KEYSET;
@@ -107,7 +85,7 @@ DWORD ReadContainer(int keysFolder, const std::string& name, SecretBytes<kPairSi
         return NTE_BAD_KEYSET;
     std::size_t done = 0;
     while (done < kPairSize) {
-        const ssize_t got = read(file.get(), pair.data() + done, kPairSize - done);
+        const ssize_t got = read(file.Get(), pair.data() + done, kPairSize - done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -126,22 +104,22 @@ DWORD ReadContainer(int keysFolder, const std::string& name, SecretBytes<kPairSi
 DWORD WriteContainer(int keysFolder, const std::string& name, SecretBytes<kPairSize>& pair)
 {
     UniqueFd file(openat(keysFolder, name.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file)
+    if (!file.IsOpen())
         return errno == ENOENT || errno == ELOOP ? NTE_BAD_KEYSET : NTE_FAIL;
     struct stat info
     {};
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return NTE_BAD_KEYSET;
     std::size_t done = 0;
     while (done < kPairSize) {
-        const ssize_t put = write(file.get(), pair.data() + done, kPairSize - done);
+        const ssize_t put = write(file.Get(), pair.data() + done, kPairSize - done);
         if (put < 0 && errno == EINTR)
             continue;
         if (put <= 0)
             return NTE_FAIL;
         done += static_cast<std::size_t>(put);
     }
-    return fsync(file.get()) == 0 ? KEYSTORE_OK : NTE_FAIL;
+    return fsync(file.Get()) == 0 ? KEYSTORE_OK : NTE_FAIL;
 }
 
 } // namespace
@@ -194,21 +172,21 @@ DWORD CryptAcquireContext(HCRYPTPROV& provider, std::string_view container, DWOR
             return error;
         SecretBytes<kPairSize> pair;
         bool hasPair = false;
-        if (const DWORD error = ReadContainer(keys.get(), name, pair, hasPair))
+        if (const DWORD error = ReadContainer(keys.Get(), name, pair, hasPair))
             return error;
     } else if (flags == CRYPT_NEWKEYSET) {
         if (const DWORD error = OpenKeysFolder(true, keys))
             return error;
-        UniqueFd file(openat(keys.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!file)
+        UniqueFd file(openat(keys.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.IsOpen())
             return errno == EEXIST ? NTE_EXISTS : NTE_FAIL;
-        fchmod(file.get(), 0600);
+        fchmod(file.Get(), 0600);
     } else if (flags == CRYPT_DELETEKEYSET) {
         if (const DWORD error = OpenKeysFolder(false, keys))
             return error;
         // unlinkat removes a link itself, never its target.
-        if (unlinkat(keys.get(), name.c_str(), 0) != 0 &&
-            (errno != EISDIR || unlinkat(keys.get(), name.c_str(), AT_REMOVEDIR) != 0))
+        if (unlinkat(keys.Get(), name.c_str(), 0) != 0 &&
+            (errno != EISDIR || unlinkat(keys.Get(), name.c_str(), AT_REMOVEDIR) != 0))
             return errno == ENOENT ? NTE_BAD_KEYSET : NTE_FAIL;
         return KEYSTORE_OK;
     } else {
@@ -232,7 +210,7 @@ DWORD CryptGetUserKey(const HCRYPTPROV& provider, DWORD keySpec, HCRYPTKEY& key)
         return NTE_NO_KEY;
     HCRYPTKEY pair(new CryptKey{CryptKey::Kind::Pair, false, {}});
     bool hasPair = false;
-    if (const DWORD error = ReadContainer(provider->keysFolder.get(), provider->name, pair->material, hasPair))
+    if (const DWORD error = ReadContainer(provider->keysFolder.Get(), provider->name, pair->material, hasPair))
         return error;
     if (!hasPair)
         return NTE_NO_KEY;
@@ -252,7 +230,7 @@ DWORD CryptGenKey(const HCRYPTPROV& provider, DWORD algorithm, DWORD flags, HCRY
         BYTE* material = pair->material.data();
         if (crypto_box_keypair(material, material + crypto_box_PUBLICKEYBYTES) != 0)
             return NTE_FAIL;
-        if (const DWORD error = WriteContainer(provider->keysFolder.get(), provider->name, pair->material))
+        if (const DWORD error = WriteContainer(provider->keysFolder.Get(), provider->name, pair->material))
             return error;
         key = std::move(pair);
         return KEYSTORE_OK;
