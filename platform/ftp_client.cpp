@@ -15,10 +15,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <random>
 #include <utility>
 #include <vector>
@@ -37,13 +35,6 @@ constexpr std::size_t kListChunk = 1 << 16;    // one read of a listing
 // is sent at once (TCP_NODELAY), not held back to fill a segment. Measured on loopback, 64 KiB
 // pieces upload faster than 16 KiB and 128 KiB ones, and than 1 MiB ones or sendfile().
 constexpr std::size_t kUploadChunk = 64 << 10;
-
-// A peer that closes a connection must cost a failed call, not the process.
-void IgnoreBrokenPipes()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
 
 // The temporary file of a download, beside its target; removed unless linked into place.
 class TempFile
@@ -178,16 +169,6 @@ struct DataLink
         fd.Reset();
     }
 };
-
-// Where the line that starts at `from` ends: its first CR or LF, npos when neither follows. LF is
-// searched first and CR only before it, each with one memchr (find_first_of() would search its
-// set once per character, and a search for CR alone would run to the end of an LF-only buffer).
-std::size_t LineEnd(std::string_view text, std::size_t from)
-{
-    const std::size_t lf = text.find('\n', from);
-    const std::size_t cr = text.substr(0, lf == std::string_view::npos ? text.size() : lf).find('\r', from);
-    return cr != std::string_view::npos ? cr : lf;
-}
 
 } // namespace
 
@@ -857,7 +838,7 @@ struct CFtpFileFind::Stream
     std::optional<FtpEntry> Next(bool& failed)
     {
         for (;;) {
-            const std::size_t end = LineEnd(buffer, start);
+            const std::size_t end = FtpLineEnd(buffer, start);
             if (end != std::string::npos || (eof && start < buffer.size())) {
                 const std::size_t stop = end == std::string::npos ? buffer.size() : end;
                 const std::string_view line(buffer.data() + start, stop - start);
@@ -978,7 +959,7 @@ bool CFtpFileFind::NextNeedsRead() const
     std::size_t text = m_stream->start;
     while (text < buffer.size() && (buffer[text] == '\r' || buffer[text] == '\n'))
         ++text;
-    return text == buffer.size() || LineEnd(buffer, text) == std::string::npos;
+    return text == buffer.size() || FtpLineEnd(buffer, text) == std::string::npos;
 }
 
 const FtpEntry& CFtpFileFind::Current() const

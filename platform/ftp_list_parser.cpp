@@ -327,6 +327,13 @@ std::optional<FtpEntry> ParseListLine(std::string_view line, std::int64_t nowUtc
     return ParseUnix(line, nowUtc);
 }
 
+std::size_t FtpLineEnd(std::string_view text, std::size_t from)
+{
+    const std::size_t lf = text.find('\n', from);
+    const std::size_t cr = text.substr(0, lf == std::string_view::npos ? text.size() : lf).find('\r', from);
+    return cr != std::string_view::npos ? cr : lf;
+}
+
 std::vector<FtpEntry> ParseListing(std::string_view text, bool mlsd, std::int64_t nowUtc)
 {
     std::vector<FtpEntry> entries;
@@ -336,12 +343,7 @@ std::vector<FtpEntry> ParseListing(std::string_view text, bool mlsd, std::int64_
         ++lines;
     entries.reserve(lines);
     while (!text.empty()) {
-        // The line ends at the first CR or LF: a search for each (find_first_of() would search
-        // its set once per character).
-        std::size_t end = text.find('\n');
-        if (end == std::string_view::npos)
-            end = text.size();
-        end = std::min(end, text.substr(0, end).find('\r'));
+        const std::size_t end = std::min(FtpLineEnd(text), text.size());
         const std::string_view line = text.substr(0, end);
         text = end == text.size() ? std::string_view() : text.substr(end + 1);
         auto entry = mlsd ? ParseMlsdLine(line) : ParseListLine(line, nowUtc);

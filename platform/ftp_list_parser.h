@@ -33,6 +33,11 @@ std::optional<FtpEntry> ParseMlsdLine(std::string_view line);
 // year the year that puts it within the twelve months before now. Times are taken as UTC.
 std::optional<FtpEntry> ParseListLine(std::string_view line, std::int64_t nowUtc);
 
+// Where the listing line that starts at `from` ends: its first CR or LF, npos when neither follows.
+// LF is searched first and CR only before it, one memchr each (find_first_of() would search its
+// set once per character, and a search for CR alone would run to the end of an LF-only listing).
+std::size_t FtpLineEnd(std::string_view text, std::size_t from = 0);
+
 // A whole listing: lines end in LF, CR LF or a lone CR, so no name holds a line end; unreadable
 // lines (such as "total 12") are skipped.
 std::vector<FtpEntry> ParseListing(std::string_view text, bool mlsd, std::int64_t nowUtc);

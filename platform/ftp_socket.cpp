@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <limits>
+#include <mutex>
 #include <system_error>
 
 namespace pelio::socket_io {
@@ -13,6 +15,12 @@ namespace pelio::socket_io {
 std::string SystemReason(int error)
 {
     return std::generic_category().message(error);
+}
+
+void IgnoreBrokenPipes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
 // Waits until `fd` is ready for `events` or `deadline` has passed, retrying after signals.

@@ -26,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 // The system's text for an errno value.
 std::string SystemReason(int error);
 
+// Ignores SIGPIPE for the process, once: a peer that has gone must cost a failed call, not the
+// process. Our own sends say MSG_NOSIGNAL; TLS writes through write().
+void IgnoreBrokenPipes();
+
 // A socket descriptor, closed on destruction.
 using Fd = UniqueFd;
 

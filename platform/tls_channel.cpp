@@ -1,5 +1,6 @@
 #include "platform/tls_channel.h"
 
+#include "platform/ftp_socket.h"
 #include "platform/module.h"
 
 namespace pelio {
@@ -10,6 +11,7 @@ std::unique_ptr<TlsChannel> TlsChannel::Open(int fd, const std::string& host, Cl
     // Loaded once, by the first TLS connection, and never unloaded: a worker may still be in it
     // while the program's statics go.
     static const Module& module = *new Module(PELIO_TLS_MODULE);
+    socket_io::IgnoreBrokenPipes(); // OpenSSL writes with write(), without MSG_NOSIGNAL
     const auto open = reinterpret_cast<TlsOpenFunction>(module.Symbol(kTlsOpenSymbol));
     if (!open) {
         reason = module.IsLoaded() ? std::string("TLS module without ") + kTlsOpenSymbol

@@ -3,10 +3,8 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <csignal>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "platform/ftp_socket.h"
 #include "platform/tls_channel.h"
@@ -25,14 +23,6 @@ const std::string kNoAddress = "Err: WANのHTTPSサーバがIPアドレスを返
 
 constexpr std::size_t kMaxCauseBytes = 200;
 constexpr int kHttpOk = 200;
-
-// OpenSSL writes to the socket with write(): a peer that has gone, or a socket that Abort() shut
-// down, must cost a failed call, not the process.
-void IgnoreBrokenPipes()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
 
 std::string Cause(const std::string& reason)
 {
@@ -117,7 +107,6 @@ std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target
     }
 
     log(kConnecting);
-    IgnoreBrokenPipes();
     const Clock::time_point deadline = Clock::now() + limit;
     // Logged once the socket is closed: a log line waits for the window.
     std::vector<std::string> lines;
