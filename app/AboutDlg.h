@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/dialog.h"
+#include "platform/ui/Dialog.h"
 
 namespace pelio {
 

@@ -4,7 +4,7 @@
 #include <QListWidget>
 
 #include "core/LogText.h"
-#include "platform/dialog_template.h"
+#include "platform/ui/DialogTemplate.h"
 
 namespace pelio {
 

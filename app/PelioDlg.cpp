@@ -28,7 +28,7 @@
 #include "app/TrayIcon.h"
 #include "app/Withdrawal.h"
 #include "core/LogText.h"
-#include "platform/ui.h"
+#include "platform/ui/Ui.h"
 #include "res/templates.h"
 
 namespace pelio {

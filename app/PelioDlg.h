@@ -45,7 +45,7 @@
 #include "core/TemplateFill.h"
 #include "core/TraceReport.h"
 #include "ftp/FtpThread.h"
-#include "platform/dialog.h"
+#include "platform/ui/Dialog.h"
 #include "setting/SettingDlg.h"
 #include "trace/NetworkChangeWatcher.h"
 #include "trace/TraceThread.h"

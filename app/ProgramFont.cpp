@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "platform/dialog_template.h"
+#include "platform/ui/DialogTemplate.h"
 #include "res/resource.h"
 #include "res/templates.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/Settings.h"
-#include "platform/module.h"
+#include "platform/thread/Module.h"
 
 namespace pelio {
 

@@ -1,7 +1,7 @@
 #include "app/SettingsStore.h"
 
 #include "crypt/PasswordCrypt.h"
-#include "platform/registry.h"
+#include "platform/store/Registry.h"
 
 #include <algorithm>
 #include <array>

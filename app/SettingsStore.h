@@ -5,7 +5,7 @@
 // SaveSettings() once when the window is destroyed. Nothing is reported here: a key that cannot be
 // opened leaves the record as it is (a save is skipped), a value that is missing or unreadable
 // leaves its setting as it is, and write errors are passed over. A busy store is waited for (up to
-// 10 s, platform/registry.h). The loader learns which settings were read, so that a setting that
+// 10 s, platform/store/Registry.h). The loader learns which settings were read, so that a setting that
 // could not be read is never overwritten by the save at the end. A save is one transaction,
 // skipped when another tool keeps the store locked. The password is stored only in its protected
 // text form (crypt/PasswordCrypt.h).

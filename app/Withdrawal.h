@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "core/Settings.h"
-#include "platform/ftp_client.h"
-#include "platform/local_file.h"
+#include "ftp/client/FtpClient.h"
+#include "platform/store/LocalFile.h"
 
 namespace pelio {
 

@@ -12,7 +12,7 @@
 #include "app/ProgramFont.h"
 #include "app/QtJapanese.h"
 #include "app/SignalCloser.h"
-#include "platform/ui.h"
+#include "platform/ui/Ui.h"
 
 namespace {
 

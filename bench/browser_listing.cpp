@@ -21,7 +21,7 @@
 #include "browser/FtpFileDlg.h"
 #include "browser/ListCtrl.h"
 #include "ftp/FtpThread.h"
-#include "platform/message.h"
+#include "platform/thread/MessageWindow.h"
 #include "res/resource.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/PumpUntil.h"

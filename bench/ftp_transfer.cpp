@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "ftp/FtpThread.h"
-#include "platform/ftp_client.h"
-#include "platform/message.h"
+#include "ftp/client/FtpClient.h"
+#include "platform/thread/MessageWindow.h"
 
 using namespace pelio;
 

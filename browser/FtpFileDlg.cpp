@@ -13,8 +13,8 @@
 
 #include "browser/FtpPathRules.h"
 #include "browser/ListCtrl.h"
-#include "platform/shell.h"
-#include "platform/ui.h"
+#include "platform/ui/ShellFileInfo.h"
+#include "platform/ui/Ui.h"
 #include "res/templates.h"
 
 namespace pelio {

@@ -31,7 +31,7 @@
 
 #include "browser/ImageList.h"
 #include "ftp/FtpThread.h"
-#include "platform/dialog.h"
+#include "platform/ui/Dialog.h"
 
 class QContextMenuEvent;
 class QMenu;

@@ -20,7 +20,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "platform/dialog_template.h"
+#include "platform/ui/DialogTemplate.h"
 
 class QAbstractItemView;
 class QLineEdit;

@@ -3,12 +3,12 @@
 // Used only by LoadSaveSettings (app/SettingsStore.h), on the main window's thread, for the length
 // of one call: construct, Open, then Encrypt or Decrypt; every load and save makes its own object.
 // The password key lives in the registry as REG_BINARY value <last part of the key path> under the
-// parent key, wrapped under the exchange key pair of the key container (platform/keystore.h).
+// parent key, wrapped under the exchange key pair of the key container (platform/store/KeyContainer.h).
 // Nothing is logged or shown; each operation reports only true or false.
 #pragma once
 
-#include "platform/keystore.h"
-#include "platform/registry.h"
+#include "platform/store/KeyContainer.h"
+#include "platform/store/Registry.h"
 
 #include <span>
 #include <string>

@@ -60,11 +60,11 @@
 #include <mutex>
 #include <string>
 
-#include "platform/event.h"
-#include "platform/ftp_client.h"
-#include "platform/local_file.h"
-#include "platform/message.h"
-#include "platform/thread.h"
+#include "platform/thread/Event.h"
+#include "ftp/client/FtpClient.h"
+#include "platform/store/LocalFile.h"
+#include "platform/thread/MessageWindow.h"
+#include "platform/thread/WinThread.h"
 
 namespace pelio {
 

@@ -10,7 +10,7 @@
 
 #include <QIcon>
 
-#include "platform/dialog_template.h"
+#include "platform/ui/DialogTemplate.h"
 #include "res/resource.h"
 
 namespace pelio {

@@ -13,7 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "platform/dialog.h"
+#include "platform/ui/Dialog.h"
 
 namespace pelio {
 

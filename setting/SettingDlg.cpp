@@ -4,7 +4,7 @@
 #include <QLabel>
 
 #include "browser/FtpFileDlg.h"
-#include "platform/ui.h"
+#include "platform/ui/Ui.h"
 #include "res/templates.h"
 #include "setting/SleepItems.h"
 

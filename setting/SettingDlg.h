@@ -23,7 +23,7 @@
 #include <string>
 
 #include "core/Settings.h"
-#include "platform/dialog.h"
+#include "platform/ui/Dialog.h"
 #include "setting/GroupBox.h"
 
 namespace pelio {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/ftp_socket.h"
-#include "platform/tls_channel.h"
+#include "platform/net/Socket.h"
+#include "platform/net/TlsChannel.h"
 #include "trace/HttpReplyReader.h"
 
 namespace pelio {

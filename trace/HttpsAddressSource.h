@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net.h"
+#include "platform/net/Resolver.h"
 #include "trace/HttpsTraceRules.h"
 
 namespace pelio {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/net.h"
+#include "platform/net/Resolver.h"
 #include "trace/HttpsTraceRules.h"
 #include "trace/TraceRules.h"
 

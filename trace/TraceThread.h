@@ -36,10 +36,10 @@
 #include <mutex>
 #include <string>
 
-#include "platform/event.h"
-#include "platform/message.h"
-#include "platform/net.h"
-#include "platform/thread.h"
+#include "platform/thread/Event.h"
+#include "platform/thread/MessageWindow.h"
+#include "platform/net/Resolver.h"
+#include "platform/thread/WinThread.h"
 #include "trace/HttpsAddressSource.h"
 
 namespace pelio {

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "platform/registry.h"
+#include "platform/store/Registry.h"
 #include "tests/app/AppHarness.h"
 #include "tests/support/StoreLock.h"
 

@@ -23,8 +23,8 @@
 #include "browser/FtpFileDlg.h"
 #include "browser/FtpPathRules.h"
 #include "browser/ListCtrl.h"
-#include "platform/dialog.h"
-#include "platform/shell.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/ShellFileInfo.h"
 #include "res/templates.h"
 #include "setting/SettingDlg.h"
 

@@ -16,7 +16,7 @@
 #include <set>
 
 #include "browser/FtpPathRules.h"
-#include "platform/shell.h"
+#include "platform/ui/ShellFileInfo.h"
 
 using namespace pelio;
 using namespace pelio::test;

@@ -7,7 +7,7 @@
 
 #include "app/ProgramFont.h"
 #include "app/QtJapanese.h"
-#include "platform/ui.h"
+#include "platform/ui/Ui.h"
 
 int main(int argc, char** argv)
 {

@@ -2,7 +2,7 @@
 // reply, listing and data connection is bounded in size and time, a dead or silent connection
 // costs no CPU, and data connections go to or come from the control connection's peer only.
 #include "ftp/FtpThread.h"
-#include "platform/ftp_client.h"
+#include "ftp/client/FtpClient.h"
 #include "tests/ftp/FtpOwner.h"
 #include "tests/support/HostileFtpPeer.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ftp/FtpThread.h"
-#include "platform/message.h"
+#include "platform/thread/MessageWindow.h"
 #include "tests/support/PumpUntil.h"
 
 #include <QCoreApplication>

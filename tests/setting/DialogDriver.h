@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "platform/dialog.h"
+#include "platform/ui/Dialog.h"
 #include "setting/SettingDlg.h"
 
 namespace pelio::test {

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "platform/dialog_template.h"
+#include "platform/ui/DialogTemplate.h"
 #include "setting/GroupBox.h"
 
 namespace pelio {

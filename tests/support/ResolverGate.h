@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/net.h"
+#include "platform/net/Resolver.h"
 
 namespace pelio::test {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui.h"
+#include "platform/ui/Ui.h"
 
 namespace pelio {
 

@@ -1,0 +1,356 @@
+#include "ftp/protocol/FtpListParser.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace pelio {
+
+namespace {
+
+// Days since 1970-01-01 of a date in the proleptic Gregorian calendar (Howard Hinnant's method).
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::int64_t YearOf(std::int64_t t)
+{
+    std::int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    return static_cast<std::int64_t>(yoe) + era * 400 + (mp >= 10 ? 1 : 0);
+}
+
+unsigned DaysInMonth(std::int64_t y, unsigned m)
+{
+    static constexpr std::array<unsigned, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return m == 2 && leap ? 29 : days[m - 1];
+}
+
+std::optional<std::int64_t> UtcTime(std::int64_t y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s)
+{
+    if (y < 1900 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 60)
+        return std::nullopt;
+    return DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + (s == 60 ? 59 : s);
+}
+
+// ASCII only, without the locale's tables: listings are parsed a character at a time.
+constexpr bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+constexpr char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool AllDigits(std::string_view s)
+{
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (!IsDigit(c))
+            return false;
+    return true;
+}
+
+std::optional<std::uint64_t> ToUnsigned(std::string_view s)
+{
+    if (!AllDigits(s))
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : s) {
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+// The number made of s[pos, pos + len), or nothing when those are not all digits.
+std::optional<unsigned> Digits(std::string_view s, std::size_t pos, std::size_t len)
+{
+    if (pos + len > s.size())
+        return std::nullopt;
+    const auto value = ToUnsigned(s.substr(pos, len));
+    return value ? std::optional<unsigned>(static_cast<unsigned>(*value)) : std::nullopt;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+// Splits off the next blank-separated word of `rest`; `rest` keeps what follows the blank after it.
+std::string_view NextWord(std::string_view& rest)
+{
+    std::size_t start = 0;
+    while (start < rest.size() && rest[start] == ' ')
+        ++start;
+    std::size_t end = rest.find(' ', start);
+    if (end == std::string_view::npos)
+        end = rest.size();
+    const std::string_view word = rest.substr(start, end - start);
+    rest = rest.substr(end < rest.size() ? end + 1 : end);
+    return word;
+}
+
+std::optional<unsigned> MonthNumber(std::string_view word)
+{
+    if (word.size() != 3)
+        return std::nullopt;
+    static constexpr std::string_view months = "janfebmaraprmayjunjulaugsepoctnovdec";
+    const char lower[3] = {LowerAscii(word[0]), LowerAscii(word[1]), LowerAscii(word[2])};
+    for (std::size_t i = 0; i < 12; ++i)
+        if (months[3 * i] == lower[0] && months[3 * i + 1] == lower[1] && months[3 * i + 2] == lower[2])
+            return static_cast<unsigned>(i + 1);
+    return std::nullopt;
+}
+
+// The file-type letters of a Unix listing, and the letters of its permission columns.
+constexpr bool IsUnixType(char c)
+{
+    return c == '-' || c == 'd' || c == 'l' || c == 'b' || c == 'c' || c == 'p' || c == 's' || c == 'D';
+}
+
+constexpr bool IsPermission(char c)
+{
+    return c == 'r' || c == 'w' || c == 'x' || c == 's' || c == 'S' || c == 't' || c == 'T' || c == 'l' || c == '-';
+}
+
+// "HH:MM" with one or two digits for the hour.
+bool ParseClock(std::string_view word, unsigned& hour, unsigned& minute)
+{
+    const std::size_t colon = word.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 2 || word.size() != colon + 3)
+        return false;
+    const auto h = Digits(word, 0, colon);
+    const auto m = Digits(word, colon + 1, 2);
+    if (!h || !m)
+        return false;
+    hour = *h;
+    minute = *m;
+    return true;
+}
+
+// -rw-r--r--   1 owner group   1234 May  6 23:14 name      (a date without year: within the last year)
+// drwxr-xr-x   2 owner group   4096 Jan  1  2020 name
+// lrwxrwxrwx   1 owner group      7 Jan  1  2020 link -> target
+// The owner and group columns vary in number (none, one or two), so the line is read from the
+// month: the word before it is the size.
+std::optional<FtpEntry> ParseUnix(std::string_view line, std::int64_t nowUtc)
+{
+    const char type = line.empty() ? '\0' : line[0];
+    if (!IsUnixType(type) || line.size() < 10)
+        return std::nullopt;
+    for (std::size_t i = 1; i < 10; ++i)
+        if (!IsPermission(line[i]))
+            return std::nullopt;
+
+    std::string_view rest = line;
+    std::array<std::string_view, 8> words;
+    for (std::size_t count = 0; count < words.size() && !rest.empty();) {
+        words[count++] = NextWord(rest);
+        const std::size_t mi = count - 1;
+        const auto month = mi >= 2 ? MonthNumber(words[mi]) : std::nullopt;
+        const auto size = month ? ToUnsigned(words[mi - 1]) : std::nullopt;
+        if (!size)
+            continue;
+        std::string_view tail = rest;
+        const auto day = ToUnsigned(NextWord(tail));
+        const std::string_view timeWord = NextWord(tail);
+        if (!day || *day < 1 || *day > 31)
+            continue;
+        unsigned hour = 0, minute = 0;
+        std::int64_t year = YearOf(nowUtc);
+        const bool haveYear = timeWord.size() == 4 && AllDigits(timeWord);
+        if (haveYear)
+            year = static_cast<std::int64_t>(*ToUnsigned(timeWord));
+        else if (!ParseClock(timeWord, hour, minute))
+            continue;
+        const unsigned d = static_cast<unsigned>(*day);
+        std::optional<std::int64_t> t = UtcTime(year, *month, d, hour, minute, 0);
+        // Without a year the date lies within the last twelve months; a day's grace allows for a
+        // server clock or time zone ahead of ours.
+        if (!haveYear && (!t || *t > nowUtc + 86400))
+            t = UtcTime(year - 1, *month, d, hour, minute, 0);
+        std::string_view name = tail;
+        if (type == 'l') {
+            const std::size_t arrow = name.find(" -> ");
+            if (arrow != std::string_view::npos)
+                name = name.substr(0, arrow);
+        }
+        if (!t || name.empty())
+            return std::nullopt;
+        FtpEntry entry;
+        entry.name = std::string(name);
+        entry.size = *size;
+        entry.modified = *t;
+        entry.isDirectory = type == 'd' || type == 'D';
+        return entry;
+    }
+    return std::nullopt;
+}
+
+// 05-06-05  11:14PM       <DIR>          name
+// 05-06-2005  23:14              1234 name
+std::optional<FtpEntry> ParseDos(std::string_view line)
+{
+    std::string_view rest = line;
+    const std::string_view date = NextWord(rest);
+    const std::string_view clock = NextWord(rest);
+    const std::string_view sizeWord = NextWord(rest);
+    while (!rest.empty() && rest.front() == ' ')
+        rest.remove_prefix(1);
+    if ((date.size() != 8 && date.size() != 10) || date[2] != '-' || date[5] != '-' || rest.empty())
+        return std::nullopt;
+    const auto month = Digits(date, 0, 2);
+    const auto day = Digits(date, 3, 2);
+    const auto yearDigits = Digits(date, 6, date.size() - 6);
+    if (!month || !day || !yearDigits)
+        return std::nullopt;
+    std::int64_t year = *yearDigits;
+    if (date.size() == 8)
+        year += year < 70 ? 2000 : 1900;
+
+    std::string_view hm = clock;
+    bool pm = false, am = false;
+    if (hm.size() > 2 &&
+        (EqualsNoCase(hm.substr(hm.size() - 2), "PM") || EqualsNoCase(hm.substr(hm.size() - 2), "AM"))) {
+        pm = EqualsNoCase(hm.substr(hm.size() - 2), "PM");
+        am = !pm;
+        hm.remove_suffix(2);
+    }
+    unsigned hour = 0, minute = 0;
+    if (!ParseClock(hm, hour, minute))
+        return std::nullopt;
+    if (am || pm) {
+        if (hour < 1 || hour > 12)
+            return std::nullopt;
+        hour = hour % 12 + (pm ? 12 : 0);
+    }
+    const auto t = UtcTime(year, *month, *day, hour, minute, 0);
+    if (!t)
+        return std::nullopt;
+
+    FtpEntry entry;
+    if (EqualsNoCase(sizeWord, "<DIR>")) {
+        entry.isDirectory = true;
+    } else {
+        const auto size = ToUnsigned(sizeWord);
+        if (!size)
+            return std::nullopt;
+        entry.size = *size;
+    }
+    entry.name = std::string(rest);
+    entry.modified = *t;
+    return entry;
+}
+
+} // namespace
+
+std::optional<FtpEntry> ParseMlsdLine(std::string_view line)
+{
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || blank + 1 >= line.size())
+        return std::nullopt;
+    std::string_view facts = line.substr(0, blank);
+    FtpEntry entry;
+    entry.name = std::string(line.substr(blank + 1));
+    bool haveType = false;
+    while (!facts.empty()) {
+        const std::size_t semi = facts.find(';');
+        const std::string_view fact = facts.substr(0, semi);
+        facts = semi == std::string_view::npos ? std::string_view() : facts.substr(semi + 1);
+        const std::size_t eq = fact.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string_view key = fact.substr(0, eq);
+        const std::string_view value = fact.substr(eq + 1);
+        if (EqualsNoCase(key, "type")) {
+            haveType = true;
+            if (EqualsNoCase(value, "dir")) {
+                entry.isDirectory = true;
+            } else if (EqualsNoCase(value, "cdir")) {
+                entry.isDirectory = true;
+                entry.name = ".";
+            } else if (EqualsNoCase(value, "pdir")) {
+                entry.isDirectory = true;
+                entry.name = "..";
+            }
+        } else if (EqualsNoCase(key, "size") || (EqualsNoCase(key, "sizd") && entry.size == 0)) {
+            const auto size = ToUnsigned(value);
+            if (!size)
+                return std::nullopt;
+            entry.size = *size;
+        } else if (EqualsNoCase(key, "modify")) {
+            // YYYYMMDDHHMMSS[.sss], always UTC
+            const auto y = Digits(value, 0, 4), mo = Digits(value, 4, 2), d = Digits(value, 6, 2);
+            const auto h = Digits(value, 8, 2), mi = Digits(value, 10, 2), s = Digits(value, 12, 2);
+            if (value.size() < 14 || (value.size() > 14 && value[14] != '.') || !y || !mo || !d || !h || !mi || !s)
+                return std::nullopt;
+            const auto t = UtcTime(*y, *mo, *d, *h, *mi, *s);
+            if (!t)
+                return std::nullopt;
+            entry.modified = *t;
+        }
+    }
+    if (!haveType)
+        return std::nullopt;
+    return entry;
+}
+
+std::optional<FtpEntry> ParseListLine(std::string_view line, std::int64_t nowUtc)
+{
+    if (line.empty())
+        return std::nullopt;
+    if (IsDigit(line[0]))
+        return ParseDos(line);
+    return ParseUnix(line, nowUtc);
+}
+
+std::size_t FtpLineEnd(std::string_view text, std::size_t from)
+{
+    const std::size_t lf = text.find('\n', from);
+    const std::size_t cr = text.substr(0, lf == std::string_view::npos ? text.size() : lf).find('\r', from);
+    return cr != std::string_view::npos ? cr : lf;
+}
+
+std::vector<FtpEntry> ParseListing(std::string_view text, bool mlsd, std::int64_t nowUtc)
+{
+    std::vector<FtpEntry> entries;
+    // Room for an entry per LF: in a listing of LF or CR LF lines the vector never moves them.
+    std::size_t lines = 1;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+        ++lines;
+    entries.reserve(lines);
+    while (!text.empty()) {
+        const std::size_t end = std::min(FtpLineEnd(text), text.size());
+        const std::string_view line = text.substr(0, end);
+        text = end == text.size() ? std::string_view() : text.substr(end + 1);
+        auto entry = mlsd ? ParseMlsdLine(line) : ParseListLine(line, nowUtc);
+        if (entry)
+            entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+} // namespace pelio
