@@ -231,6 +231,7 @@ void CPelioDlg::OnDestroy()
 {
     if (!m_app.IsExiting)
         QueryExit(MB_YESNO | MB_ICONINFORMATION); // without Cancel: the window cannot be kept
+    ExitBegins();
     StopRetries();
     LoadSaveSettings(true);
     if (m_nid) {
@@ -246,13 +247,38 @@ void CPelioDlg::LoadSaveSettings(bool save)
 {
     CSettingsModule store;
     if (save) {
-        store.Save(m_app.settings, m_settingsKnown);
+        Settings now = m_settingsStored;
+        SettingsMask read;
+        store.Load(now, &read);
+        Settings merged = m_app.settings;
+        CopySettings(merged, now, read & ~ChangedSettings(m_settingsStored, m_app.settings));
+        store.Save(merged, m_settingsKnown);
         return;
     }
     // A setting that could not be read (the store busy past its wait) is written at the end only
     // when the user sets it in this run.
     if (!store.Load(m_app.settings, &m_settingsKnown))
         AddLog(kSettingsNotRead);
+    m_settingsStored = m_app.settings;
+}
+
+void CPelioDlg::ReloadSettings()
+{
+    if (!HasWindow() || m_app.IsExiting)
+        return;
+    Settings now = m_settingsStored;
+    SettingsMask read;
+    {
+        CSettingsModule store;
+        store.Load(now, &read);
+    }
+    const SettingsMask changed = read & ChangedSettings(m_settingsStored, now);
+    CopySettings(m_settingsStored, now, read);
+    if (changed.none())
+        return;
+    CopySettings(m_app.settings, now, changed);
+    m_settingsKnown |= changed;
+    ApplySettings();
 }
 
 bool CPelioDlg::EndWorkers(std::chrono::milliseconds limit)
@@ -323,7 +349,12 @@ void CPelioDlg::OnSetting()
     const Settings before = settings;
     m_dlgSetting.ToSettings(settings);
     m_settingsKnown |= ChangedSettings(before, settings);
+    ApplySettings();
+}
 
+void CPelioDlg::ApplySettings()
+{
+    const Settings& settings = m_app.settings;
     m_traceThread->SetTrace(settings.Trace);
     m_traceThread->SetIPMode(settings.IPMode);
     const auto sleep = static_cast<std::uint32_t>(settings.Sleep);
@@ -366,7 +397,10 @@ void CPelioDlg::AddLog(const std::string& text)
         m_listLog->clear();
         InsertLogRow(*m_listLog, 0, std::string(kLogClearedNotice));
     }
-    InsertLogRow(*m_listLog, 0, FormatLogLine(text));
+    const std::string line = FormatLogLine(text);
+    InsertLogRow(*m_listLog, 0, line);
+    if (m_logEcho)
+        m_logEcho(text, line);
 }
 
 void CPelioDlg::OnWriteLog()
@@ -655,6 +689,14 @@ void CPelioDlg::OnTrayNotify(LPARAM mouseMessage)
     }
 }
 
+void CPelioDlg::setVisible(bool visible)
+{
+    // The first showing (the modal run's) is left out where the tray icon can bring the window.
+    if (visible && std::exchange(m_startInTray, false) && m_nid)
+        return;
+    CDialog::setVisible(visible);
+}
+
 void CPelioDlg::changeEvent(QEvent* event)
 {
     CDialog::changeEvent(event);
@@ -678,8 +720,15 @@ void CPelioDlg::contextMenuEvent(QContextMenuEvent* event)
 
 // --- exit decision ---------------------------------------------------------------------------
 
+void CPelioDlg::ExitBegins()
+{
+    if (auto onExit = std::exchange(m_exitBegins, nullptr))
+        onExit();
+}
+
 void CPelioDlg::StopWorkers()
 {
+    ExitBegins();
     StopRetries();
     m_netWatcher.Stop();
     m_traceThread->Stop();

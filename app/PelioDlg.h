@@ -31,17 +31,19 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QFont>
 #include <QIcon>
 #include <QTimer>
 
-#include "core/Settings.h"
 #include "core/ExitDecision.h"
 #include "core/PublishRetry.h"
+#include "core/Settings.h"
 #include "core/TemplateFill.h"
 #include "core/TraceReport.h"
 #include "ftp/FtpThread.h"
@@ -107,7 +109,23 @@ public:
     // The settings record, loaded (false) or saved (true) in the per-user store. A load that could
     // not read every setting says so in the log; the save then writes only the settings that were
     // read or that the settings dialog changed.
+    // The save writes what this run changed (the settings dialog) as changed, and every other
+    // setting as the store holds it at that moment, so that a value another tool stored while the
+    // window ran (`pelio config set`) is kept.
     void LoadSaveSettings(bool save);
+    // The settings that another tool changed in the store since they were read, taken over as
+    // after the settings dialog's OK.
+    void ReloadSettings();
+
+    // Every line added to the log is also handed to `echo`: the message and the line as shown.
+    void SetLogEcho(std::function<void(std::string_view text, std::string_view line)> echo)
+    {
+        m_logEcho = std::move(echo);
+    }
+    // `onExit` runs once when the exit begins (the workers told to stop, or the window's end).
+    void SetExitBegins(std::function<void()> onExit) { m_exitBegins = std::move(onExit); }
+    // Start hidden in the notification area (shown as usual where there is none).
+    void SetStartInTray(bool inTray) { m_startInTray = inTray; }
 
     // End of the program, after the window is gone: tells both workers to stop and waits for
     // their threads at most `limit` in all. True when both have ended.
@@ -141,6 +159,7 @@ protected:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void OnDestroy() override;
 
+    void setVisible(bool visible) override;                   // the start in the tray
     void changeEvent(QEvent* event) override;                 // minimising hides the window
     void contextMenuEvent(QContextMenuEvent* event) override; // the log menu
 
@@ -171,6 +190,8 @@ private:
     bool WithdrawAtExit();
     ExitFacts CurrentExitFacts() const;
     bool MayClose(); // the common body of OnOK() and OnCancel()
+    void ApplySettings();
+    void ExitBegins();
 
     CPelioApp& m_app;
 
@@ -191,6 +212,10 @@ private:
     std::chrono::milliseconds m_networkTimeLimit = kFtpDefaultTimeout;
     bool m_answerExitFromSettings = false;
     SettingsMask m_settingsKnown; // the settings the save at the end may write
+    Settings m_settingsStored;    // the settings as last read from the store
+    std::function<void(std::string_view, std::string_view)> m_logEcho;
+    std::function<void()> m_exitBegins;
+    bool m_startInTray = false;
     bool m_inQueryExit = false;
 
     // Trying a failed publish or unpublish again.

@@ -1,0 +1,155 @@
+#include "app/ConfigCommand.h"
+
+#include <cerrno>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include "app/SettingValueText.h"
+#include "app/SettingsModule.h"
+#include "app/SingleInstance.h"
+
+namespace pelio {
+
+namespace {
+
+constexpr std::size_t kMaxPasswordLine = 4096;
+constexpr int kStoreStatus = 1;
+
+// The terminal's echo off for the life of the object, where `fd` is a terminal.
+class EchoOff
+{
+public:
+    explicit EchoOff(int fd) : m_fd(fd)
+    {
+        if (!::isatty(fd) || ::tcgetattr(fd, &m_saved) != 0)
+            return;
+        termios quiet = m_saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        m_active = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff()
+    {
+        if (m_active)
+            ::tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    int m_fd;
+    termios m_saved = {};
+    bool m_active = false;
+};
+
+// One line of `fd` without its line end; nothing when it is longer than the limit or unreadable.
+std::optional<std::string> ReadLine(int fd)
+{
+    std::string line;
+    char c = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0 || c == '\n')
+            break;
+        if (line.size() == kMaxPasswordLine)
+            return std::nullopt;
+        line += c;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+std::optional<std::string> ReadPassword(int fd, std::FILE* err)
+{
+    const bool terminal = ::isatty(fd);
+    if (terminal)
+        std::fputs("Password: ", err);
+    std::optional<std::string> line;
+    {
+        const EchoOff quiet(fd);
+        line = ReadLine(fd);
+    }
+    if (terminal)
+        std::fputs("\n", err);
+    return line;
+}
+
+int Fail(std::FILE* err, int status, const std::string& text)
+{
+    std::fprintf(err, "pelio config: %s\n", text.c_str());
+    return status;
+}
+
+int Set(CSettingsModule& store, const CommandLine& line, std::size_t row, int inFd, std::FILE* err)
+{
+    const SettingField& field = SettingsTable()[row];
+    const bool password = field.kind == SettingKind::Password;
+    if (password && line.hasValue)
+        return Fail(err, kUsageStatus, "the password is read from standard input, not taken from the command line");
+    if (!password && !line.hasValue)
+        return Fail(err, kUsageStatus, std::string("config set ") + field.name + ": missing value");
+    std::optional<std::string> value = password ? ReadPassword(inFd, err) : line.value;
+    if (!value)
+        return Fail(err, kUsageStatus,
+                    "the password could not be read from standard input (one line, at most 4096 bytes)");
+
+    Settings settings;
+    if (std::string refusal = SetSettingFromText(settings, row, *value); !refusal.empty())
+        return Fail(err, kUsageStatus, refusal);
+    SettingsMask which;
+    which.set(row);
+    store.Save(settings, which);
+
+    // The save says nothing of a busy store: read the value back.
+    Settings stored;
+    SettingsMask read;
+    store.Load(stored, &read);
+    if (!read[row] || SettingValueText(stored, row) != SettingValueText(settings, row) ||
+        (password && stored.Password != settings.Password))
+        return Fail(err, kStoreStatus, std::string("the store could not be written: ") + field.name + " is unchanged");
+    CSingleInstance::Send(InstanceRequest::Reload); // a running copy takes it over
+    return 0;
+}
+
+} // namespace
+
+int RunConfigCommand(const CommandLine& line, int inFd, std::FILE* out, std::FILE* err)
+{
+    std::optional<std::size_t> row;
+    if (line.action == CommandLine::Action::ConfigGet || line.action == CommandLine::Action::ConfigSet) {
+        row = FindSetting(line.name);
+        if (!row)
+            return Fail(err, kUsageStatus, "unknown setting '" + line.name + "'");
+    }
+    CSettingsModule store;
+    if (!store.IsLoaded())
+        return Fail(err, kStoreStatus, store.Failure());
+    if (line.action == CommandLine::Action::ConfigSet)
+        return Set(store, line, *row, inFd, err);
+
+    Settings settings;
+    SettingsMask read;
+    store.Load(settings, &read);
+    const std::span<const SettingField> table = SettingsTable();
+    if (line.action == CommandLine::Action::ConfigGet) {
+        if (!read[*row])
+            return Fail(err, kStoreStatus, std::string("the store could not be read: ") + table[*row].name);
+        std::fprintf(out, "%s\n", SettingValueText(settings, *row).c_str());
+        return 0;
+    }
+    if (!read.all())
+        return Fail(err, kStoreStatus, "the store could not be read");
+    for (std::size_t i = 0; i < table.size(); ++i)
+        std::fprintf(out, "%s=%s\n", table[i].name, SettingValueText(settings, i).c_str());
+    return 0;
+}
+
+} // namespace pelio
