@@ -174,7 +174,9 @@ bool OpenSslChannel::Await(int result, Clock::time_point deadline, std::string& 
     }
     const int ready = WaitUntil(m_fd, events, deadline);
     if (ready <= 0) {
-        m_failed = true; // a record may be half sent: nothing more goes out on this channel
+        // A record may be half sent: nothing more goes out on this channel. A read that timed
+        // out leaves it whole (a later read takes the record up where this one stopped).
+        m_failed = events == POLLOUT || ready < 0;
         reason = SystemReason(ready == 0 ? ETIMEDOUT : errno);
         return false;
     }
