@@ -346,14 +346,14 @@ bool FtpControl::QueryMlsd()
     return *mlsd;
 }
 
-bool FtpControl::PutDescriptor(int fd, const std::string& remote)
+bool FtpControl::PutDescriptor(int file, const std::string& remote)
 {
     return DataCommand("STOR", remote, [&](DataLink& data) {
         int on = 1;
         ::setsockopt(data.fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::vector<char> buffer(kUploadChunk);
         for (off_t offset = 0;;) {
-            const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+            const ssize_t n = ::pread(file, buffer.data(), buffer.size(), offset);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)

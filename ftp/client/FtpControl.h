@@ -137,9 +137,9 @@ struct FtpControl
 
     bool QueryMlsd();
 
-    // Uploads the file open at `fd` from its start to `remote` (STOR), binary. pread leaves the
+    // Uploads the file open at `file` from its start to `remote` (STOR), binary. pread leaves the
     // descriptor's offset alone, so the same copy can be uploaded again.
-    bool PutDescriptor(int fd, const std::string& remote);
+    bool PutDescriptor(int file, const std::string& remote);
 };
 
 } // namespace pelio

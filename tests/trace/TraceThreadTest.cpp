@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
             "mple ESMTP [192.0.2.99]\r\n",
             "192.0.2.99"},
         ExchangeCase{"NeverAnsweringTimesOut", {}, "", "", std::nullopt, true, 1s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Cycles that end before the exchange ----
 
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
             {Msg(kLanOk), {TRACE_LAN_OK, "<lan>"}, Msg(kWanResolving), Msg(kWanResolveFail), {TRACE_FAIL, ""}}},
         EarlyEndCase{"RefusedConnection", "<closed>", "WAN", kConnectFailed},
         EarlyEndCase{"PortWhoseLow16BitsAreZeroIsPortZero", "127.0.0.1:65536", "WAN", kConnectFailed}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TraceCycle, LanInOtherCaseCountsAsWanMode)
 {
