@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/net/LanAddress.h"
 #include "platform/net/Resolver.h"
 #include "trace/HttpsTraceRules.h"
 #include "trace/TraceRules.h"
