@@ -5,7 +5,7 @@
 #include <limits>
 #include <span>
 
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/FtpServerAddress.h"
 #include "trace/HttpsTraceRules.h"
 #include "trace/TraceRules.h"
 
