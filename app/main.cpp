@@ -96,13 +96,15 @@ int main(int argc, char** argv)
         return *RunCommand(line);
     }
 
+    pelio::CServiceNotifier service;
     pelio::CSingleInstance instance;
     if (instance.TakeLock() == pelio::CSingleInstance::Claim::Running) {
         if (!pelio::CSingleInstance::Send(pelio::InstanceRequest::Show, kHandOverWait))
             std::fputs("pelio: another copy runs for this user but could not be reached\n", stderr);
+        // Under a service manager a hand-over is a start that went well, not one to repeat.
+        service.Ready();
         return 0;
     }
-    pelio::CServiceNotifier service;
 
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -582,8 +582,9 @@ TEST_F(HeadlessTest, ASecondStartEndsAtOnceAndADeadCopyBlocksNoStart)
     }
 }
 
-// The service manager's socket is the test's own: READY=1 once the window runs, STOPPING=1 when
-// the exit begins, in the path form and in the abstract namespace.
+// The service manager's socket is the test's own: READY=1 once the window runs (and from a
+// second start that hands over), STOPPING=1 when the exit begins, in the path form and in the
+// abstract namespace.
 TEST_F(HeadlessTest, ReadyAndStoppingReachTheNotifySocket)
 {
     StoreSite(0);
@@ -612,11 +613,16 @@ TEST_F(HeadlessTest, ReadyAndStoppingReachTheNotifySocket)
         Program program(home, runtime.Path(), {}, {{"NOTIFY_SOCKET", name}});
         ASSERT_TRUE(PumpUntil([&] { return !receive().empty(); }, 60000));
         EXPECT_EQ(received, std::vector<std::string>{"READY=1"});
+        // A second start under the same manager hands over: a start that went well, not a failure.
+        Program second(home, runtime.Path(), {}, {{"NOTIFY_SOCKET", name}});
+        EXPECT_EQ(second.Wait(10s), 0);
+        ASSERT_TRUE(PumpUntil([&] { return receive().size() == 2; }, 10000));
+        EXPECT_EQ(received, (std::vector<std::string>{"READY=1", "READY=1"}));
         ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; }, 60000));
         program.Signal(SIGTERM);
         ASSERT_EQ(program.Wait(60s), 0);
         receive();
-        EXPECT_EQ(received, (std::vector<std::string>{"READY=1", "STOPPING=1"}));
+        EXPECT_EQ(received, (std::vector<std::string>{"READY=1", "READY=1", "STOPPING=1"}));
         EXPECT_EQ(site.Remote(), "offline\r\n");
         ::close(socket);
         if (!abstract)
