@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::size_t kMaxDatagram = 64;
 constexpr std::chrono::milliseconds kSendRetry{20};
+constexpr int kLockAttempts = 3;
 
 // FNV-1a, 64 bits: a stable short name for a folder.
 std::uint64_t NameHash(std::string_view text)
@@ -105,19 +106,34 @@ CSingleInstance::CSingleInstance() : m_paths(CurrentInstancePaths()) {}
 CSingleInstance::~CSingleInstance()
 {
     m_notifier.reset();
+    // While the lock is still held, so that neither file is a newer copy's.
     if (m_socket.IsOpen())
-        ::unlink(m_paths.socket.c_str()); // while the lock is still held: no newer copy's socket
+        ::unlink(m_paths.socket.c_str());
+    if (m_lock.IsOpen())
+        ::unlink(m_paths.lock.c_str());
 }
 
 CSingleInstance::Claim CSingleInstance::TakeLock()
 {
     if (m_paths.lock.empty() || !MakeFolders(m_paths.folder))
         return Claim::Unknown;
-    UniqueFd lock(::open(m_paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd lock;
+    // The copy that ends removes its lock file while it holds it: a file locked after that is
+    // no longer the one at the path, and the path is opened again.
+    for (int attempt = 0; attempt < kLockAttempts && !lock.IsOpen(); ++attempt) {
+        UniqueFd file(::open(m_paths.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!file.IsOpen())
+            return Claim::Unknown;
+        if (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+            return errno == EWOULDBLOCK ? Claim::Running : Claim::Unknown;
+        struct stat opened = {};
+        struct stat named = {};
+        if (::fstat(file.Get(), &opened) == 0 && ::stat(m_paths.lock.c_str(), &named) == 0 &&
+            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+            lock = std::move(file);
+    }
     if (!lock.IsOpen())
         return Claim::Unknown;
-    if (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? Claim::Running : Claim::Unknown;
 
     // Ours now: whatever socket file is there belongs to a copy that has ended.
     sockaddr_un address;

@@ -7,7 +7,7 @@
 // takes the lock and binds the socket afresh. A second start finds the lock held, asks the
 // running copy to show its window and ends; `pelio config set` asks it to reload its settings.
 // A request is one short datagram; the socket is 0600 in a 0700 folder, so only the user can
-// send one.
+// send one. A copy that ends removes both files while it still holds the lock.
 //
 // Claim() before the QApplication (a second start then needs no Qt); Listen() on the GUI thread.
 #pragma once
