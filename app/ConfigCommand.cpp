@@ -70,11 +70,13 @@ std::optional<std::string> ReadLine(int fd)
 std::optional<std::string> ReadPassword(int fd, std::FILE* err)
 {
     const bool terminal = ::isatty(fd);
-    if (terminal)
-        std::fputs("Password: ", err);
     std::optional<std::string> line;
     {
-        const EchoOff quiet(fd);
+        const EchoOff quiet(fd); // before the prompt: what is typed after it is never shown
+        if (terminal) {
+            std::fputs("Password: ", err);
+            std::fflush(err);
+        }
         line = ReadLine(fd);
     }
     if (terminal)

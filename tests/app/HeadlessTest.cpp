@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -90,7 +91,7 @@ class Program
 public:
     Program(const FreshHome& home, const std::string& runtimeDir, std::vector<std::string> args,
             std::map<std::string, std::string> extra = {}, ErrorSink sink = ErrorSink::Read,
-            const std::string& input = "")
+            const std::string& input = "", int stdinFd = -1)
         : m_sink(sink)
     {
         std::map<std::string, std::string> env;
@@ -135,7 +136,7 @@ public:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, m_in.read, 0);
+        posix_spawn_file_actions_adddup2(&actions, stdinFd >= 0 ? stdinFd : m_in.read, 0);
         posix_spawn_file_actions_adddup2(&actions, m_out.write, 1);
         if (sink == ErrorSink::Closed)
             posix_spawn_file_actions_addclose(&actions, 2);
@@ -517,6 +518,31 @@ TEST_F(HeadlessTest, APasswordFromStandardInputIsStoredEncryptedAndDecryptsToWha
     // A line end of CR LF is not part of it; more than one line takes the first.
     ASSERT_EQ(RunToEnd(home, runtime, {"config", "set", "password"}, "second\r\nthird\n").status, 0);
     EXPECT_EQ(StoredSettings().Password, "second");
+}
+
+// On a terminal the password is read without echo: the prompt comes first, on standard error,
+// and nothing typed shows on the terminal.
+TEST_F(HeadlessTest, APasswordTypedOnATerminalIsNotEchoed)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    Program program(home, runtime.Path(), {"config", "set", "Password"}, {}, ErrorSink::Read, "", terminal);
+    ::close(terminal);
+    ASSERT_TRUE(PumpUntil([&] { return program.Err() == "Password: "; }, 30000)) << program.Err();
+    const std::string typed = "typed secret\n";
+    ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ASSERT_EQ(program.Wait(30s), 0) << program.Err();
+    EXPECT_EQ(program.Err(), "Password: \n");
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char shown[256];
+    const ssize_t echoed = ::read(master, shown, sizeof shown);
+    EXPECT_LE(echoed, 0) << std::string(shown, static_cast<std::size_t>(std::max<ssize_t>(echoed, 0)));
+    ::close(master);
+    EXPECT_EQ(StoredSettings().Password, "typed secret");
 }
 
 // A copy runs and publishes; `config set` changes its mail server and its interval: it looks up
