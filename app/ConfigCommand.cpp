@@ -1,6 +1,8 @@
 #include "app/ConfigCommand.h"
 
 #include <cerrno>
+#include <csignal>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,7 +21,21 @@ namespace {
 constexpr std::size_t kMaxPasswordLine = 4096;
 constexpr int kStoreStatus = 1;
 
-// The terminal's echo off for the life of the object, where `fd` is a terminal.
+// The terminal as it was, for a signal that ends the program while the echo is off.
+int g_echoFd = -1;
+termios g_echoSaved = {};
+
+extern "C" void RestoreEchoAndEnd(int signal)
+{
+    ::tcsetattr(g_echoFd, TCSANOW, &g_echoSaved); // async-signal-safe
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The terminal's echo off for the life of the object, where `fd` is a terminal; a signal that
+// ends the program meanwhile (Ctrl+C) turns it back on first.
 class EchoOff
 {
 public:
@@ -27,6 +43,13 @@ public:
     {
         if (!::isatty(fd) || ::tcgetattr(fd, &m_saved) != 0)
             return;
+        g_echoFd = fd;
+        g_echoSaved = m_saved;
+        struct sigaction restore = {};
+        restore.sa_handler = RestoreEchoAndEnd;
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &restore, &m_previous[i]);
+        m_handlers = true;
         termios quiet = m_saved;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         m_active = ::tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
@@ -35,6 +58,8 @@ public:
     {
         if (m_active)
             ::tcsetattr(m_fd, TCSAFLUSH, &m_saved);
+        for (std::size_t i = 0; m_handlers && i < std::size(kEndingSignals); ++i)
+            ::sigaction(kEndingSignals[i], &m_previous[i], nullptr);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
@@ -42,7 +67,9 @@ public:
 private:
     int m_fd;
     termios m_saved = {};
+    struct sigaction m_previous[std::size(kEndingSignals)] = {};
     bool m_active = false;
+    bool m_handlers = false;
 };
 
 // One line of `fd` without its line end; nothing when it is longer than the limit or unreadable.

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -521,7 +522,7 @@ TEST_F(HeadlessTest, APasswordFromStandardInputIsStoredEncryptedAndDecryptsToWha
 }
 
 // On a terminal the password is read without echo: the prompt comes first, on standard error,
-// and nothing typed shows on the terminal.
+// nothing typed shows on the terminal, and an interrupt leaves the echo on again.
 TEST_F(HeadlessTest, APasswordTypedOnATerminalIsNotEchoed)
 {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -541,6 +542,19 @@ TEST_F(HeadlessTest, APasswordTypedOnATerminalIsNotEchoed)
     char shown[256];
     const ssize_t echoed = ::read(master, shown, sizeof shown);
     EXPECT_LE(echoed, 0) << std::string(shown, static_cast<std::size_t>(std::max<ssize_t>(echoed, 0)));
+    EXPECT_EQ(StoredSettings().Password, "typed secret");
+
+    // Ctrl+C at the prompt ends it, and the terminal echoes again.
+    const int again = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    Program stopped(home, runtime.Path(), {"config", "set", "Password"}, {}, ErrorSink::Read, "", again);
+    ::close(again);
+    ASSERT_TRUE(PumpUntil([&] { return stopped.Err() == "Password: "; }, 30000)) << stopped.Err();
+    stopped.Signal(SIGINT);
+    EXPECT_EQ(stopped.Wait(30s), 128 + SIGINT);
+    termios now = {};
+    ASSERT_EQ(::tcgetattr(master, &now), 0);
+    EXPECT_NE(now.c_lflag & ECHO, 0u);
     ::close(master);
     EXPECT_EQ(StoredSettings().Password, "typed secret");
 }
