@@ -20,6 +20,7 @@ struct FtpEntry
     std::uint64_t size = 0;    // bytes; what the server reports for a directory, 0 when it reports none
     std::int64_t modified = 0; // last-write time, seconds since 1970-01-01 00:00 UTC; 0 when unknown
     bool isDirectory = false;
+    bool isLink = false; // a symbolic link, to a folder or a file: only a change of folder tells
 
     bool IsDots() const { return isDirectory && (name == "." || name == ".."); }
     bool operator==(const FtpEntry&) const = default;
