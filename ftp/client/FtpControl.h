@@ -47,6 +47,7 @@ struct FtpControl
     bool eprtRefused = false; // the same for EPRT and PORT
     std::optional<bool> mlsd; // what FEAT said, asked once
     std::string pending;      // bytes read past the last reply
+    std::string currentDir;   // the server's current folder where known (an absolute path), else empty
     FtpReplyReader reader;
     std::string cause;     // why the last call failed, one line
     std::string deadCause; // why the connection died; the cause of every later call
