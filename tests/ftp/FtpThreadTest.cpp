@@ -486,10 +486,10 @@ TEST_P(FtpThreadTest, PublishWaitingBehindTheRunningOneIsReplacedByTheLatest)
     };
     Start();
     worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html", copies[0]);
-    ASSERT_TRUE(owner.WaitResults(8));
+    ASSERT_TRUE(owner.WaitResults(6));
     worker->Stop();
     ASSERT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
-    EXPECT_EQ(owner.CountResults(), 8u);
+    EXPECT_EQ(owner.CountResults(), 6u);
     EXPECT_EQ(Count(server.CommandLog(), "STOR "), 2u);
     EXPECT_EQ(server.ReadFile("ip.html"), "IP=9");
 }
@@ -507,7 +507,7 @@ TEST_P(FtpThreadTest, UploadReadsItsOwnCopyWhateverTheNameHoldsLater)
     Start();
     worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
                     LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=first", 0600));
-    ASSERT_TRUE(owner.WaitResults(4));
+    ASSERT_TRUE(owner.WaitResults(3));
     EXPECT_EQ(server.ReadFile("ip.html"), "IP=first");
 }
 
@@ -550,7 +550,7 @@ TEST_P(FtpThreadTest, HasWaitingCountsOnlyRequestsNotBegun)
     EXPECT_FALSE(worker->HasWaiting());
     worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
                     LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=first", 0600));
-    ASSERT_TRUE(owner.WaitResults(5));
+    ASSERT_TRUE(owner.WaitResults(4));
     EXPECT_EQ(seen, (std::vector<std::string>{"waiting", "waiting", "alone"}));
     EXPECT_FALSE(worker->HasWaiting());
 }

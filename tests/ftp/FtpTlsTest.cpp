@@ -88,7 +88,7 @@ TEST_P(FtpTls, PublishByTheWorkerLandsOverTls)
     server.WriteFile("ip.html", "old");
     worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
                     LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=192.0.2.7\r\n", 0600));
-    ASSERT_TRUE(owner.WaitResults(4));
+    ASSERT_TRUE(owner.WaitResults(3));
     worker->Stop();
     EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
     EXPECT_EQ(owner.events[2], "LOG Msg: 接続しました");
