@@ -63,7 +63,8 @@ bool PageReplace::Replace(int fd, const std::string& target)
             c.cause.clear();
             return true;
         }
-        Discard(temp);
+        if (stored != Stored::Declined)
+            Discard(temp);
         return false;
     } catch (...) {
         c.cause = "out of memory";
@@ -76,7 +77,9 @@ PageReplace::Stored PageReplace::Store(int fd, const std::string& name)
     std::uint64_t sent = 0;
     if (m_control.PutDescriptor(fd, name, &sent))
         return IsWhole(name, sent) ? Stored::Whole : Stored::Failed;
-    return IsCreateRefusal(m_control.refusedCode) ? Stored::Refused : Stored::Failed;
+    if (IsCreateRefusal(m_control.refusedCode))
+        return Stored::Refused;
+    return m_control.refusedCode != 0 ? Stored::Declined : Stored::Failed;
 }
 
 bool PageReplace::IsWhole(const std::string& name, std::uint64_t sent)

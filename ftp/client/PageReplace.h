@@ -49,9 +49,10 @@ public:
 private:
     enum class Stored
     {
-        Whole,   // up, ended cleanly, of the size sent where the server tells sizes
-        Refused, // the server refused to create the file (550, 553): nothing went up
-        Failed,  // anything else
+        Whole,    // up, ended cleanly, of the size sent where the server tells sizes
+        Refused,  // the server refused to create the file (550, 553): nothing went up
+        Declined, // the server refused the upload for another reason (a full disk): nothing went up
+        Failed,   // anything else
     };
 
     Stored Store(int fd, const std::string& name);

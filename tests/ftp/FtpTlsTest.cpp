@@ -264,3 +264,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// A data connection that ends without the server's close_notify may have been cut: the upload
+// fails whatever the closing reply says.
+TEST(FtpTlsEnd, UploadEndingWithoutCloseNotifyFails)
+{
+    FtpServer server({.tls = true, .tlsDataWithoutCloseNotify = true});
+    ASSERT_TRUE(server.IsRunning());
+    TrustedCa trust(server.CaFile());
+    QTemporaryDir local;
+    const std::string page = local.filePath("page.html").toStdString();
+    std::ofstream(page, std::ios::binary) << "IP=192.0.2.7\r\n";
+    CInternetSession session;
+    auto connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
+    ASSERT_TRUE(connection) << session.GetLastError();
+    EXPECT_FALSE(connection->PutFile(page, "up.html"));
+    EXPECT_EQ(connection->GetLastReply(), "the TLS data connection ended without close_notify");
+    connection->Close();
+    EXPECT_NE(server.CommandLog().find("STOR up.html"), std::string::npos); // it was tried
+}
+
+} // namespace
