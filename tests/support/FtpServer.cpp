@@ -58,8 +58,11 @@ FtpServer::FtpServer(Options options) : m_options(std::move(options))
         args.push_back("--no-rename-over");
     if (!m_options.refuseStor.empty())
         args.insert(args.end(), {"--refuse-stor", m_options.refuseStor});
+    if (m_options.refuseForeignActive)
+        args.push_back("--refuse-foreign-active");
     if (m_options.replyDelay.count() > 0)
         args.insert(args.end(), {"--reply-delay", std::to_string(m_options.replyDelay.count() / 1000.0)});
+    args.insert(args.begin(), m_options.launcher.begin(), m_options.launcher.end());
     const SpawnedServer spawned = SpawnScriptServer(std::move(args));
     m_pid = spawned.pid;
     m_port = spawned.port;

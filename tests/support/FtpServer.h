@@ -62,6 +62,11 @@ public:
         bool refuseRenameOver = false;
         // Non-empty, "REGEX=REPLY": STOR of a file whose name matches REGEX is answered REPLY.
         std::string refuseStor{};
+        // True: an active data connection goes only to the control connection's own address
+        // (pyftpdlib's default; the fixture otherwise allows any, for loopback's many addresses).
+        bool refuseForeignActive = false;
+        // Non-empty: the command prefix the server runs under, such as NatLab::Launcher().
+        std::vector<std::string> launcher{};
     };
 
     FtpServer();

@@ -12,6 +12,8 @@ time-out adds the line "# 421 idle timeout" once the reply has been sent)
 [--tls-data-no-close-notify] (with TLS: data connections end without the server's close_notify)
 [--watch PATH] (before every command, checks that PATH, below the root, exists; where it does
 not, the command log gets "# missing before <command line>")
+[--refuse-foreign-active] (active data connections only to the client's own address: pyftpdlib's
+default check of PORT and EPRT)
 [--no-rename-over] (RNTO onto an existing file is refused with 550, as some servers do)
 [--refuse-stor REGEX=REPLY] (STOR of a file whose name matches REGEX is answered REPLY, such as
 "^\\.=553 Prohibited file name." for a server that refuses hidden names)
@@ -46,6 +48,7 @@ def main():
     parser.add_argument("--tls-data-no-close-notify", action="store_true")
     parser.add_argument("--watch")
     parser.add_argument("--no-rename-over", action="store_true")
+    parser.add_argument("--refuse-foreign-active", action="store_true")
     parser.add_argument("--refuse-stor")
     args = parser.parse_args()
     watched = os.path.join(args.root, args.watch) if args.watch else None
@@ -67,8 +70,9 @@ def main():
     base, base_dtp = (TLS_FTPHandler, TLS_DTPHandler) if args.tls_cert else (FTPHandler, DTPHandler)
 
     class Handler(base):
-        # Loopback active mode connects back to the client's own address; allow it either way.
-        permit_foreign_addresses = True
+        # Loopback active mode connects back to the client's own address; allow it either way,
+        # unless asked to check as pyftpdlib does by default.
+        permit_foreign_addresses = not args.refuse_foreign_active
         use_gmt_times = True
         auth_failed_timeout = 0.1  # a refused login answers at once, not after 3 s
         proto_cmds = {k: v for k, v in base.proto_cmds.items()
