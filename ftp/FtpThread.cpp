@@ -1,5 +1,6 @@
 #include "ftp/FtpThread.h"
 #include "ftp/client/FtpText.h"
+#include "ftp/client/PageReplace.h"
 
 #include <array>
 #include <iterator>
@@ -47,7 +48,8 @@ const FtpFileOp kFileOps[] = {
     {FTP_PUT, "Msg: アップロードします。",
      "Msg: アップロードに成功しました。: ", "Err: アップロードに失敗しました。: ", &FtpParams::to,
      [](CFtpConnection& c, const FtpParams& p) {
-         return p.file ? c.PutFile(p.file->Descriptor(), p.to) : c.PutFile(p.from, p.to);
+         // a publish's page replaces the one there; the browser's upload is a plain STOR
+         return p.file ? PageReplace(c).Replace(p.file->Descriptor(), p.to) : c.PutFile(p.from, p.to);
      }},
     {FTP_DELETE, "Msg: ファイルを削除します。 : ", "Msg: ファイルを削除しました。: ",
      "Err: ファイルを削除できませんでした。: ", &FtpParams::target,
@@ -154,7 +156,7 @@ void CFtpThread::Publish(const std::string& server, const std::string& user, con
         std::erase_if(m_listCommand, [&](const detail::FtpQueued& queued) {
             return queued.publish && queued.publish.get() != m_begun;
         });
-        for (std::int32_t code : {FTP_CONNECT, FTP_DELETE, FTP_PUT, FTP_DISCONNECT})
+        for (std::int32_t code : {FTP_CONNECT, FTP_PUT, FTP_DISCONNECT})
             m_listCommand.push_back({code, publish});
     }
     m_evCommand.Set();

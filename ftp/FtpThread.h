@@ -10,8 +10,9 @@
 //   at once; none waits for the worker or checks the connection. The fields are held once per
 //   worker: a second request that writes the same fields before the first has run changes what
 //   the first one does.
-// - Publish() queues the four steps of a publish (connect, delete, upload, disconnect) with
-//   arguments of their own, the fields untouched; the upload reads the LocalFile it is given. A
+// - Publish() queues the three steps of a publish (connect, upload, disconnect) with arguments of
+//   their own, the fields untouched; the upload reads the LocalFile it is given and replaces the
+//   remote file through PageReplace (the page is there at every moment; nothing is deleted). A
 //   publish that waits in the queue, not begun, is replaced by the next one: at most one waits
 //   behind the one that runs, and the latest wins.
 // - Stop() ends the loop the next time the queue is found empty: queued requests still run, but
@@ -75,7 +76,7 @@ namespace detail {
 struct FtpParams; // a copy of the parameter fields, taken when an operation starts
 struct FtpFileOp; // one row of the transfers' and file operations' table
 
-// The arguments of one publish, shared by its four queued steps.
+// The arguments of one publish, shared by its three queued steps.
 struct FtpPublish
 {
     std::string server, user, password, remote;

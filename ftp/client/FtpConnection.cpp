@@ -203,7 +203,7 @@ bool CFtpConnection::IsAlive() const
 
 bool CFtpConnection::UsesMlsd() const
 {
-    return m_impl->mlsd.value_or(false);
+    return m_impl->features && m_impl->features->mlst;
 }
 
 std::string CFtpConnection::GetLastReply() const

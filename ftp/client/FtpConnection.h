@@ -86,6 +86,7 @@ public:
 private:
     friend class CInternetSession;
     friend class CFtpFileFind;
+    friend class PageReplace;
     explicit CFtpConnection(std::unique_ptr<FtpControl> control);
     std::unique_ptr<FtpControl> m_impl;
 };
