@@ -31,8 +31,11 @@
 //   HELO reply is in, the session ends politely: QUIT, and its reply read for at most kQuitLimit.
 //   A reply without an address adds one line that points to the https:// form of Trace.
 // - The WAN address is published only when the text between the reply's brackets (or the echo
-//   service's first line) is an IPv4 or IPv6 address (WanAddress); any other text fails the cycle
-//   as a reply without an address does.
+//   service's first line) is an IPv4 or IPv6 address (WanAddress) that others can reach
+//   (AddressReachOf: no unspecified, loopback, broadcast, multicast or link-local address); any
+//   other text fails the cycle as a reply without an address does. A mapped IPv6 address is
+//   reported in its IPv4 form; a private or shared one is reported with one line that says so.
+//   In LAN mode a LAN address that others cannot reach fails the cycle as a failed LAN lookup.
 #pragma once
 
 #include <chrono>
@@ -92,6 +95,7 @@ protected:
     void DoMailLookup(const TraceTarget& target);  // the WAN part of a cycle for a mail server
     void DoHttpsLookup(const HttpsTarget& target); // the WAN part of a cycle for an https:// Trace
     void Quit(int socket);                         // QUIT, and its reply read within kQuitLimit
+    void ReportWan(const std::string& address);    // the cycle's good end in WAN mode
     void Notify(WPARAM code, LPARAM lParam);
     void SendLog(const std::string& text);
 
