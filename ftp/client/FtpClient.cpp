@@ -712,9 +712,12 @@ bool CFtpConnection::GetFile(const std::string& remote, const std::string& local
         return false;
     try {
         struct stat st;
-        if (::lstat(local.c_str(), &st) == 0 || errno != ENOENT) {
-            m_impl->cause = SystemReason(EEXIST);
-            return false; // never overwrite, not even through a dangling link
+        // Never overwrite, not even through a dangling link; a name that cannot be checked (too
+        // long, a folder on its way that is a file) says why.
+        const bool exists = ::lstat(local.c_str(), &st) == 0;
+        if (exists || errno != ENOENT) {
+            m_impl->cause = SystemReason(exists ? EEXIST : errno);
+            return false;
         }
         TempFile temp;
         if (!temp.Create(local)) {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -185,6 +187,29 @@ TEST_F(FtpClient, LocalFailuresAreRefusedBeforeTheServerIsAsked)
     std::string dir;
     EXPECT_TRUE(connection->GetCurrentDirectory(dir));
     EXPECT_EQ(dir, "/");
+}
+
+TEST_F(FtpClient, ADownloadThatCannotStartLocallySaysWhy)
+{
+    server.WriteFile("a.txt", "x");
+    std::ofstream(Local("there.txt")) << "kept";
+    CInternetSession session;
+    auto connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
+    ASSERT_TRUE(connection);
+    const struct
+    {
+        std::string local;
+        std::string reason;
+    } cases[] = {
+        {Local("there.txt"), std::strerror(EEXIST)},
+        {Local(std::string(300, 'n')), std::strerror(ENAMETOOLONG)},
+        {Local("there.txt/a.txt"), std::strerror(ENOTDIR)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(connection->GetFile("a.txt", c.local));
+        EXPECT_NE(connection->GetLastReply().find(c.reason), std::string::npos) << connection->GetLastReply();
+    }
+    EXPECT_EQ(server.CommandLog().find("RETR"), std::string::npos);
 }
 
 TEST_F(FtpClient, HostNameLookupEndsAtTheSessionTimeOut)
