@@ -74,7 +74,8 @@ std::optional<HttpsTarget> ParseHttpsTrace(std::string_view trace)
             return std::nullopt;
         target.host = std::string(authority.substr(1, close - 1));
         in6_addr v6{};
-        if (inet_pton(AF_INET6, target.host.c_str(), &v6) != 1)
+        // inet_pton() reads up to a NUL: what follows one must not pass unseen into the request
+        if (target.host.find('\0') != std::string::npos || inet_pton(AF_INET6, target.host.c_str(), &v6) != 1)
             return std::nullopt;
         const std::string_view after = authority.substr(close + 1);
         if (!after.empty()) {
@@ -118,8 +119,12 @@ std::optional<std::string> AddressFromBody(std::string_view body, bool complete)
     return std::string(line);
 }
 
-std::string HttpsRequest(const HttpsTarget& target)
+std::optional<std::string> HttpsRequest(const HttpsTarget& target)
 {
+    const auto inHost = [](char c) { return IsHostChar(c) || c == ':'; };
+    if (target.host.empty() || !std::all_of(target.host.begin(), target.host.end(), inHost) || target.path.empty() ||
+        target.path.front() != '/' || !std::all_of(target.path.begin(), target.path.end(), IsPathChar))
+        return std::nullopt;
     std::string host = target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
     if (target.port != 443)
         host += ":" + std::to_string(target.port);

@@ -75,6 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerRow{"sftp://host", std::nullopt}, ServerRow{"://host", std::nullopt},
                       ServerRow{"ftpes://ftpes://host", std::nullopt}));
 
+TEST(FtpText, ServerWithNulCrOrLfAnywhereIsRefused)
+{
+    using namespace std::string_literals;
+    const std::string cases[] = {
+        "host\0"s,       "host\0.example.org"s, "[::1\0]:21"s,    "[::1\0\r\nUSER x]:21"s,
+        "host:21\0"s,    "host:21\r\n",         "ftp://host\n",   "ftpes://host\r",
+        "ftp\0://host"s, "host\r\n:21",         "2001:db8::1\0"s, "ftpes://[::1]:2121\n",
+    };
+    for (const std::string& text : cases)
+        EXPECT_FALSE(ParseFtpServer(text)) << ::testing::PrintToString(text);
+}
+
 TEST(FtpText, LineBreaksAndNulAreNotSafe)
 {
     EXPECT_TRUE(IsSafeFtpText("dir/日本語 name.txt"));
