@@ -245,6 +245,8 @@ void CPelioDlg::OnDestroy()
 void CPelioDlg::LoadSaveSettings(bool save)
 {
     CSettingsModule store;
+    if (!store.IsLoaded())
+        AddLog("Err: " + store.Failure()); // such as a damaged module file, refused before it was mapped
     if (save) {
         store.Save(m_app.settings, m_settingsKnown);
         return;

@@ -227,4 +227,45 @@ TEST(ProgramTest, ALibraryInTheCurrentFolderIsNeverLoaded)
     EXPECT_EQ(found, 1) << listing;
 }
 
+// A module cut short (a damaged copy, found first through LD_LIBRARY_PATH) is a failure of the
+// load and the save, or of the TLS connection: the program goes on and ends in order on a signal,
+// never by SIGBUS inside the dynamic linker.
+TEST(ProgramTest, ADamagedModuleIsAFailureNotASignal)
+{
+    for (const char* module : {PELIO_STORE_MODULE_FILE, PELIO_TLS_MODULE_FILE}) {
+        SCOPED_TRACE(module);
+        SmtpPeer silent({}); // a listener for the HTTPS lookup, whose TLS then fails at once
+        FreshHome home;
+        Settings s;
+        s.Trace = "https://" + silent.Trace() + "/ip";
+        s.ExitOpen = 1;
+        LoadSaveSettings(s, true);
+
+        QTemporaryDir modules;
+        ASSERT_TRUE(modules.isValid());
+        const std::string name = std::filesystem::path(module).filename().string();
+        {
+            std::ifstream in(module, std::ios::binary);
+            std::string bytes(12 * 1024, '\0');
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            std::ofstream(modules.path().toStdString() + "/" + name, std::ios::binary) << bytes;
+        }
+        QProcessEnvironment extra;
+        extra.insert("LD_LIBRARY_PATH", modules.path());
+
+        QProcess program;
+        StartProgram(program, home, extra);
+        ASSERT_TRUE(program.waitForStarted(60000));
+        if (name.find("tls") != std::string::npos) // the lookup connected, and its TLS failed
+            ASSERT_TRUE(silent.WaitForClosedConnections(1, std::chrono::seconds(60)));
+        else
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(program.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(120000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+    }
+}
+
 } // namespace
