@@ -597,7 +597,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
     try {
         const std::optional<FtpServerAddress> address = ParseFtpServer(server);
         if (!address || !IsSafeFtpText(user) || !IsSafeFtpText(password)) {
-            m_lastError = !address ? "invalid server name" : "line break in the user name or password";
+            m_lastError = !address ? "invalid server name" : "CR, LF or NUL in the user name or password";
             return nullptr;
         }
         std::string reason;
@@ -769,9 +769,11 @@ bool CFtpConnection::PutFile(int fd, const std::string& remote)
     m_impl->cause.clear();
     if (!IsSafeFtpText(remote) || !m_impl->Usable())
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        m_impl->cause = "not a regular file";
+    struct stat st
+    {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        m_impl->cause = known ? "not a regular file" : SystemReason(errno);
         return false;
     }
     try {

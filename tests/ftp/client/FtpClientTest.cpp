@@ -13,9 +13,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace pelio;
@@ -222,6 +224,21 @@ TEST_F(FtpClient, ADownloadThatCannotStartLocallySaysWhy)
         EXPECT_NE(connection->GetLastReply().find(c.reason), std::string::npos) << connection->GetLastReply();
     }
     EXPECT_EQ(server.CommandLog().find("RETR"), std::string::npos);
+}
+
+TEST_F(FtpClient, AnUploadFromADescriptorThatCannotBeReadSaysWhy)
+{
+    CInternetSession session;
+    auto connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(connection->PutFile(-1, "up.txt"));
+    EXPECT_NE(connection->GetLastReply().find(std::strerror(EBADF)), std::string::npos) << connection->GetLastReply();
+    const int folder = ::open(local.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_FALSE(connection->PutFile(folder, "up.txt"));
+    ::close(folder);
+    EXPECT_NE(connection->GetLastReply().find("not a regular file"), std::string::npos) << connection->GetLastReply();
+    EXPECT_EQ(server.CommandLog().find("STOR"), std::string::npos);
 }
 
 TEST_F(FtpClient, HostNameLookupEndsAtTheSessionTimeOut)
