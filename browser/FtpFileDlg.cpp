@@ -592,7 +592,7 @@ void CFtpFileDlg::OnListEntry(const CFtpFileFind& find)
     m_listFiles->InsertItem(0, name, image);
     m_listFiles->SetItemText(0, 1, SizeText(find.GetLength()));
     m_listFiles->SetItemText(0, 2, directory ? std::string_view(kFolderType) : std::string_view(shell->typeName));
-    m_listFiles->SetItemText(0, 3, DateText(find.GetLastWriteTime()));
+    m_listFiles->SetItemText(0, 3, RowDateText(find.GetLastWriteTime(), find.IsLastWriteTimeUtc()));
     m_listFiles->SetItemData(0, directory ? SFGAO_FOLDER : link ? SFGAO_LINK : 0);
 }
 

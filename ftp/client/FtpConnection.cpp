@@ -102,10 +102,13 @@ bool CFtpConnection::GetFile(const std::string& remote, const std::string& local
     if (!IsSafeFtpText(remote) || !IsSafeLocalPath(local) || !m_impl->Usable())
         return false;
     try {
+        // Never overwrite, not even through a dangling link; a name that cannot be checked (too
+        // long, a folder on its way that is a file) says why.
         struct stat st;
-        if (::lstat(local.c_str(), &st) == 0 || errno != ENOENT) {
-            m_impl->cause = SystemReason(EEXIST);
-            return false; // never overwrite, not even through a dangling link
+        const bool exists = ::lstat(local.c_str(), &st) == 0;
+        if (exists || errno != ENOENT) {
+            m_impl->cause = SystemReason(exists ? EEXIST : errno);
+            return false;
         }
         PartialDownload temp;
         if (!temp.Create(local)) {
@@ -157,9 +160,11 @@ bool CFtpConnection::PutFile(int fd, const std::string& remote)
     m_impl->cause.clear();
     if (!IsSafeFtpText(remote) || !m_impl->Usable())
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        m_impl->cause = "not a regular file";
+    struct stat st
+    {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        m_impl->cause = known ? "not a regular file" : SystemReason(errno);
         return false;
     }
     try {

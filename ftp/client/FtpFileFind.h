@@ -39,6 +39,8 @@ public:
     const std::string& GetFileName() const { return Current().name; }
     std::uint64_t GetLength() const { return Current().size; }
     std::time_t GetLastWriteTime() const { return static_cast<std::time_t>(Current().modified); } // UTC seconds
+    // Whether GetLastWriteTime() is a moment in UTC, or the server's clock reading taken as UTC.
+    bool IsLastWriteTimeUtc() const { return Current().modifiedUtc; }
     bool IsDirectory() const { return Current().isDirectory; }
     bool IsLink() const { return Current().isLink; }   // a symbolic link, to a folder or a file
     bool IsDots() const { return Current().IsDots(); } // "." or ".."

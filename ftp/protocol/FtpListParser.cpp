@@ -315,6 +315,7 @@ std::optional<FtpEntry> ParseMlsdLine(std::string_view line)
             if (!t)
                 return std::nullopt;
             entry.modified = *t;
+            entry.modifiedUtc = true;
         }
     }
     if (!haveType)

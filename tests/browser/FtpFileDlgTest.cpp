@@ -166,7 +166,7 @@ TEST_F(FtpFileDlgTest, RowsStandInReverseOrderOfDeliveryWithTheirTexts)
 
     const int html = Row("index.html");
     EXPECT_EQ(List().GetItemText(html, 1), "1KB");
-    EXPECT_EQ(List().GetItemText(html, 3), "2005/05/06 23:14");
+    EXPECT_EQ(List().GetItemText(html, 3), "2005/05/07 08:14"); // MLSD's UTC time, read in Tokyo
     EXPECT_EQ(List().GetItemData(html) & SFGAO_FOLDER, 0u);
     ShellFileInfo htmlType;
     ASSERT_TRUE(GetShellFileInfo("*.html", htmlType));
@@ -194,6 +194,38 @@ TEST_F(FtpFileDlgTest, RowsStandInReverseOrderOfDeliveryWithTheirTexts)
         images.insert(List().GetItemImage(row));
     EXPECT_EQ(dlg->m_imageList.GetImageCount(), static_cast<int>(images.size()));
     EXPECT_EQ(List().GetItemImage(Row("a")), List().GetItemImage(readme));
+
+    if (savedZone)
+        setenv("TZ", restoreZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// A server without MLSD lists its own clock's reading, in whatever zone it keeps (pyftpdlib gives
+// UTC): the row shows it as given, not shifted by the local zone.
+TEST_F(FtpFileDlgTest, ListTimesShowAsTheServerGivesThem)
+{
+    FtpServer plain(FtpServer::Options{.mlsd = false});
+    ASSERT_TRUE(plain.IsRunning());
+    plain.WriteFile("recent.txt", "1");
+    const std::time_t recent = std::time(nullptr) - 3600; // listed with hour and minute
+    const utimbuf times{recent, recent};
+    ASSERT_EQ(::utime(plain.LocalPath("recent.txt").c_str(), &times), 0);
+    std::tm parts{};
+    ASSERT_TRUE(::gmtime_r(&recent, &parts));
+    char given[32];
+    std::strftime(given, sizeof given, "%Y/%m/%d %H:%M", &parts);
+    const char* savedZone = std::getenv("TZ");
+    const std::string restoreZone = savedZone ? savedZone : "";
+    setenv("TZ", "JST-9", 1);
+    tzset();
+
+    Open(plain.ServerText());
+    Connect("/");
+    ASSERT_GE(Row("recent.txt"), 0) << Status();
+    EXPECT_EQ(List().GetItemText(Row("recent.txt"), 3), given);
+    EXPECT_EQ(plain.CommandLog().find("MLSD"), std::string::npos);
 
     if (savedZone)
         setenv("TZ", restoreZone.c_str(), 1);

@@ -140,6 +140,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"type=file;modify=20051306231459; bad", true, 0, std::nullopt},
                       Row{"type=file;size=1;", true, 0, std::nullopt}, Row{"nospace", true, 0, std::nullopt}));
 
+// Only an MLSD modify fact is a moment in UTC; a LIST line's date and time are the server's clock
+// reading, whose zone it does not tell.
+TEST(Listing, OnlyAnMlsdModifyFactIsUtc)
+{
+    const struct
+    {
+        const char* line;
+        bool mlsd;
+        bool utc;
+    } cases[] = {
+        {"type=file;size=1;modify=20050506231459; a.txt", true, true},
+        {"type=dir;modify=20050506231459.5; docs", true, true},
+        {"type=file;size=1; no-time.txt", true, false},
+        {"-rw-r--r--   1 owner    group        1234 May  6 23:14 report.txt", false, false},
+        {"drwxr-xr-x   2 user     group        4096 Jan  1  2020 My Documents", false, false},
+        {"05-06-2005  23:14              1234 dos.txt", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::optional<FtpEntry> entry = c.mlsd ? ParseMlsdLine(c.line) : ParseListLine(c.line, kAug2005);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->modifiedUtc, c.utc);
+    }
+}
+
 TEST(Listing, SkipsUnreadableLinesAndAcceptsEveryLineEnd)
 {
     const std::string text = "total 3\r\n"
