@@ -148,6 +148,13 @@ int Set(CSettingsModule& store, const CommandLine& line, std::size_t row, int in
     return 0;
 }
 
+// A damaged store found by this command was kept aside: say where, once.
+void TellKeptAside(CSettingsModule& store, std::FILE* err)
+{
+    if (const std::string kept = store.KeptAside(); !kept.empty())
+        std::fprintf(err, "pelio config: the store was damaged and has been kept aside as %s\n", kept.c_str());
+}
+
 } // namespace
 
 int RunConfigCommand(const CommandLine& line, int inFd, std::FILE* out, std::FILE* err)
@@ -161,12 +168,16 @@ int RunConfigCommand(const CommandLine& line, int inFd, std::FILE* out, std::FIL
     CSettingsModule store;
     if (!store.IsLoaded())
         return Fail(err, kStoreStatus, store.Failure());
-    if (line.action == CommandLine::Action::ConfigSet)
-        return Set(store, line, *row, inFd, err);
+    if (line.action == CommandLine::Action::ConfigSet) {
+        const int status = Set(store, line, *row, inFd, err);
+        TellKeptAside(store, err);
+        return status;
+    }
 
     Settings settings;
     SettingsMask read;
     store.Load(settings, &read);
+    TellKeptAside(store, err);
     const std::span<const SettingField> table = SettingsTable();
     if (line.action == CommandLine::Action::ConfigGet) {
         if (!read[*row])
