@@ -42,6 +42,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How soon a second start must have handed over: a second, as a user waits; a sanitizer's own
+// start-up takes part of it, so there more.
+#ifdef __SANITIZE_ADDRESS__
+constexpr auto kHandOverLimit = 3s;
+#else
+constexpr auto kHandOverLimit = 1s;
+#endif
+
 // A pipe whose ends close themselves.
 struct Pipe
 {
@@ -605,7 +613,7 @@ TEST_F(HeadlessTest, ASecondStartEndsAtOnceAndADeadCopyBlocksNoStart)
         const auto start = std::chrono::steady_clock::now();
         Program second(home, dir, {"--tray"});
         EXPECT_EQ(second.Wait(5s), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kHandOverLimit);
         EXPECT_EQ(second.Err(), "");
         EXPECT_TRUE(first->Running());
         EXPECT_EQ(site.Uploads(), uploads); // the second published nothing

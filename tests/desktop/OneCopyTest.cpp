@@ -18,6 +18,14 @@ using namespace pelio::test;
 
 namespace {
 
+// How soon a second start must have handed over: a second, as a user waits; a sanitizer's own
+// start-up takes part of it, so there more.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kHandOverLimitMs = 3000;
+#else
+constexpr int kHandOverLimitMs = 1000;
+#endif
+
 class OneCopyTest : public ::testing::Test
 {
 protected:
@@ -65,7 +73,7 @@ TEST_F(OneCopyTest, TrayStartStaysHiddenUntilASecondStartShowsTheWindow)
     QElapsedTimer handOver;
     handOver.start();
     ASSERT_TRUE(second.waitForFinished(10000));
-    EXPECT_LT(handOver.elapsed(), 1000);
+    EXPECT_LT(handOver.elapsed(), kHandOverLimitMs);
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_TRUE(XSession::WaitFor([&] { return MainWindowShown(); })) << "the first copy's window stays hidden";
