@@ -100,10 +100,9 @@ public:
 
     // The settings record, loaded (false) or saved (true) in the per-user store. A load that could
     // not read every setting says so in the log; the save then writes only the settings that were
-    // read or that the settings dialog changed.
-    // The save writes what this run changed (the settings dialog) as changed, and every other
-    // setting as the store holds it at that moment, so that a value another tool stored while the
-    // window ran (`pelio config set`) is kept.
+    // read or that the settings dialog changed. The save writes what the settings dialog changed
+    // as changed and every other setting as the store holds it at that moment, so that a value
+    // another tool stored while the window ran (`pelio config set`) is kept.
     void LoadSaveSettings(bool save);
     // The settings that another tool changed in the store since they were read, taken over as
     // after the settings dialog's OK.
