@@ -381,7 +381,7 @@ bool FtpControl::PutDescriptor(int file, const std::string& remote, std::uint64_
             }
             if (n == 0) {
                 // Whole only when the server has taken every byte and ended its side cleanly.
-                if (!data.EndUpload(timeout, cutoff ? cutoff->Get() : Clock::time_point::max(), reason)) {
+                if (!data.EndUpload(timeout, cutoff ? cutoff->Get() : Clock::time_point::max(), fd.Get(), reason)) {
                     cause = reason;
                     return false;
                 }
