@@ -199,15 +199,19 @@ void CPelioDlg::LoadSaveSettings(bool save)
 bool CPelioDlg::EndWorkers(std::chrono::milliseconds limit)
 {
     m_netWatcher.Stop();
-    m_traceThread->Stop();
-    m_ftpThread->Stop();
+    m_traceThread->Stop(); // its lookup in flight ends at once
+    m_ftpThread->StopWithin(kKeptRequestGrace);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto left = [&] {
         return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                           deadline - std::chrono::steady_clock::now()));
     };
     const bool traceEnded = m_traceThread->WaitForExit(left());
-    const bool ftpEnded = m_ftpThread->WaitForExit(left());
+    bool ftpEnded = m_ftpThread->WaitForExit(std::min(left(), kKeptRequestGrace));
+    if (!ftpEnded && left() > std::chrono::milliseconds(0)) {
+        m_ftpThread->Abort(); // its grace is over: the request in flight ends now
+        ftpEnded = m_ftpThread->WaitForExit(left());
+    }
     return traceEnded && ftpEnded;
 }
 
@@ -503,7 +507,7 @@ void CPelioDlg::StopWorkers()
     m_publisher.Stop();
     m_netWatcher.Stop();
     m_traceThread->Stop();
-    m_ftpThread->Stop();
+    m_ftpThread->StopWithin(kKeptRequestGrace);
     m_app.IsExiting = 1;
 }
 

@@ -61,6 +61,9 @@ inline constexpr LPARAM WM_RBUTTONDOWN = 0x0204;
 
 // How long the program gives its workers at the end: one network time-out and a margin.
 inline constexpr std::chrono::milliseconds kWorkerEndLimit{35000};
+// At exit, a request of the publishing worker that runs while the address is kept has this long
+// to end; then it is aborted.
+inline constexpr std::chrono::milliseconds kKeptRequestGrace{5000};
 
 class CPelioDlg : public CDialog
 {

@@ -158,6 +158,7 @@ void DataLink::Close(Clock::time_point deadline, bool awaitPeer)
     if (tls)
         tls->Close(deadline, awaitPeer);
     tls.reset();
+    watch.Release();
     fd.Reset();
 }
 

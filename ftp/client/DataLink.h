@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include "platform/net/NetCancel.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TlsChannel.h"
 
@@ -18,6 +19,7 @@ struct DataLink
 {
     socket_io::Fd fd;
     std::unique_ptr<TlsChannel> tls;
+    NetCancel::Watch watch; // shuts `fd` down on the session's cancel; released before `fd` closes
 
     bool IsOpen() const { return fd.IsOpen(); }
     bool Send(std::string_view data, socket_io::Clock::time_point deadline, std::string& reason);
