@@ -147,7 +147,8 @@ void CPelioDlg::StartWorkers()
     m_traceThread->CreateThread();
     m_traceThread->TraceNow();
     std::weak_ptr<CTraceThread> trace = m_traceThread;
-    m_netWatcher.Start([trace] {
+    m_netWatcher.Start([trace, changed = m_networkChanged] {
+        changed->store(true);
         if (const auto thread = trace.lock())
             thread->TraceNow();
     });
@@ -404,7 +405,7 @@ void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
         break;
     case TRACE_FAIL:
         EnablePublishCommands(true);
-        m_publisher.AtCycleEnd();
+        m_publisher.AtCycleEnd(std::string(), m_networkChanged->exchange(false));
         break;
     default:
         break;
@@ -432,7 +433,7 @@ void CPelioDlg::OnAddressReport(AddressKind kind, const std::string& address)
     if (report.publish)
         OnWwwOpen();
     if (report.enablePublish) // the report ends the cycle
-        m_publisher.AtCycleEnd();
+        m_publisher.AtCycleEnd(PublishedAddress(), m_networkChanged->exchange(false));
 }
 
 void CPelioDlg::OnFtpNotify(WPARAM code, LPARAM lParam)
