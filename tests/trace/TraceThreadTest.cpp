@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
             "mple ESMTP [192.0.2.99]\r\n",
             "192.0.2.99"},
         ExchangeCase{"NeverAnsweringTimesOut", {}, "", "", std::nullopt, true, 1s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Cycles that end before the exchange ----
 
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
             {Msg(kLanOk), {TRACE_LAN_OK, "<lan>"}, Msg(kWanResolving), Msg(kWanResolveFail), {TRACE_FAIL, ""}}},
         EarlyEndCase{"RefusedConnection", "<closed>", "WAN", kConnectFailed},
         EarlyEndCase{"PortWhoseLow16BitsAreZeroIsPortZero", "127.0.0.1:65536", "WAN", kConnectFailed}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TraceCycle, LanInOtherCaseCountsAsWanMode)
 {
@@ -627,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          ReachCase{"UniqueLocalIsPrivate", "fd00::7", "fd00::7", true},
                                          ReachCase{"Documentation", "203.0.113.7", "203.0.113.7"},
                                          ReachCase{"Ipv6Documentation", "2001:db8::7", "2001:db8::7"})),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param) == WanSource::Smtp ? "Smtp" : "Https") +
-               std::get<1>(info.param).name;
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param) == WanSource::Smtp ? "Smtp" : "Https") +
+               std::get<1>(row.param).name;
     });
