@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, WithdrawalModeTest,
                          ::testing::Values(ModeCase{"Passive", "PASSIVE", {"EPSV", "PASV"}},
                                            ModeCase{"AnyOtherTextIsPassive", "active", {"EPSV", "PASV"}},
                                            ModeCase{"Active", "ACTIVE", {"EPRT", "PORT"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ExitTest, FailedConnectionAtExitShowsTheBoxAndClosingGoesOn)
 {
