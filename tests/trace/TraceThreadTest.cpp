@@ -628,6 +628,5 @@ INSTANTIATE_TEST_SUITE_P(
                                          ReachCase{"Documentation", "203.0.113.7", "203.0.113.7"},
                                          ReachCase{"Ipv6Documentation", "2001:db8::7", "2001:db8::7"})),
     [](const auto& row) {
-        return std::string(std::get<0>(row.param) == WanSource::Smtp ? "Smtp" : "Https") +
-               std::get<1>(row.param).name;
+        return std::string(std::get<0>(row.param) == WanSource::Smtp ? "Smtp" : "Https") + std::get<1>(row.param).name;
     });
