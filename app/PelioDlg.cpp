@@ -392,6 +392,8 @@ void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
 {
     switch (code) {
     case TRACE_START:
+        // A change during a cycle belongs to the next one, which it has asked for.
+        m_cycleAfterChange = m_networkChanged->exchange(false);
         EnablePublishCommands(false);
         break;
     case TRACE_LAN_OK:
@@ -405,7 +407,7 @@ void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
         break;
     case TRACE_FAIL:
         EnablePublishCommands(true);
-        m_publisher.AtCycleEnd(std::string(), m_networkChanged->exchange(false));
+        m_publisher.AtCycleEnd(std::string(), m_cycleAfterChange);
         break;
     default:
         break;
@@ -433,7 +435,7 @@ void CPelioDlg::OnAddressReport(AddressKind kind, const std::string& address)
     if (report.publish)
         OnWwwOpen();
     if (report.enablePublish) // the report ends the cycle
-        m_publisher.AtCycleEnd(PublishedAddress(), m_networkChanged->exchange(false));
+        m_publisher.AtCycleEnd(PublishedAddress(), m_cycleAfterChange);
 }
 
 void CPelioDlg::OnFtpNotify(WPARAM code, LPARAM lParam)
