@@ -49,10 +49,12 @@ void CPublisher::PutOnlinePage()
     m_triedAddress = m_address();
     std::shared_ptr<LocalFile> copy =
         LocalFile::WriteFresh(copyPath, FillTemplate(content, m_triedAddress, m_encoding), online->Mode() & 0600);
-    if (!copy) {
+    m_copyFailed = !copy;
+    if (m_copyFailed) {
         // A full disk or a read-only folder may mend: a failed try like a refused upload.
         m_log(kOpenFailed + copyPath);
-        OnTryEnded(TryEnd::Failed);
+        if (!m_stopped)
+            WaitForNextTry(); // what the worker still runs is older
         return;
     }
     Queue(std::move(copy));
@@ -60,6 +62,7 @@ void CPublisher::PutOnlinePage()
 
 void CPublisher::PutOfflinePage()
 {
+    m_copyFailed = false;
     std::shared_ptr<LocalFile> offline = LocalFile::OpenRegular(m_settings.OfflineFile);
     if (!offline && !m_stopped)
         m_log(kOpenFailed + m_settings.OfflineFile); // its upload fails; the deletion still runs
@@ -93,6 +96,9 @@ void CPublisher::OnFtpResult(WPARAM code, bool ok)
 
 void CPublisher::OnTryEnded(TryEnd end)
 {
+    // An older request's try that lands does not end the tries of a newer one whose copy failed.
+    if (end == TryEnd::Succeeded && m_copyFailed)
+        return;
     if (end == TryEnd::Succeeded) {
         m_failedTries = 0;
         m_retryTimer.stop();
@@ -101,6 +107,11 @@ void CPublisher::OnTryEnded(TryEnd end)
     // A request queued behind the failed try is newer: its own tries decide.
     if (end != TryEnd::Failed || m_stopped || m_ftp->HasWaiting())
         return;
+    WaitForNextTry();
+}
+
+void CPublisher::WaitForNextTry()
+{
     ++m_failedTries;
     m_retryTimer.start(RetryDelay(m_failedTries, m_retryBase, m_retryBase * (kRetryMaxDelay / kRetryBaseDelay)));
 }

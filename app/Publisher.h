@@ -73,7 +73,8 @@ private:
     void PutOfflinePage();
     void Queue(std::shared_ptr<LocalFile> localFile);
     void OnTryEnded(TryEnd end);
-    void RetryWhenDue(); // the timer's try
+    void WaitForNextTry(); // one more failed try: the next waits its step of the back-off
+    void RetryWhenDue();   // the timer's try
     void Retry();
 
     const Settings& m_settings;
@@ -89,6 +90,7 @@ private:
     std::chrono::milliseconds m_retryBase = kRetryBaseDelay;
     std::string m_triedAddress;    // the address of the latest online page written
     bool m_mayBringForward = true; // AtCycleEnd may still bring the waiting try forward
+    bool m_copyFailed = false;     // the latest request's filled copy could not be written
     bool m_stopped = false;        // no more tries
 };
 

@@ -200,6 +200,27 @@ TEST_F(PublisherTest, ACopyThatCannotBeWrittenFailsAndIsTriedAgain)
     ASSERT_TRUE(PumpUntil([&] { return !publisher.IsRetryPending(); }));
 }
 
+// The try of an older request that lands while the newer one's copy has failed leaves the newer
+// one waiting: its address is the one that must land.
+TEST_F(PublisherTest, AnOlderTryThatLandsLeavesAFailedCopyWaiting)
+{
+    publisher.SetRetryDelayForTesting(300ms);
+    server.Pause();
+    publisher.Publish(); // runs, held by the silent server, reading its copy through its descriptor
+    std::filesystem::remove(Local("web/ip.html.tmp"));
+    std::filesystem::create_directories(Local("web/ip.html.tmp"));
+    address = "203.0.113.9";
+    publisher.Publish(); // its copy cannot be written
+    ASSERT_TRUE(publisher.IsRetryPending());
+    server.Resume();
+    ASSERT_TRUE(WaitForTriesEnded(1));
+    EXPECT_EQ(Remote(), "IP=198.51.100.4\r\n\r\n");
+    EXPECT_TRUE(publisher.IsRetryPending()); // the newer request still waits for its try
+
+    std::filesystem::remove(Local("web/ip.html.tmp"));
+    ASSERT_TRUE(PumpUntil([&] { return Remote() == "IP=203.0.113.9\r\n\r\n"; }));
+}
+
 TEST_F(PublisherTest, StopEndsTheTriesAndSilencesTheOfflinePageLine)
 {
     std::filesystem::create_directories(server.LocalPath("www/ip.html/inside"));
