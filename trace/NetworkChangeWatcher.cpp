@@ -23,26 +23,21 @@ CNetworkChangeWatcher::~CNetworkChangeWatcher()
     Stop();
     if (m_thread.joinable())
         m_thread.join();
-    if (m_netlink >= 0)
-        ::close(m_netlink);
-    if (m_wake >= 0)
-        ::close(m_wake);
 }
 
 bool CNetworkChangeWatcher::Start(std::function<void()> onChange)
 {
     if (m_thread.joinable())
         return false;
-    m_netlink = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (m_netlink < 0)
+    m_netlink = UniqueFd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    if (!m_netlink.IsOpen())
         return false;
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE;
-    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wake < 0 || ::bind(m_netlink, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ::close(m_netlink);
-        m_netlink = -1;
+    m_wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_wake.IsOpen() || ::bind(m_netlink.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        m_netlink.Reset();
         return false;
     }
     m_onChange = std::move(onChange);
@@ -52,9 +47,9 @@ bool CNetworkChangeWatcher::Start(std::function<void()> onChange)
 
 void CNetworkChangeWatcher::Stop()
 {
-    if (m_wake >= 0) {
+    if (m_wake.IsOpen()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = ::write(m_wake.Get(), &one, sizeof one);
     }
 }
 
@@ -153,8 +148,8 @@ bool CNetworkChangeWatcher::IsRelevantChange(std::span<const std::byte> messages
 void CNetworkChangeWatcher::LoadKnownAddresses()
 {
     // A socket of its own, so that the dump's replies never mix with the change messages.
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (fd < 0)
+    const UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    if (!fd.IsOpen())
         return;
     struct
     {
@@ -166,17 +161,15 @@ void CNetworkChangeWatcher::LoadKnownAddresses()
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.body.ifa_family = AF_UNSPEC;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kDumpLimitMs);
-    if (::send(fd, &request, request.header.nlmsg_len, 0) < 0) {
-        ::close(fd);
+    if (::send(fd.Get(), &request, request.header.nlmsg_len, 0) < 0)
         return;
-    }
     alignas(nlmsghdr) std::byte buffer[16384];
     for (bool done = false; !done && Clock::now() < deadline;) {
-        pollfd ready{fd, POLLIN, 0};
+        pollfd ready{fd.Get(), POLLIN, 0};
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (::poll(&ready, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0))) <= 0)
             break;
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(fd.Get(), buffer, sizeof buffer, 0);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got <= 0)
@@ -194,7 +187,6 @@ void CNetworkChangeWatcher::LoadKnownAddresses()
             at += NLMSG_ALIGN(header.nlmsg_len);
         }
     }
-    ::close(fd);
 }
 
 bool CNetworkChangeWatcher::DrainMessages()
@@ -202,7 +194,7 @@ bool CNetworkChangeWatcher::DrainMessages()
     bool relevant = false;
     alignas(nlmsghdr) std::byte buffer[16384];
     for (;;) {
-        const ssize_t got = ::recv(m_netlink, buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(m_netlink.Get(), buffer, sizeof buffer, 0);
         if (got > 0) {
             relevant = IsRelevantChange({buffer, static_cast<std::size_t>(got)}, m_known) || relevant;
             continue;
@@ -228,7 +220,7 @@ void CNetworkChangeWatcher::Run()
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(fireAt - Clock::now());
             timeoutMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
-        pollfd fds[2] = {{m_wake, POLLIN, 0}, {m_netlink, POLLIN, 0}};
+        pollfd fds[2] = {{m_wake.Get(), POLLIN, 0}, {m_netlink.Get(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeoutMs);
         if (ready < 0 && errno != EINTR)
             return;
