@@ -150,7 +150,8 @@ void CPelioDlg::StartWorkers()
     m_traceThread->CreateThread();
     m_traceThread->TraceNow();
     std::weak_ptr<CTraceThread> trace = m_traceThread;
-    m_netWatcher.Start([trace] {
+    m_netWatcher.Start([trace, changed = m_networkChanged] {
+        changed->store(true);
         if (const auto thread = trace.lock())
             thread->TraceNow();
     });
@@ -400,6 +401,8 @@ void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
 {
     switch (code) {
     case TRACE_START:
+        // A change during a cycle belongs to the next one, which it has asked for.
+        m_cycleAfterChange = m_networkChanged->exchange(false);
         EnablePublishCommands(false);
         break;
     case TRACE_LAN_OK:
@@ -413,7 +416,7 @@ void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
         break;
     case TRACE_FAIL:
         EnablePublishCommands(true);
-        m_publisher.AtCycleEnd();
+        m_publisher.AtCycleEnd(std::string(), m_cycleAfterChange);
         break;
     default:
         break;
@@ -441,7 +444,7 @@ void CPelioDlg::OnAddressReport(AddressKind kind, const std::string& address)
     if (report.publish)
         OnWwwOpen();
     if (report.enablePublish) // the report ends the cycle
-        m_publisher.AtCycleEnd();
+        m_publisher.AtCycleEnd(PublishedAddress(), m_cycleAfterChange);
 }
 
 void CPelioDlg::OnFtpNotify(WPARAM code, LPARAM lParam)

@@ -22,6 +22,7 @@
 //   given a bounded time; a worker whose thread still runs is never freed (its thread holds it).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -171,6 +172,9 @@ private:
     QFont m_font;
     std::shared_ptr<CTraceThread> m_traceThread;
     CNetworkChangeWatcher m_netWatcher; // asks m_traceThread for a cycle when the network changes
+    // Set by the watcher's thread at a change, taken by the start of the next cycle.
+    std::shared_ptr<std::atomic<bool>> m_networkChanged = std::make_shared<std::atomic<bool>>(false);
+    bool m_cycleAfterChange = false; // the cycle under way began after a change of the network
 
     std::chrono::milliseconds m_networkTimeLimit = kFtpDefaultTimeout;
     bool m_answerExitFromSettings = false;
