@@ -152,7 +152,7 @@ TEST_P(PageReplaceServer, StaleTemporaryFileOfOursIsGoneAfterTheNextPublish)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PageReplaceServer, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+                         [](const auto& row) { return row.param ? "Passive" : "Active"; });
 
 // Scripted servers that say 226 to an upload they did not take whole.
 struct BrokenUpload
@@ -185,7 +185,7 @@ TEST_P(PageReplaceBroken, UploadNotTakenWholeKeepsThePreviousPage)
 INSTANTIATE_TEST_SUITE_P(Peers, PageReplaceBroken,
                          ::testing::Values(BrokenUpload{HostileFtpPeer::Mode::CutUpload, "Cut", true},
                                            BrokenUpload{HostileFtpPeer::Mode::DroppedUpload, "Dropped", false}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 // A slow server that keeps reading is not cut off: the deadline runs from the last byte that
 // left the send queue, not from the last write. Here a deadline of 400 ms and a page that takes
