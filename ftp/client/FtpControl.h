@@ -48,6 +48,7 @@ struct FtpControl
     std::optional<FtpFeatures> features; // what FEAT said, asked once (none offered when refused)
     int refusedCode = 0;                 // the reply code with which the server refused the last data command itself
     std::string pending;                 // bytes read past the last reply
+    std::string currentDir;              // the server's current folder where known (an absolute path)
     FtpReplyReader reader;
     std::string cause;     // why the last call failed, one line
     std::string deadCause; // why the connection died; the cause of every later call

@@ -400,7 +400,7 @@ TEST_P(FtpThreadTest, NamesWithLineBreaksOrNulSendNothingAndFail)
     Next(1);
     worker->Connect(server.ServerText(), "pelio\r\nSITE x", server.Password());
     EXPECT_EQ(Next(1), (Events{"LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした",
-                               "LOG Err: line break in the user name or password", "RESULT 1 0"}));
+                               "LOG Err: CR, LF or NUL in the user name or password", "RESULT 1 0"}));
 
     const std::string log = server.CommandLog();
     EXPECT_EQ(Count(log, "DELE"), 0u);
