@@ -145,11 +145,11 @@ int main(int argc, char** argv)
     // One more publish of each, its commands counted in the server's log.
     const auto commandsOf = [&](const QString& program, const QStringList& args, int& commands) {
         const auto count = [&] {
-            const std::string text = server.CommandLog();
+            const std::string commandLog = server.CommandLog();
             int n = 0;
-            for (std::size_t at = 0; at < text.size();) {
-                const std::size_t end = std::min(text.find('\n', at), text.size());
-                n += end > at && text[at] != '#';
+            for (std::size_t at = 0; at < commandLog.size();) {
+                const std::size_t end = std::min(commandLog.find('\n', at), commandLog.size());
+                n += end > at && commandLog[at] != '#';
                 at = end + 1;
             }
             return n;
