@@ -7,8 +7,8 @@
 //
 // A try is the worker's connect, upload (the page's replacement) and disconnect of one publish. It
 // fails when the connection or the upload fails; the result of the disconnection does not count,
-// nor does that of a deletion, which a publish no longer has. A disconnection before any connection (the worker closing a
-// session left over from a failed try before it connects anew) belongs to no try.
+// nor does that of a deletion, which a publish no longer has. A disconnection before any connection (the worker closing
+// a session left over from a failed try before it connects anew) belongs to no try.
 #pragma once
 
 #include <chrono>
