@@ -65,7 +65,7 @@ void CPublisher::PutOfflinePage()
     m_copyFailed = false;
     std::shared_ptr<LocalFile> offline = LocalFile::OpenRegular(m_settings.OfflineFile);
     if (!offline && !m_stopped)
-        m_log(kOpenFailed + m_settings.OfflineFile); // its upload fails; the deletion still runs
+        m_log(kOpenFailed + m_settings.OfflineFile); // its upload fails; the published page stays
     Queue(std::move(offline));
 }
 
