@@ -33,9 +33,6 @@ public:
     CSignalCloser(const CSignalCloser&) = delete;
     CSignalCloser& operator=(const CSignalCloser&) = delete;
 
-    // False when the socket pair could not be made; the signals then keep their old handling.
-    bool IsActive() const { return m_installed; }
-
 private:
     void Drain();
 

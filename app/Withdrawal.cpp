@@ -14,7 +14,6 @@ bool WithdrawPublishedFile(const Settings& settings, const std::shared_ptr<Local
     connection->Remove(settings.FtpFile); // a missing remote file still gets the offline page
     const bool done = offline && connection->PutFile(offline->Descriptor(), settings.FtpFile);
     connection->Close();
-    session.Close();
     return done;
 }
 
