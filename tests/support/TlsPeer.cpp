@@ -53,18 +53,15 @@ TlsPeer::TlsPeer(const std::string& certFile, const std::string& keyFile, Mode m
         SSL_CTX_use_certificate_chain_file(context, certFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
         return;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    if (!fd.IsOpen() || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.Get(), 8) != 0 || ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return;
-    }
-    m_listenFd = fd;
+    m_listenFd = std::move(fd);
     m_port = ntohs(address.sin_port);
     m_thread = std::thread([this] { Serve(); });
 }
@@ -74,26 +71,23 @@ TlsPeer::~TlsPeer()
     m_stopping = true;
     if (m_thread.joinable())
         m_thread.join();
-    if (m_listenFd >= 0)
-        ::close(m_listenFd);
     SSL_CTX_free(Context(m_context));
 }
 
 void TlsPeer::Serve()
 {
     while (!m_stopping) {
-        pollfd entry{m_listenFd, POLLIN, 0};
+        pollfd entry{m_listenFd.Get(), POLLIN, 0};
         if (::poll(&entry, 1, 50) <= 0)
             continue;
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        const UniqueFd fd(::accept4(m_listenFd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd.IsOpen())
             continue;
         ++m_connections;
         // Every read waits at most 50 ms, so the peer looks at its limits and its stop often.
         const timeval wait{0, 50000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-        Play(fd);
-        ::close(fd);
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        Play(fd.Get());
     }
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/net/UniqueFd.h"
+
 namespace pelio::test {
 
 class TlsPeer
@@ -36,7 +38,7 @@ public:
     TlsPeer& operator=(const TlsPeer&) = delete;
 
     // False when the peer could not listen or load its certificate; the tests should then fail.
-    bool IsListening() const { return m_listenFd >= 0; }
+    bool IsListening() const { return m_listenFd.IsOpen(); }
     std::uint16_t Port() const { return m_port; }
     int Renegotiations() const { return m_renegotiations.load(); }
     int Connections() const { return m_connections.load(); }
@@ -47,7 +49,7 @@ private:
 
     Mode m_mode;
     void* m_context = nullptr; // SSL_CTX, kept out of the header
-    int m_listenFd = -1;
+    UniqueFd m_listenFd;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_renegotiations{0};
