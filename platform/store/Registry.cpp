@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace pelio {
@@ -81,8 +82,9 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
     return true;
 }
 
-// Renames a damaged store and its journals aside, never over an earlier one.
-bool MoveAside(const std::string& file)
+// Renames a damaged store and its journals aside, never over an earlier one; `keptAs` receives
+// the new name.
+bool MoveAside(const std::string& file, std::string& keptAs)
 {
     for (int n = 0; n < 1000; ++n) {
         const std::string target = file + ".corrupt" + (n == 0 ? std::string() : "." + std::to_string(n));
@@ -91,6 +93,7 @@ bool MoveAside(const std::string& file)
                 if (access((file + journal).c_str(), F_OK) == 0)
                     RenameNoReplace(file + journal, target + journal);
             }
+            keptAs = target;
             return true;
         }
         if (errno != EEXIST)
@@ -190,13 +193,14 @@ OpenResult OpenFile(const std::string& file, std::shared_ptr<RegStore>& result)
     return OpenResult::Ok;
 }
 
+std::mutex g_storesMutex; // guards the two below
+std::string g_keptAside;  // the name of the store last kept aside, until taken
+std::map<std::string, std::weak_ptr<RegStore>> g_openStores;
+
 // The store of HKEY_CURRENT_USER as the environment names it now; one connection per file while
 // any handle on it is open.
 std::shared_ptr<RegStore> OpenStore(LONG& error)
 {
-    static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<RegStore>> open;
-
     const std::string base = XdgConfigHome();
     if (base.empty()) {
         error = ERROR_CANTOPEN;
@@ -205,8 +209,8 @@ std::shared_ptr<RegStore> OpenStore(LONG& error)
     const std::string folder = base + "/Tolvarin";
     const std::string file = folder + "/registry.sqlite";
 
-    std::lock_guard lock(mutex);
-    if (auto store = open[file].lock())
+    std::lock_guard lock(g_storesMutex);
+    if (auto store = g_openStores[file].lock())
         return store;
     error = ERROR_CANTOPEN;
     if (!MakeFolders(folder))
@@ -216,11 +220,11 @@ std::shared_ptr<RegStore> OpenStore(LONG& error)
         std::shared_ptr<RegStore> store;
         switch (OpenFile(file, store)) {
         case OpenResult::Ok:
-            open[file] = store;
+            g_openStores[file] = store;
             return store;
         case OpenResult::Corrupt:
             error = ERROR_BADDB;
-            if (attempt > 0 || !MoveAside(file))
+            if (attempt > 0 || !MoveAside(file, g_keptAside))
                 return nullptr;
             break;
         case OpenResult::Failed:
@@ -320,6 +324,12 @@ LONG FindSubKey(HKEY key, std::string_view subKey, std::shared_ptr<RegStore>& st
 }
 
 } // namespace
+
+std::string RegTakeKeptAside()
+{
+    std::lock_guard lock(g_storesMutex);
+    return std::exchange(g_keptAside, std::string());
+}
 
 LONG RegCreateKeyEx(HKEY key, std::string_view subKey, RegKey& result, DWORD* disposition)
 {
