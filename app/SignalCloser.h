@@ -14,6 +14,8 @@
 
 #include <csignal>
 
+#include "platform/net/UniqueFd.h"
+
 class QSocketNotifier;
 
 namespace pelio {
@@ -39,6 +41,8 @@ private:
     std::function<void(int)> m_onSignal;
     std::unique_ptr<QSocketNotifier> m_notifier;
     struct sigaction m_previous[3] = {};
+    UniqueFd m_read; // the pipe's two ends, when this object made it
+    UniqueFd m_write;
     bool m_ownsPipe = false;
     bool m_installed = false;
 };
