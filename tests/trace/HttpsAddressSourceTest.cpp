@@ -17,6 +17,7 @@
 
 #include <QTemporaryDir>
 
+#include "platform/net/UniqueFd.h"
 #include "tests/support/HttpsEchoServer.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TlsPeer.h"
@@ -31,20 +32,18 @@ using namespace std::string_literals;
 namespace {
 
 // A TCP socket listening on 127.0.0.1 with `backlog` (nobody accepts), on a port the system
-// picks, given in `address`; -1 on failure.
-int ListenOnLoopback(int backlog, sockaddr_in& address)
+// picks, given in `address`; not open on failure.
+UniqueFd ListenOnLoopback(int backlog, sockaddr_in& address)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, backlog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
+    if (!fd.IsOpen() || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.Get(), backlog) != 0 ||
+        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
     return fd;
 }
 
@@ -346,12 +345,12 @@ TEST_F(HttpsLookup, PeerSilentBeforeTlsFailsByTheDeadline)
 {
     // Listens but never accepts: the connection is made by the system, the handshake never answered.
     sockaddr_in address;
-    const int fd = ListenOnLoopback(4, address);
-    ASSERT_GE(fd, 0);
+    UniqueFd fd = ListenOnLoopback(4, address);
+    ASSERT_TRUE(fd.IsOpen());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Lookup("https://localhost:" + std::to_string(ntohs(address.sin_port)) + "/ip", 1s), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-    ::close(fd);
+    fd.Reset();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), kTimedOut);
 }
@@ -375,10 +374,10 @@ TEST_F(HttpsLookup, AbortEndsARunningLookupAtOnce)
 TEST_F(HttpsLookup, LookupStillConnectingEndsByTheDeadlineOrByAbort)
 {
     sockaddr_in address;
-    const int fd = ListenOnLoopback(0, address);
-    ASSERT_GE(fd, 0);
-    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const UniqueFd fd = ListenOnLoopback(0, address);
+    ASSERT_TRUE(fd.IsOpen());
+    const UniqueFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(filler.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ip";
 
     auto start = std::chrono::steady_clock::now();
@@ -396,8 +395,6 @@ TEST_F(HttpsLookup, LookupStillConnectingEndsByTheDeadlineOrByAbort)
     lookup.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(result, std::nullopt);
-    ::close(filler);
-    ::close(fd);
 }
 
 // ---- TLS held strict, against a scripted TLS 1.2 server ----
