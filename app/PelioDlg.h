@@ -127,7 +127,6 @@ public:
     const std::shared_ptr<CFtpThread>& FtpThread() const { return m_ftpThread; }
     QSystemTrayIcon* TrayIcon() const { return m_nid.get(); }
     QMenu* TrayMenu() const { return m_menuTray; }
-    QMenu* LogMenu() const { return m_menuLog; }
     const QFont& AddressFont() const { return m_font; }
 
 protected:

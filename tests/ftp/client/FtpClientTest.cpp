@@ -130,7 +130,6 @@ TEST_F(FtpClient, WithdrawalSequenceWorksOnTheCallersThreadInActiveMode)
     EXPECT_TRUE(connection->Remove("ip.html"));
     EXPECT_TRUE(connection->PutFile(Local("offline.html"), "ip.html"));
     connection->Close();
-    session.Close();
     EXPECT_EQ(server.ReadFile("ip.html"), "offline\r\n");
     const std::string log = server.CommandLog();
     EXPECT_NE(log.find("TYPE I"), std::string::npos);
