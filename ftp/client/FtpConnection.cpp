@@ -51,7 +51,10 @@ bool CFtpConnection::SetCurrentDirectory(const std::string& dir)
     // while the caller goes on believing the path it gave.
     if (dir.empty())
         return false;
-    return m_impl->Command("CWD", dir);
+    const bool ok = m_impl->Command("CWD", dir);
+    if (ok)
+        m_impl->currentDir = dir.front() == '/' ? dir : std::string();
+    return ok;
 }
 
 bool CFtpConnection::GetCurrentDirectory(std::string& dir)
@@ -64,6 +67,7 @@ bool CFtpConnection::GetCurrentDirectory(std::string& dir)
         if (!path)
             return false;
         dir = *path;
+        m_impl->currentDir = dir.empty() || dir.front() != '/' ? std::string() : dir;
         m_impl->cause.clear();
         return true;
     } catch (...) {
@@ -201,9 +205,14 @@ bool CFtpConnection::IsPassive() const
     return m_impl->passive;
 }
 
+bool CFtpConnection::IsAlive() const
+{
+    return !m_impl->dead;
+}
+
 bool CFtpConnection::UsesMlsd() const
 {
-    return m_impl->mlsd.value_or(false);
+    return m_impl->features && m_impl->features->mlst;
 }
 
 std::string CFtpConnection::GetLastReply() const

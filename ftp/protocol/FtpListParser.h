@@ -20,6 +20,7 @@ struct FtpEntry
     std::uint64_t size = 0;    // bytes; what the server reports for a directory, 0 when it reports none
     std::int64_t modified = 0; // last-write time, seconds since 1970-01-01 00:00 UTC; 0 when unknown
     bool isDirectory = false;
+    bool isLink = false; // a symbolic link, to a folder or a file: only a change of folder tells
     // `modified` is a moment in UTC (MLSD's modify fact, RFC 3659); otherwise it is the server's
     // own clock reading from a LIST line, whose zone the line does not tell, stored as if UTC.
     bool modifiedUtc = false;

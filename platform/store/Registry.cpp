@@ -1,4 +1,5 @@
 #include "platform/store/Registry.h"
+#include "platform/net/UniqueFd.h"
 #include "platform/store/UserDirs.h"
 
 #include <sqlite3.h>
@@ -143,23 +144,20 @@ OpenResult CheckColumns(sqlite3* db, const char* table, std::initializer_list<co
 // made the owner's only; a link is not followed, and what is not ours is left as it is.
 void MakePrivate(const std::string& path, int flags, mode_t mode)
 {
-    const int fd = open(path.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(open(path.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.IsOpen())
         return;
     struct stat info
     {};
-    if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 07777 & ~mode) != 0)
-        fchmod(fd, mode);
-    close(fd);
+    if (fstat(fd.Get(), &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 07777 & ~mode) != 0)
+        fchmod(fd.Get(), mode);
 }
 
 OpenResult OpenFile(const std::string& file, std::shared_ptr<RegStore>& result)
 {
     // SQLite would create the file 0644; make it ourselves so it is 0600 from the start.
-    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        fchmod(fd, 0600);
-        close(fd);
+    if (const UniqueFd fd(open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)); fd.IsOpen()) {
+        fchmod(fd.Get(), 0600);
     } else if (errno != EEXIST) {
         return OpenResult::Failed;
     } else {

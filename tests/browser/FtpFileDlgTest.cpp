@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "browser/FtpPathRules.h"
@@ -454,3 +455,68 @@ TEST_F(FtpFileDlgTest, ListViewGivesEveryNameTheRoomItNeeds)
 }
 
 } // namespace
+
+// Shared hosting's "www -> public_html": a link is shown as a link, entered on a double click
+// when it leads to a folder, and chosen as a file when it leads to one.
+TEST_F(FtpFileDlgTest, DoubleClickOnALinkEntersItsFolderOrChoosesItsFile)
+{
+    FtpServer::Options options;
+    options.mlsd = false; // its LIST shows links as links (its MLSD follows them)
+    FtpServer listing(options);
+    ASSERT_TRUE(listing.IsRunning());
+    listing.MakeDir("public_html");
+    listing.WriteFile("public_html/index.html", "i");
+    std::filesystem::create_directory_symlink("public_html", listing.Root() + "/www");
+    std::filesystem::create_symlink("public_html/index.html", listing.Root() + "/latest.html");
+    Open(listing.ServerText());
+    Connect("/");
+    ASSERT_GE(Row("www"), 0) << Status();
+    ASSERT_GE(Row("latest.html"), 0) << Status();
+    EXPECT_EQ(List().GetItemText(Row("www"), 2), "シンボリック リンク");
+    EXPECT_EQ(List().GetItemText(Row("latest.html"), 2), "シンボリック リンク");
+
+    const QAbstractItemView* view = List().View();
+    const QPoint www = view->visualRect(view->model()->index(Row("www"), 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, www);
+    std::size_t mark = Mark();
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, www);
+    ASSERT_TRUE(WaitResults(FTP_LIST, 1, mark)) << Status();
+    EXPECT_EQ(Location(), "/www");
+    EXPECT_EQ(Names(), std::vector<std::string>{"index.html"});
+
+    mark = Mark();
+    Click(IDC_UP_DIR);
+    ASSERT_TRUE(WaitResults(FTP_LIST, 1, mark));
+    const QPoint latest = view->visualRect(view->model()->index(Row("latest.html"), 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, latest);
+    mark = Mark();
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, latest);
+    ASSERT_TRUE(PumpUntil([&] { return !dlg->isVisible(); })) << Status();
+    EXPECT_EQ(dlg->m_strFilePath, "/latest.html");
+}
+
+// A server that closes an idle connection (421): the next change of folder shows its reply as
+// the cause, not a folder error, and the listing after it logs in again and lists that folder.
+TEST_F(FtpFileDlgTest, AfterTheServersIdleTimeOutTheNextActionReconnectsOnce)
+{
+    FtpServer::Options options;
+    options.idleTimeout = std::chrono::milliseconds(600);
+    FtpServer idle(options);
+    ASSERT_TRUE(idle.IsRunning());
+    idle.MakeDir("pub");
+    idle.WriteFile("pub/a.txt", "a");
+    Open(idle.ServerText());
+    Connect("/");
+    PumpUntil([] { return false; }, 1200); // past the server's idle time
+    const std::size_t mark = Mark();
+    const QAbstractItemView* view = List().View();
+    const QPoint pub = view->visualRect(view->model()->index(Row("pub"), 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pub);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, pub);
+    ASSERT_TRUE(WaitResults(FTP_LIST, 1, mark)) << Status();
+    EXPECT_EQ(dlg->LastResult(FTP_LIST), 1) << Status();
+    EXPECT_EQ(Location(), "/pub");
+    EXPECT_EQ(Names(), std::vector<std::string>{"a.txt"});
+    EXPECT_NE(Status().find("Err: 421"), std::string::npos) << Status();
+    EXPECT_EQ(Status().find("ディレクトリではありません"), std::string::npos) << Status();
+}

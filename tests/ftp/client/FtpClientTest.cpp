@@ -182,8 +182,13 @@ TEST_F(FtpClient, ListingFallsBackToListWhenTheServerOffersNoMlsd)
     EXPECT_EQ(seen["new.txt"].modified, recent - recent % 60);                 // a recent one: to the minute
     EXPECT_FALSE(seen["old.txt"].isDirectory);
     EXPECT_TRUE(seen["sub"].isDirectory);
-    EXPECT_NE(plain.CommandLog().find("LIST /d"), std::string::npos);
+    // listed from inside the folder, by a bare LIST, and back in the login folder afterwards
+    EXPECT_NE(plain.CommandLog().find("CWD /d"), std::string::npos) << plain.CommandLog();
+    EXPECT_EQ(plain.CommandLog().find("LIST /d"), std::string::npos) << plain.CommandLog();
     EXPECT_EQ(plain.CommandLog().find("MLSD"), std::string::npos);
+    std::string dir;
+    EXPECT_TRUE(connection->GetCurrentDirectory(dir));
+    EXPECT_EQ(dir, "/");
 }
 
 TEST_F(FtpClient, LocalFailuresAreRefusedBeforeTheServerIsAsked)
