@@ -248,6 +248,16 @@ TEST_F(FtpClient, AnUploadFromADescriptorThatCannotBeReadSaysWhy)
     EXPECT_EQ(server.CommandLog().find("STOR"), std::string::npos);
 }
 
+TEST_F(FtpClient, ANameWithANulIsRefusedForWhatItHolds)
+{
+    CInternetSession session;
+    auto connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(connection->CreateDirectory(std::string("d\0x", 3)));
+    EXPECT_EQ(connection->GetLastReply(), "name with CR, LF or NUL");
+    EXPECT_EQ(server.CommandLog().find("MKD"), std::string::npos);
+}
+
 TEST_F(FtpClient, HostNameLookupEndsAtTheSessionTimeOut)
 {
     const std::string byName = "localhost:" + std::to_string(server.Port());
