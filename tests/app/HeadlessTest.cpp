@@ -630,7 +630,8 @@ TEST_F(HeadlessTest, ASecondStartEndsAtOnceAndADeadCopyBlocksNoStart)
     }
 }
 
-// The service manager's socket is the test's own: READY=1 once the window runs (and from a
+// The program as the unit starts it (--tray, offscreen: no tray, so shown as usual), with a
+// socket of the test's own as the service manager's: READY=1 once the window runs (and from a
 // second start that hands over), STOPPING=1 when the exit begins, in the path form and in the
 // abstract namespace.
 TEST_F(HeadlessTest, ReadyAndStoppingReachTheNotifySocket)
@@ -658,7 +659,7 @@ TEST_F(HeadlessTest, ReadyAndStoppingReachTheNotifySocket)
         };
 
         site.server.WriteFile(Site::kRemote, "");
-        Program program(home, runtime.Path(), {}, {{"NOTIFY_SOCKET", name}});
+        Program program(home, runtime.Path(), {"--tray"}, {{"NOTIFY_SOCKET", name}}); // as the unit starts it
         ASSERT_TRUE(PumpUntil([&] { return !receive().empty(); }, 60000));
         EXPECT_EQ(received, std::vector<std::string>{"READY=1"});
         // A second start under the same manager hands over: a start that went well, not a failure.
