@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <cstring>
+
 namespace pelio {
 
 std::optional<std::uint16_t> ParsePortPart(std::string_view text)
@@ -100,6 +102,62 @@ bool IsIpAddressText(std::string_view text)
     const std::string copy(text);
     unsigned char address[sizeof(in6_addr)];
     return ::inet_pton(AF_INET, copy.c_str(), address) == 1 || ::inet_pton(AF_INET6, copy.c_str(), address) == 1;
+}
+
+namespace {
+
+// An IPv4 address, in host byte order, within `prefix`/`bits`.
+constexpr bool InV4(std::uint32_t address, std::uint32_t prefix, int bits)
+{
+    const std::uint32_t mask = bits == 0 ? 0U : ~std::uint32_t{0} << (32 - bits);
+    return (address & mask) == prefix;
+}
+
+AddressReach ReachOfV4(std::uint32_t a)
+{
+    if (InV4(a, 0x00000000U, 8) || InV4(a, 0x7f000000U, 8) || a == 0xffffffffU || InV4(a, 0xe0000000U, 4) ||
+        InV4(a, 0xa9fe0000U, 16))
+        return AddressReach::None; // 0/8, 127/8, the broadcast address, 224/4, 169.254/16
+    if (InV4(a, 0x0a000000U, 8) || InV4(a, 0xac100000U, 12) || InV4(a, 0xc0a80000U, 16) || InV4(a, 0x64400000U, 10))
+        return AddressReach::Private; // 10/8, 172.16/12, 192.168/16, 100.64/10
+    return AddressReach::Public;
+}
+
+AddressReach ReachOfV6(const in6_addr& a)
+{
+    const std::uint8_t* b = a.s6_addr;
+    bool allZeroButLast = true;
+    for (int i = 0; i < 15; ++i)
+        allZeroButLast = allZeroButLast && b[i] == 0;
+    if (allZeroButLast && (b[15] == 0 || b[15] == 1))
+        return AddressReach::None; // :: and ::1
+    if (b[0] == 0xff || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80))
+        return AddressReach::None; // ff00::/8, fe80::/10
+    if ((b[0] & 0xfe) == 0xfc)
+        return AddressReach::Private; // fc00::/7
+    return AddressReach::Public;
+}
+
+} // namespace
+
+std::optional<ReachedAddress> AddressReachOf(std::string_view text)
+{
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const std::string copy(text);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, copy.c_str(), &v4) == 1)
+        return ReachedAddress{copy, ReachOfV4(ntohl(v4.s_addr))};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, copy.c_str(), &v6) != 1)
+        return std::nullopt;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        std::memcpy(&v4.s_addr, v6.s6_addr + 12, sizeof(v4.s_addr));
+        char dotted[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &v4, dotted, sizeof(dotted));
+        return ReachedAddress{dotted, ReachOfV4(ntohl(v4.s_addr))};
+    }
+    return ReachedAddress{copy, ReachOfV6(v6)};
 }
 
 } // namespace pelio

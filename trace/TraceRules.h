@@ -63,4 +63,22 @@ std::optional<std::string> WanAddress(std::string_view bracketed);
 // (a NUL anywhere: no).
 bool IsIpAddressText(std::string_view text);
 
+// How far an address found by a lookup reaches.
+enum class AddressReach
+{
+    None,    // no one else can reach it: unspecified, loopback, broadcast, multicast, link-local
+    Private, // private or shared space (RFC 1918, 100.64/10, fc00::/7): reachable on its own network
+    Public,  // anything else, the documentation ranges included
+};
+
+struct ReachedAddress
+{
+    std::string address; // as it is shown and published: an IPv4-mapped IPv6 address in IPv4 form
+    AddressReach reach = AddressReach::None;
+};
+
+// The address `text` (an IPv4 or IPv6 address as inet_pton reads it) in its published form and
+// its reach; nothing when the text is no address.
+std::optional<ReachedAddress> AddressReachOf(std::string_view text);
+
 } // namespace pelio

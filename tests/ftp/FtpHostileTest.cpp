@@ -2,7 +2,8 @@
 // reply, listing and data connection is bounded in size and time, a dead or silent connection
 // costs no CPU, and data connections go to or come from the control connection's peer only.
 #include "ftp/FtpThread.h"
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/FtpFileFind.h"
+#include "ftp/client/InternetSession.h"
 #include "tests/ftp/FtpOwner.h"
 #include "tests/support/HostileFtpPeer.h"
 
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "malformed or overlong reply", false},
         CommandRow{"EndlessMultiLineReply", Mode::EndlessReply,
                    [](CFtpConnection& c) { return c.CreateDirectory("d"); }, "malformed or overlong reply", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(HostileConnect, CutOrSilentGreetingFailsTheConnectionWithItsCause)
 {

@@ -143,3 +143,64 @@ TEST(TraceRules, WanAddressMustBeAnIpv4OrIpv6Address)
     for (const Case& c : cases)
         EXPECT_EQ(WanAddress(c.bracketed), c.address) << c.bracketed;
 }
+
+// Only an address someone else can reach is published; a mapped IPv6 address counts as its IPv4 form.
+TEST(TraceRules, AddressReachTellsWhatAVisitorCouldReach)
+{
+    constexpr AddressReach kNone = AddressReach::None;
+    constexpr AddressReach kPrivate = AddressReach::Private;
+    constexpr AddressReach kPublic = AddressReach::Public;
+    struct Case
+    {
+        std::string text;
+        std::string address;
+        AddressReach reach;
+    } cases[] = {
+        {"0.0.0.0", "0.0.0.0", kNone},
+        {"0.1.2.3", "0.1.2.3", kNone},
+        {"127.0.0.1", "127.0.0.1", kNone},
+        {"127.255.0.9", "127.255.0.9", kNone},
+        {"255.255.255.255", "255.255.255.255", kNone},
+        {"224.0.0.1", "224.0.0.1", kNone},
+        {"239.255.255.250", "239.255.255.250", kNone},
+        {"169.254.10.20", "169.254.10.20", kNone},
+        {"::", "::", kNone},
+        {"::1", "::1", kNone},
+        {"fe80::1", "fe80::1", kNone},
+        {"febf::1", "febf::1", kNone},
+        {"ff02::1", "ff02::1", kNone},
+        {"::ffff:127.0.0.1", "127.0.0.1", kNone},
+        {"10.1.2.3", "10.1.2.3", kPrivate},
+        {"172.16.0.1", "172.16.0.1", kPrivate},
+        {"172.31.255.255", "172.31.255.255", kPrivate},
+        {"192.168.1.1", "192.168.1.1", kPrivate},
+        {"100.64.0.1", "100.64.0.1", kPrivate},
+        {"100.127.255.254", "100.127.255.254", kPrivate},
+        {"fc00::1", "fc00::1", kPrivate},
+        {"fd12:3456::1", "fd12:3456::1", kPrivate},
+        {"::ffff:10.0.0.1", "10.0.0.1", kPrivate},
+        {"172.15.255.255", "172.15.255.255", kPublic},
+        {"172.32.0.1", "172.32.0.1", kPublic},
+        {"100.63.255.255", "100.63.255.255", kPublic},
+        {"100.128.0.1", "100.128.0.1", kPublic},
+        {"169.253.0.1", "169.253.0.1", kPublic},
+        {"223.255.255.255", "223.255.255.255", kPublic},
+        {"1.0.0.1", "1.0.0.1", kPublic},
+        {"192.0.2.1", "192.0.2.1", kPublic},
+        {"198.51.100.9", "198.51.100.9", kPublic},
+        {"203.0.113.7", "203.0.113.7", kPublic},
+        {"2001:db8::1", "2001:db8::1", kPublic},
+        {"fec0::1", "fec0::1", kPublic},
+        {"::ffff:198.51.100.9", "198.51.100.9", kPublic},
+        {"::FFFF:C633:6409", "198.51.100.9", kPublic},
+    };
+    for (const Case& c : cases) {
+        const std::optional<ReachedAddress> reached = AddressReachOf(c.text);
+        ASSERT_TRUE(reached) << c.text;
+        EXPECT_EQ(reached->address, c.address) << c.text;
+        EXPECT_EQ(reached->reach, c.reach) << c.text;
+    }
+    for (const char* text : {"", "localhost", "1.2.3", "::ffff:1.2.3.4.5", "1.2.3.4\n"})
+        EXPECT_FALSE(AddressReachOf(text)) << text;
+    EXPECT_FALSE(AddressReachOf("127.0.0.1\0"s));
+}

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "eth0",
                 "10.4.4.4"},
         LanCase{"NoInterfacesKeepsHostAddress", "127.0.0.1", {}, "eth0", "127.0.0.1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct RouteCase
 {
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "eth0\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n",
                                 "eth0"},
                       RouteCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Names, OwnHostNameIsNotEmpty)
 {
