@@ -5,47 +5,43 @@
 
 #include <cstring>
 
+#include "core/HostPort.h"
+
 namespace pelio {
 
-std::optional<std::uint16_t> ParsePortPart(std::string_view text)
+namespace {
+
+// The host part as written: up to the ']' of a bracketed host, else up to the first ':'.
+std::string_view HostPartAsWritten(std::string_view trace)
 {
-    std::size_t i = 0;
-    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (i < text.size() && isSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
+    if (!trace.empty() && trace.front() == '[') {
+        const std::size_t close = trace.find(']');
+        if (close != std::string_view::npos)
+            return trace.substr(0, close + 1);
     }
-    // Unsigned arithmetic keeps exactly the low 16 bits of the number, however long it is.
-    std::uint16_t value = 0;
-    bool zero = true; // the number itself, not just its low 16 bits
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
-        zero = zero && text[i] == '0';
-    }
-    if (zero)
-        return std::nullopt;
-    return negative ? static_cast<std::uint16_t>(0u - value) : value;
+    return trace.substr(0, trace.find(':'));
 }
+
+} // namespace
 
 TraceTarget ParseTrace(std::string_view trace)
 {
-    const std::size_t colon = trace.find(':');
-    if (colon == std::string_view::npos)
-        return {std::string(trace), std::nullopt};
-    return {std::string(trace.substr(0, colon)), ParsePortPart(trace.substr(colon + 1))};
+    const std::optional<HostPort> read = ParseHostPort(trace, kMailServerRules);
+    if (!read)
+        return {};
+    TraceTarget target{read->host, std::string(HostPartAsWritten(trace)), std::nullopt};
+    if (read->portGiven)
+        target.port = read->port;
+    return target;
 }
 
 TraceRefusal CheckTrace(std::string_view trace)
 {
     if (trace.size() > kMaxTraceLength)
         return TraceRefusal::TooLong;
-    const std::string_view host = trace.substr(0, trace.find(':'));
-    if (host.size() > kMaxTraceHost)
+    if (HostPartAsWritten(trace).size() > kMaxTraceHost)
         return TraceRefusal::HostTooLong;
-    if (host.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    if (!ParseHostPort(trace, kMailServerRules))
         return TraceRefusal::BadHost;
     return TraceRefusal::None;
 }

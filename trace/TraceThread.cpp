@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/net/LanAddress.h"
 #include "platform/net/Resolver.h"
 #include "trace/HttpsTraceRules.h"
 #include "trace/TraceRules.h"
@@ -188,7 +189,7 @@ void CTraceThread::DoTrace()
     // One receive each for the greeting and the reply; their results and the send's are not
     // examined, a failed or timed-out receive gives the empty text.
     SendLog("Msg: " + TextUpToNul(socket.Receive(m_exchangeLimit)));
-    socket.Send(HeloLine(target.host), m_exchangeLimit);
+    socket.Send(HeloLine(target.heloHost), m_exchangeLimit);
     const std::string reply = TextUpToNul(socket.Receive(m_exchangeLimit));
     SendLog("Msg: " + reply);
     socket.Close();

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"AutoKeepsUnasked", {.isWwwOpen = true, .exitAuto = true, .exitOpen = true}, 0, "stop;", true, false},
         StepCase{"UnpublishedClosesUndecided", {}, 0, "", true, false},
         StepCase{"DecidedBeforeClosesAtOnce", {.decided = true, .isWwwOpen = true}, 0, "", true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A worker that has published to a server with the folder "www", and the exit sequence on a window.
 class ExitWithdrawalTest : public ::testing::Test

@@ -7,24 +7,6 @@
 using namespace pelio;
 using namespace std::string_literals;
 
-// Only no digits or the number zero mean "no port"; a number whose low 16 bits are 0 is port 0.
-TEST(TraceRules, PortPartReadAsDecimalNumber)
-{
-    const std::optional<std::uint16_t> none;
-    struct Case
-    {
-        std::string text;
-        std::optional<std::uint16_t> port;
-    } cases[] = {
-        {"587", 587},      {"25", 25},       {"", none},     {"0", none},   {"abc", none}, {" \t+465", 465},
-        {"2525x99", 2525}, {"65535", 65535}, {"65536", 0},   {"65561", 25}, {"-1", 65535}, {"99999999999", 0xE7FF},
-        {"- 25", none},    {"25 ", 25},      {"\n587", 587}, {"000", none}, {"-0", none},  {"131072", 0},
-        {"-65536", 0},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ParsePortPart(c.text), c.port) << '"' << c.text << '"';
-}
-
 TEST(TraceRules, FirstColonDividesHostAndPort)
 {
     struct Case
@@ -32,16 +14,24 @@ TEST(TraceRules, FirstColonDividesHostAndPort)
         std::string trace;
         std::string host;
         std::optional<std::uint16_t> port;
+        std::string heloHost = host;
     } cases[] = {
-        {"mail.example", "mail.example", std::nullopt},      {"mail.example:587", "mail.example", 587},
-        {"mail.example:", "mail.example", std::nullopt},     {"mail.example:0", "mail.example", std::nullopt},
-        {"mail.example:smtp", "mail.example", std::nullopt}, {"mail.example:65536", "mail.example", 0},
-        {"mail.example:25:26", "mail.example", 25},          {":25", "", 25},
+        {"mail.example", "mail.example", std::nullopt},
+        {"mail.example:587", "mail.example", 587},
+        {"mail.example:", "mail.example", std::nullopt},
+        {"mail.example:0", "mail.example", std::nullopt},
+        {"mail.example:smtp", "mail.example", std::nullopt},
+        {"mail.example:65536", "mail.example", 0},
+        {"mail.example:25:26", "mail.example", 25},
+        {":25", "", 25},
+        {"[2001:db8::25]:25", "2001:db8::25", 25, "[2001:db8::25]"},
+        {"[::1]", "::1", std::nullopt, "[::1]"},
     };
     for (const Case& c : cases) {
         const TraceTarget target = ParseTrace(c.trace);
         EXPECT_EQ(target.host, c.host) << c.trace;
         EXPECT_EQ(target.port, c.port) << c.trace;
+        EXPECT_EQ(target.heloHost, c.heloHost) << c.trace;
     }
 }
 
@@ -65,6 +55,11 @@ TEST(TraceRules, ValuesBeyondBuffersOrWithLineBreaksRefused)
         {"mail\rx", TraceRefusal::BadHost},
         {"mail\0x:25"s, TraceRefusal::BadHost},
         {"mail.example:25\r\n", TraceRefusal::None}, // the port part is never sent
+        {"mail example", TraceRefusal::BadHost},
+        {"[2001:db8::25]:25", TraceRefusal::None},
+        {"[2001:db8::25", TraceRefusal::BadHost},
+        {"[mail.example]", TraceRefusal::BadHost},
+        {"[" + std::string(503, 'h') + "]", TraceRefusal::HostTooLong},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CheckTrace(c.trace), c.refusal) << c.trace.size() << " bytes: " << c.trace.substr(0, 30);

@@ -627,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          ReachCase{"UniqueLocalIsPrivate", "fd00::7", "fd00::7", true},
                                          ReachCase{"Documentation", "203.0.113.7", "203.0.113.7"},
                                          ReachCase{"Ipv6Documentation", "2001:db8::7", "2001:db8::7"})),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param) == WanSource::Smtp ? "Smtp" : "Https") +
-               std::get<1>(info.param).name;
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param) == WanSource::Smtp ? "Smtp" : "Https") +
+               std::get<1>(row.param).name;
     });

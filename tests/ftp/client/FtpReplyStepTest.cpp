@@ -75,7 +75,7 @@ TEST_P(ReplyStep, ListingEndsAsTheServerSaysAndWithinItsTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ReplyStep, ::testing::ValuesIn(kRows),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ReplyStepping, StrayReplyEndsTheSessionInsteadOfAnsweringTheNextCommand)
 {
