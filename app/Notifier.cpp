@@ -42,6 +42,11 @@ std::size_t Slot(NoticeKind kind)
 
 CNotifier::CNotifier(bool enabled, QIcon icon) : m_enabled(enabled), m_icon(std::move(icon)) {}
 
+void CNotifier::SetTray(QSystemTrayIcon* tray)
+{
+    m_tray = tray;
+}
+
 bool CNotifier::ServiceOnBus()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();

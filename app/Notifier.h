@@ -31,7 +31,7 @@ class CNotifier : public QObject
 public:
     CNotifier(bool enabled, QIcon icon);
 
-    void SetTray(QSystemTrayIcon* tray) { m_tray = tray; }
+    void SetTray(QSystemTrayIcon* tray);
     void Show(const Notice& notice);
     void ShowAndWait(const Notice& notice, int timeoutMs = 2000);
 

@@ -1,10 +1,21 @@
 #include "app/Publisher.h"
 
+#include <ctime>
+
 namespace pelio {
 
 namespace {
 
 const std::string kOpenFailed = "Err:ファイルを開くのに失敗しました。:"; // no space after the colon
+
+std::string LocalTimeNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) ? text : "";
+}
 
 } // namespace
 
@@ -33,6 +44,8 @@ void CPublisher::ReplaceRetry(bool online)
     m_latestOnline = online;
     m_failedTries = 0;
     m_retryTimer.stop();
+    m_status.failing = false;
+    m_status.landed = false;
 }
 
 void CPublisher::PutOnlinePage()
@@ -40,8 +53,10 @@ void CPublisher::PutOnlinePage()
     std::shared_ptr<LocalFile> copy = WriteOnlineCopy(m_settings.OnlineFile + ".tmp");
     if (!copy) {
         m_log(kOpenFailed + m_settings.OnlineFile); // nothing to upload: no try, none again
+        Changed();
         return;
     }
+    m_triedAddress = m_address();
     Queue(std::move(copy));
 }
 
@@ -66,6 +81,20 @@ std::shared_ptr<LocalFile> CPublisher::WriteOnlineCopy(const std::string& tmpPat
 void CPublisher::Queue(std::shared_ptr<LocalFile> localFile)
 {
     m_ftp->Publish(m_settings.Server, m_settings.User, m_settings.Password, m_settings.FtpFile, std::move(localFile));
+    m_status.underWay = true;
+    Changed();
+}
+
+void CPublisher::OnFtpLog(const std::string& line)
+{
+    if (line.rfind("Err", 0) == 0)
+        m_tryCause = line;
+}
+
+void CPublisher::Changed()
+{
+    if (m_changed)
+        m_changed();
 }
 
 void CPublisher::OnFtpResult(WPARAM code, bool ok)
@@ -90,16 +119,40 @@ void CPublisher::OnFtpResult(WPARAM code, bool ok)
 
 void CPublisher::OnTryEnded(TryEnd end)
 {
-    if (end == TryEnd::Succeeded) {
-        m_failedTries = 0;
-        m_retryTimer.stop();
+    if (end == TryEnd::None)
+        return;
+    const bool succeeded = end == TryEnd::Succeeded;
+    const TryFacts facts{.online = m_latestOnline,
+                         .succeeded = succeeded,
+                         .failingBefore = m_failedTries > 0,
+                         .address = m_triedAddress,
+                         .lastLanded = m_lastLanded,
+                         .cause = m_tryCause};
+    m_tryCause.clear();
+    if (m_ftp->HasWaiting()) {
+        // A newer request waits behind this try: its own tries decide, and the tray waits for them.
+        Changed();
         return;
     }
-    // A request queued behind the failed try is newer: its own tries decide.
-    if (end != TryEnd::Failed || m_stopped || m_ftp->HasWaiting())
-        return;
-    ++m_failedTries;
-    m_retryTimer.start(RetryDelay(m_failedTries, m_retryBase, m_retryBase * (kRetryMaxDelay / kRetryBaseDelay)));
+    m_status.underWay = false;
+    if (succeeded) {
+        m_failedTries = 0;
+        m_retryTimer.stop();
+        m_status.failing = false;
+        m_status.landed = true;
+        if (m_latestOnline) {
+            m_lastLanded = m_triedAddress;
+            m_status.lastSuccess = LocalTimeNow();
+        }
+    } else if (!m_stopped) {
+        ++m_failedTries;
+        m_retryTimer.start(RetryDelay(m_failedTries, m_retryBase, m_retryBase * (kRetryMaxDelay / kRetryBaseDelay)));
+        m_status.failing = true;
+        m_status.lastCause = facts.cause;
+    }
+    if (m_tryEnded && !m_stopped)
+        m_tryEnded(facts);
+    Changed();
 }
 
 void CPublisher::Retry()

@@ -17,6 +17,11 @@
 // - Stop() (the exit decision, the window's end) ends the tries for good and silences the
 //   open-failure line of the offline page.
 // - Log lines go to the sink given at construction, on the GUI thread, without a time stamp.
+// - Status() tells what the tray shows: a try under way, a run of failures, whether the latest
+//   request's page landed, when a publish last landed and the cause line of the last failed try
+//   (the last "Err" line the worker logged for it, handed over through OnFtpLog()). The observer
+//   (SetObserver) hears of every change of the status, and of every try's end with the facts its
+//   notification needs (core/PublishNotice.h), on the GUI thread.
 #pragma once
 
 #include <chrono>
@@ -26,6 +31,7 @@
 
 #include <QTimer>
 
+#include "core/PublishNotice.h"
 #include "core/PublishRetry.h"
 #include "core/Settings.h"
 #include "core/TemplateFill.h"
@@ -33,6 +39,16 @@
 #include "platform/store/LocalFile.h"
 
 namespace pelio {
+
+// What the publisher's tries have come to, for the tray.
+struct PublishStatus
+{
+    bool underWay = false;   // a request is queued or runs on the worker
+    bool failing = false;    // the latest request's last try failed and another one waits
+    bool landed = false;     // the latest request's page is on the server
+    std::string lastSuccess; // local time ("YYYY-MM-DD HH:MM:SS") of the last publish that landed
+    std::string lastCause;   // the cause line of the last failed try
+};
 
 class CPublisher
 {
@@ -51,8 +67,17 @@ public:
     void Publish();
     void Unpublish();
     void OnFtpResult(WPARAM code, bool ok);
+    // Every FTP_LOG line of the worker; "Err" lines become the cause of a try that fails.
+    void OnFtpLog(const std::string& line);
     void AtCycleEnd();
     void Stop();
+
+    const PublishStatus& Status() const { return m_status; }
+    void SetObserver(std::function<void()> changed, std::function<void(const TryFacts&)> tryEnded)
+    {
+        m_changed = std::move(changed);
+        m_tryEnded = std::move(tryEnded);
+    }
 
     // Whether a failed publish or unpublish waits to be tried again.
     bool IsRetryPending() const { return m_retryTimer.isActive(); }
@@ -68,6 +93,7 @@ private:
     void Queue(std::shared_ptr<LocalFile> localFile);
     void OnTryEnded(TryEnd end);
     void Retry();
+    void Changed();
 
     const Settings& m_settings;
     AddressSource m_address;
@@ -81,6 +107,13 @@ private:
     QTimer m_retryTimer;        // single-shot; runs only while a failed try waits to be repeated
     std::chrono::milliseconds m_retryBase = kRetryBaseDelay;
     bool m_stopped = false; // no more tries
+
+    PublishStatus m_status;
+    std::string m_triedAddress; // the address of the latest online page queued
+    std::string m_lastLanded;   // the address of the last online page that landed
+    std::string m_tryCause;     // the last "Err" line since the last try ended
+    std::function<void()> m_changed;
+    std::function<void(const TryFacts&)> m_tryEnded;
 };
 
 } // namespace pelio

@@ -1,5 +1,5 @@
 // The settings command of the main window: the dialog works on a copy, OK copies it back and
-// hands Trace, IPMode and Sleep to the trace thread, and nothing reaches the store before the end.
+// hands Trace, IPMode and Sleep to the trace thread, and stores the changed settings at once.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -112,11 +112,21 @@ TEST_F(SettingCommandTest, OkAfterAMailServerChangeRunsNoCycleButTheNextOneUsesI
     EXPECT_EQ(h.Count(kWanConnecting), 0);
 }
 
-TEST_F(SettingCommandTest, ChangesReachTheStoreOnlyWhenTheWindowCloses)
+// OK stores what it changed at once, and only that: a value another tool wrote meanwhile stays
+// until the end's save. Cancel stores nothing.
+TEST_F(SettingCommandTest, OkStoresTheChangedSettingsAtOnce)
 {
+    Settings other = Stored();
+    other.User = "written by another tool";
+    LoadSaveSettings(other, true);
+
+    RunSettings([](CSettingDlg& dlg) { Type(dlg, IDC_TRACE, "typed but cancelled"); }, IDCANCEL);
+    EXPECT_EQ(Stored().Trace, "");
+
     RunSettings([](CSettingDlg& dlg) { Type(dlg, IDC_SERVER, "ftp.example.org"); }, IDOK);
     EXPECT_EQ(h.App().settings.Server, "ftp.example.org");
-    EXPECT_EQ(Stored().Server, "");
+    EXPECT_EQ(Stored().Server, "ftp.example.org");
+    EXPECT_EQ(Stored().User, "written by another tool");
 
     ASSERT_TRUE(h.Close());
     EXPECT_EQ(Stored().Server, "ftp.example.org");

@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                   NoticeKind::Failure,
                   "非公開にしました",
                   "非公開のページ"}),
-    [](const auto& info) {
-        std::string name = info.param.name;
+    [](const auto& row) {
+        std::string name = row.param.name;
         for (char& c : name)
             c = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ? c : '_';
         return name;

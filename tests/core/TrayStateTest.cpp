@@ -48,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StateRow{"unpublish under way", false, true, false, false, TrayState::Publishing},
                       StateRow{"offline page landed", false, false, false, true, TrayState::NotPublished},
                       StateRow{"never published", false, false, false, false, TrayState::NotPublished}),
-    [](const auto& info) {
-        std::string name = info.param.name;
+    [](const auto& row) {
+        std::string name = row.param.name;
         for (char& c : name)
             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
