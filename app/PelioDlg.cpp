@@ -44,6 +44,9 @@ const std::string kSettingsNotRead = "Err: 設定を読み込めませんでし�
 const std::string kPasswordNotRead =
     "Err: 保存されたパスワードを読み込めませんでした。新しいパスワードを設定するまでそのまま残します。";
 const std::string kWithdrawFailedLine = "Err: 非公開設定にできませんでした。";
+// "the settings file was damaged and has been moved aside to <name>"
+const std::string kStoreKeptAside = "Err: 設定ファイルが壊れていたため、";
+const std::string kStoreKeptAsideEnd = " に退避しました。";
 
 constexpr int kPublishCommands[] = {IDM_WWW_OPEN, IDM_WWW_CLOSE, IDM_IP_UPDATE};
 // How soon a close by signal looks again after it has closed a nested dialog or menu.
@@ -204,7 +207,8 @@ void CPelioDlg::StartWorkers()
     m_traceThread->CreateThread();
     m_traceThread->TraceNow();
     std::weak_ptr<CTraceThread> trace = m_traceThread;
-    m_netWatcher.Start([trace] {
+    m_netWatcher.Start([trace, changed = m_networkChanged] {
+        changed->store(true);
         if (const auto thread = trace.lock())
             thread->TraceNow();
     });
@@ -238,33 +242,41 @@ void CPelioDlg::OnDestroy()
 void CPelioDlg::LoadSaveSettings(bool save)
 {
     CSettingsModule store;
+    if (!store.IsLoaded())
+        AddLog("Err: " + store.Failure()); // such as a damaged module file, refused before it was mapped
     if (save) {
         store.Save(m_app.settings, m_settingsKnown);
-        return;
+    } else {
+        // A setting that could not be read (the store busy past its wait, a password that does
+        // not decrypt here) is written only when the user sets it in this run.
+        const bool allRead = store.Load(m_app.settings, &m_settingsKnown);
+        SettingsMask others = m_settingsKnown;
+        others.set(PasswordRow());
+        if (!others.all())
+            AddLog(kSettingsNotRead);
+        else if (!allRead)
+            AddLog(kPasswordNotRead);
     }
-    // A setting that could not be read (the store busy past its wait, a password that does not
-    // decrypt here) is written only when the user sets it in this run.
-    const bool allRead = store.Load(m_app.settings, &m_settingsKnown);
-    SettingsMask others = m_settingsKnown;
-    others.set(PasswordRow());
-    if (!others.all())
-        AddLog(kSettingsNotRead);
-    else if (!allRead)
-        AddLog(kPasswordNotRead);
+    if (const std::string kept = store.KeptAside(); !kept.empty())
+        AddLog(kStoreKeptAside + kept + kStoreKeptAsideEnd);
 }
 
 bool CPelioDlg::EndWorkers(std::chrono::milliseconds limit)
 {
     m_netWatcher.Stop();
-    m_traceThread->Stop();
-    m_ftpThread->Stop();
+    m_traceThread->Stop(); // its lookup in flight ends at once
+    m_ftpThread->StopWithin(kKeptRequestGrace);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto left = [&] {
         return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                           deadline - std::chrono::steady_clock::now()));
     };
     const bool traceEnded = m_traceThread->WaitForExit(left());
-    const bool ftpEnded = m_ftpThread->WaitForExit(left());
+    bool ftpEnded = m_ftpThread->WaitForExit(std::min(left(), kKeptRequestGrace));
+    if (!ftpEnded && left() > std::chrono::milliseconds(0)) {
+        m_ftpThread->Abort(); // its grace is over: the request in flight ends now
+        ftpEnded = m_ftpThread->WaitForExit(left());
+    }
     return traceEnded && ftpEnded;
 }
 
@@ -462,6 +474,8 @@ void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
 {
     switch (code) {
     case TRACE_START:
+        // A change during a cycle belongs to the next one, which it has asked for.
+        m_cycleAfterChange = m_networkChanged->exchange(false);
         EnablePublishCommands(false);
         break;
     case TRACE_LAN_OK:
@@ -475,7 +489,7 @@ void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
         break;
     case TRACE_FAIL:
         EnablePublishCommands(true);
-        m_publisher.AtCycleEnd();
+        m_publisher.AtCycleEnd(std::string(), m_cycleAfterChange);
         break;
     default:
         break;
@@ -505,7 +519,7 @@ void CPelioDlg::OnAddressReport(AddressKind kind, const std::string& address)
     if (report.publish)
         OnWwwOpen();
     if (report.enablePublish) // the report ends the cycle
-        m_publisher.AtCycleEnd();
+        m_publisher.AtCycleEnd(PublishedAddress(), m_cycleAfterChange);
 }
 
 void CPelioDlg::OnFtpNotify(WPARAM code, LPARAM lParam)
@@ -586,7 +600,7 @@ void CPelioDlg::StopWorkers()
     m_publisher.Stop();
     m_netWatcher.Stop();
     m_traceThread->Stop();
-    m_ftpThread->Stop();
+    m_ftpThread->StopWithin(kKeptRequestGrace);
     m_app.IsExiting = 1;
 }
 

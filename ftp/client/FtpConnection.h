@@ -75,6 +75,8 @@ public:
     bool ListDirectory(const std::string& dir, std::vector<FtpEntry>& entries);
 
     bool IsPassive() const;
+    // False once the control connection has died (closed, timed out, out of step, or 421).
+    bool IsAlive() const;
     bool UsesMlsd() const;
 
     // The cause of the last failed call as one line: the server's last reply, or the system's or
@@ -84,6 +86,7 @@ public:
 private:
     friend class CInternetSession;
     friend class CFtpFileFind;
+    friend class PageReplace;
     explicit CFtpConnection(std::unique_ptr<FtpControl> control);
     std::unique_ptr<FtpControl> m_impl;
 };

@@ -23,9 +23,11 @@ namespace {
 // The control connection: the server's name is resolved by the bounded resolver, then its
 // addresses are tried in the resolver's order, all within one time-out, so a name whose first
 // address is unreachable still reaches the server.
-Fd ConnectControl(const FtpServerAddress& server, std::chrono::milliseconds timeout, std::string& reason)
+Fd ConnectControl(const FtpServerAddress& server, std::chrono::milliseconds timeout, const NetCancel* cancel,
+                  std::string& reason)
 {
-    const std::vector<ResolvedAddress> addresses = ResolveAddresses(server.host, timeout, &reason);
+    const std::vector<ResolvedAddress> addresses =
+        ResolveAddresses(server.host, timeout, &reason, const_cast<NetCancel*>(cancel));
     const auto deadline = Clock::now() + timeout;
     for (const ResolvedAddress& resolved : addresses) {
         if (Clock::now() >= deadline) {
@@ -36,8 +38,12 @@ Fd ConnectControl(const FtpServerAddress& server, std::chrono::milliseconds time
         std::memcpy(&address.storage, &resolved.storage, sizeof address.storage);
         address.length = resolved.length;
         address.SetPort(server.port);
-        Fd fd = ConnectTo(address, deadline, reason);
-        if (fd.IsOpen())
+        Fd fd = OpenStream(address.Family(), reason);
+        if (!fd.IsOpen())
+            continue;
+        const NetCancel::Watch watch(cancel, fd.Get()); // a stop ends the connect's wait at once
+        if (Connect(fd.Get(), address, cancel ? cancel->Bound(deadline) : deadline, reason) &&
+            !(cancel && cancel->IsCancelled()))
             return fd; // else refused, unreachable or timed out: the next address, while time is left
     }
     return {};
@@ -60,22 +66,23 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
     try {
         const std::optional<FtpServerAddress> address = ParseFtpServer(server);
         if (!address || !IsSafeFtpText(user) || !IsSafeFtpText(password)) {
-            m_lastError = !address ? "invalid server name" : "line break in the user name or password";
+            m_lastError = !address ? "invalid server name" : "CR, LF or NUL in the user name or password";
             return nullptr;
         }
         std::string reason;
         std::chrono::milliseconds timeout = m_timeout;
-        if (m_cutoff)
-            timeout = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(m_cutoff->Get() - Clock::now()),
+        if (m_cancel)
+            timeout = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     m_cancel->Bound(Clock::now() + m_timeout) - Clock::now()),
                                  std::chrono::milliseconds(0), m_timeout);
-        Fd control = ConnectControl(*address, timeout, reason);
+        Fd control = ConnectControl(*address, timeout, m_cancel.get(), reason);
         if (!control.IsOpen()) {
             m_lastError = reason;
             return nullptr;
         }
         int on = 1;
         ::setsockopt(control.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto impl = std::make_unique<FtpControl>(std::move(control), m_timeout, m_cutoff, passive);
+        auto impl = std::make_unique<FtpControl>(std::move(control), m_timeout, m_cancel, passive);
         // the greeting, with TLS then AUTH TLS, the handshake, PBSZ 0 and PROT P, then USER, PASS
         // (unless USER alone let us in) and TYPE I
         bool ok = IsCompletion(impl->Exchange({}));

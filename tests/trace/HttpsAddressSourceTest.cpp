@@ -18,6 +18,7 @@
 using namespace pelio;
 using pelio::test::HttpsEchoServer;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -155,6 +156,47 @@ TEST(HttpsTraceRules, RequestNamesTheHostAndAsksForText)
         EXPECT_EQ(HttpsRequest(target), request);
 }
 
+// Whatever a target holds, a CR, LF or NUL (or any byte that does not belong) never reaches the
+// request: there is none.
+TEST(HttpsTraceRules, RequestIsRefusedForATargetWithControlCharacters)
+{
+    const HttpsTarget cases[] = {
+        {"::1\0\r\nX-Injected: 1"s, 443, "/ip"},
+        {"ip.example.org\r\nX-Injected: 1", 443, "/ip"},
+        {"ip.example.org\n", 443, "/ip"},
+        {"ip.example.org\0"s, 8443, "/ip"},
+        {"ip example.org", 443, "/ip"},
+        {"", 443, "/ip"},
+        {"ip.example.org", 443, "/ip\r\nX-Injected: 1"},
+        {"ip.example.org", 443, "/ip\0x"s},
+        {"ip.example.org", 443, "/a b"},
+        {"ip.example.org", 443, ""},
+        {"ip.example.org", 443, "ip"},
+    };
+    for (const HttpsTarget& target : cases) {
+        SCOPED_TRACE(testing::PrintToString(target.host + " " + target.path));
+        EXPECT_EQ(HttpsRequest(target), std::nullopt);
+    }
+}
+
+TEST(HttpsTraceRules, TraceWithNulCrOrLfAnywhereIsRefused)
+{
+    const std::string cases[] = {
+        "https://[::1\0\r\nX-Injected: 1]/ip"s,
+        "https://[::1\0]/ip"s,
+        "https://[::1]\r\n/ip",
+        "https://ip.example.org\0/ip"s,
+        "https://ip.example.org\r\nX-Injected: 1/ip",
+        "https://ip.example.org:443\n/ip",
+        "https://ip.example.org/ip\0"s,
+        "https://ip.example.org/ip\r",
+    };
+    for (const std::string& trace : cases) {
+        SCOPED_TRACE(testing::PrintToString(trace));
+        EXPECT_EQ(ParseHttpsTrace(trace), std::nullopt);
+    }
+}
+
 TEST(HttpsTraceRules, LogSafeReplacesControlCharactersAndCuts)
 {
     EXPECT_EQ(LogSafe("302 Found\r\nX: y", 100), "302 Found??X: y");
@@ -185,15 +227,25 @@ protected:
         EXPECT_TRUE(target) << url;
         if (!target)
             return std::nullopt;
-        return source.Lookup(*target, limit, [this](const std::string& line) { lines.push_back(line); });
+        return source.Lookup(
+            *target, limit, [this](const std::string& line) { lines.push_back(line); }, &cancel);
     }
 
     static std::unique_ptr<HttpsEchoServer> server;
     CHttpsAddressSource source;
+    NetCancel cancel; // the trace thread's stop
     std::vector<std::string> lines;
 };
 
 std::unique_ptr<HttpsEchoServer> HttpsLookup::server;
+
+// A target that no request can be built for is refused before any name is looked up.
+TEST_F(HttpsLookup, TargetWithANulInItsHostIsRefusedBeforeTheLookup)
+{
+    const HttpsTarget target{"localhost\0\r\nX-Injected: 1"s, server->Port(), "/ip"};
+    EXPECT_EQ(source.Lookup(target, 30s, [this](const std::string& line) { lines.push_back(line); }), std::nullopt);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Err: HTTPSサーバーの指定が正しくありません。"}));
+}
 
 TEST_F(HttpsLookup, AddressInTheBodyIsTaken)
 {
@@ -298,23 +350,23 @@ TEST_F(HttpsLookup, PeerSilentBeforeTlsFailsByTheDeadline)
     EXPECT_EQ(lines.back(), kTimedOut);
 }
 
-TEST_F(HttpsLookup, AbortEndsARunningLookupAtOnce)
+TEST_F(HttpsLookup, CancelEndsARunningLookupAtOnce)
 {
     std::optional<std::string> result = "unset";
     std::thread lookup([&] { result = Lookup(server->Url("/silent"), 60s); });
     std::this_thread::sleep_for(300ms);
     const auto start = std::chrono::steady_clock::now();
-    source.Abort();
+    cancel.Cancel();
     lookup.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(result, std::nullopt);
-    // Once aborted, a later lookup fails too.
+    // Once cancelled, a later lookup fails too.
     EXPECT_EQ(Lookup(server->Url("/ip")), std::nullopt);
 }
 
 // A listener whose backlog is full: the system drops further connection requests, so a connect
-// to it hangs until the deadline, or until Abort() from another thread.
-TEST_F(HttpsLookup, LookupStillConnectingEndsByTheDeadlineOrByAbort)
+// to it hangs until the deadline, or until a cancel from another thread.
+TEST_F(HttpsLookup, LookupStillConnectingEndsByTheDeadlineOrByCancel)
 {
     sockaddr_in address;
     const int fd = ListenOnLoopback(0, address);
@@ -334,7 +386,7 @@ TEST_F(HttpsLookup, LookupStillConnectingEndsByTheDeadlineOrByAbort)
     std::thread lookup([&] { result = Lookup(url, 120s); });
     std::this_thread::sleep_for(300ms);
     start = std::chrono::steady_clock::now();
-    source.Abort();
+    cancel.Cancel();
     lookup.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(result, std::nullopt);
