@@ -255,4 +255,19 @@ TEST_F(ResidentTest, AKillAfterOkInTheSettingsDialogKeepsTheEdit)
     EXPECT_EQ(stored(), "edited.example.net");
 }
 
+// Headless (the offscreen platform) nothing is tried: the publish that a desktop would hear of
+// reaches no notification service, though one is on the session bus.
+TEST_F(ResidentTest, HeadlessTheProgramNotifiesNothing)
+{
+    session->Insert("QT_QPA_PLATFORM", "offscreen");
+    program = &session->Start(PELIO_EXECUTABLE, {});
+    ASSERT_TRUE(PumpUntil([&] { return site.Remote() == kPublishedPage; })) << "nothing published";
+    SleepMs(2000); // the try's end reaches the window, where a desktop's notification would leave
+    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    ASSERT_TRUE(program->waitForFinished(60000));
+    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_TRUE(notifications->Notifications().empty());
+    EXPECT_FALSE(host->FirstItem().has_value()); // no tray either
+}
+
 } // namespace
