@@ -140,7 +140,6 @@ public:
     const std::shared_ptr<CFtpThread>& FtpThread() const { return m_ftpThread; }
     QSystemTrayIcon* TrayIcon() const;
     QMenu* TrayMenu() const { return m_menuTray; }
-    QMenu* LogMenu() const { return m_menuLog; }
     const QFont& AddressFont() const { return m_font; }
 
 protected:

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -135,6 +136,9 @@ bool CFtpConnection::GetFile(const std::string& remote, const std::string& local
             return false;
         }
         return received;
+    } catch (const std::bad_alloc&) {
+        m_impl->cause = "out of memory";
+        return false;
     } catch (...) {
         m_impl->cause = "no temporary file"; // such as a failing random source
         return false;

@@ -51,8 +51,7 @@ Fd ConnectControl(const FtpServerAddress& server, std::chrono::milliseconds time
 
 } // namespace
 
-CInternetSession::CInternetSession(std::string agent, std::chrono::milliseconds timeout)
-    : m_agent(std::move(agent)), m_timeout(timeout)
+CInternetSession::CInternetSession(std::string /*agent*/, std::chrono::milliseconds timeout) : m_timeout(timeout)
 {
     IgnoreBrokenPipes();
 }
