@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "app/SettingValueText.h"
 #include "platform/store/Registry.h"
 #include "tests/app/AppHarness.h"
 #include "tests/support/StoreLock.h"
@@ -132,6 +133,32 @@ TEST_F(SettingCommandTest, OkStoresTheChangedSettingsAtOnce)
 
     ASSERT_TRUE(h.Close());
     EXPECT_EQ(Stored().Server, "ftp.example.org");
+}
+
+// Another tool (`pelio config set`) sets a value back to the one the window started with, after
+// OK stored the user's edit: the reload takes it over, and the end's save keeps it, as it keeps a
+// value another tool wrote without asking for a reload.
+TEST_F(SettingCommandTest, AValueAnotherToolStoresAfterOkIsTakenOverAndKeptAtTheEnd)
+{
+    RunSettings([](CSettingDlg& dlg) { Type(dlg, IDC_SERVER, "ftp.example.org"); }, IDOK);
+    ASSERT_EQ(Stored().Server, "ftp.example.org");
+
+    Settings other = Stored();
+    other.Server = ""; // what the window read at its start
+    SettingsMask server;
+    server.set(*FindSetting("Server"));
+    SaveSettings(other, server);
+    h.Dlg().ReloadSettings();
+    EXPECT_EQ(h.App().settings.Server, "");
+
+    other.User = "written without a reload";
+    SettingsMask user;
+    user.set(*FindSetting("User"));
+    SaveSettings(other, user);
+
+    ASSERT_TRUE(h.Close());
+    EXPECT_EQ(Stored().Server, "");
+    EXPECT_EQ(Stored().User, "written without a reload");
 }
 
 TEST_F(SettingCommandTest, FieldsAreFilledAnewBeforeEachShowing)
