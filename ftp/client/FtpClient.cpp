@@ -1,7 +1,7 @@
 #include "ftp/client/FtpClient.h"
 #include "ftp/protocol/FtpReply.h"
-#include "platform/net/Socket.h"
 #include "platform/net/Resolver.h"
+#include "platform/net/Socket.h"
 #include "platform/net/TlsChannel.h"
 
 #include <fcntl.h>
@@ -188,6 +188,8 @@ std::optional<FtpServerAddress> ParseFtpServer(std::string_view text)
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (scheme == "ftpes")
             address.tls = true;
+        else if (scheme == "sftp")
+            address.sftp = true, address.port = 22;
         else if (scheme != "ftp")
             return std::nullopt;
         text.remove_prefix(schemeEnd + 3);
@@ -219,6 +221,8 @@ std::optional<FtpServerAddress> ParseFtpServer(std::string_view text)
     }
     if (address.host.empty() || !IsSafeFtpText(address.host) || address.host.find(' ') != std::string::npos)
         return std::nullopt;
+    if (address.sftp && address.host.find('@') != std::string::npos)
+        return std::nullopt; // the SSH library would take the part before it for the user
     if (!portText.empty()) {
         unsigned long port = 0;
         for (char c : portText) {
