@@ -1,4 +1,5 @@
 #include "app/Withdrawal.h"
+#include "ftp/client/InternetSession.h"
 
 namespace pelio {
 

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "core/Settings.h"
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/FtpLimits.h"
 #include "platform/store/LocalFile.h"
 
 namespace pelio {

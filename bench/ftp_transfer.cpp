@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "ftp/FtpThread.h"
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/FtpFileFind.h"
+#include "ftp/client/InternetSession.h"
 #include "platform/thread/MessageWindow.h"
 
 using namespace pelio;

@@ -1,4 +1,5 @@
 #include "ftp/FtpThread.h"
+#include "ftp/client/FtpText.h"
 
 #include <array>
 #include <iterator>

@@ -60,9 +60,11 @@
 #include <mutex>
 #include <string>
 
-#include "platform/thread/Event.h"
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/FtpCutoff.h"
+#include "ftp/client/FtpFileFind.h"
+#include "ftp/client/InternetSession.h"
 #include "platform/store/LocalFile.h"
+#include "platform/thread/Event.h"
 #include "platform/thread/MessageWindow.h"
 #include "platform/thread/WinThread.h"
 

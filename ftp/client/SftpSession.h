@@ -26,7 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/FtpCutoff.h"
+#include "ftp/client/FtpLimits.h"
+#include "ftp/client/FtpServerAddress.h"
+#include "ftp/client/FtpText.h"
 #include "ftp/protocol/SftpPacket.h"
 #include "platform/net/SshChannel.h"
 #include "platform/net/UniqueFd.h"

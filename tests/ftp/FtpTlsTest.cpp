@@ -4,7 +4,7 @@
 // another name, one of an unknown authority, a server that offers no TLS).
 #include "app/Withdrawal.h"
 #include "ftp/FtpThread.h"
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/InternetSession.h"
 #include "tests/ftp/FtpOwner.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/ProcessMaps.h"

@@ -3,7 +3,7 @@
 // connections in a row work on one connection, in both modes. Skipped where vsftpd cannot run
 // (not root, not installed).
 #include "ftp/FtpThread.h"
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/InternetSession.h"
 #include "tests/ftp/FtpOwner.h"
 #include "tests/support/TrustedCa.h"
 #include "tests/support/VsftpdServer.h"

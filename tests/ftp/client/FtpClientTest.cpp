@@ -1,6 +1,9 @@
 // The FTP client used directly, as the withdrawal at exit uses it on the main thread, and its pure
 // server-text rules.
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/FtpFileFind.h"
+#include "ftp/client/FtpServerAddress.h"
+#include "ftp/client/FtpText.h"
+#include "ftp/client/InternetSession.h"
 #include "platform/net/Resolver.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/ResolverGate.h"

@@ -1,0 +1,48 @@
+// The FTP session: a CInternetSession exists from the start of a connection attempt;
+// GetFtpConnection() connects, logs in and switches to binary transfers, and returns a
+// CFtpConnection only when all of that succeeded. Its promises are those of FtpConnection.h.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "ftp/client/FtpConnection.h"
+#include "ftp/client/FtpCutoff.h"
+#include "ftp/client/FtpLimits.h"
+
+namespace pelio {
+
+class CInternetSession
+{
+public:
+    explicit CInternetSession(std::string agent = "Pelio", std::chrono::milliseconds timeout = kFtpDefaultTimeout);
+    ~CInternetSession();
+    CInternetSession(const CInternetSession&) = delete;
+    CInternetSession& operator=(const CInternetSession&) = delete;
+
+    // Connects to `server` (see ParseFtpServer), reads the greeting, logs in as `user` and selects
+    // binary transfers. `passive` false gives active data connections (PORT/EPRT). Null on any
+    // failure: bad server text, name not found, no answer, login refused, time-out.
+    std::unique_ptr<CFtpConnection> GetFtpConnection(const std::string& server, const std::string& user,
+                                                     const std::string& password, bool passive);
+    void Close() {}
+
+    // Why the last GetFtpConnection() failed, as one line: the server's reply ("530 Login
+    // incorrect.") or the system's reason ("Connection refused"); empty after a success.
+    const std::string& GetLastError() const { return m_lastError; }
+
+    std::chrono::milliseconds GetTimeout() const { return m_timeout; }
+    void SetTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    // The cutoff of this session and of the connections it opens from now on (null: none).
+    void SetCutoff(std::shared_ptr<const FtpCutoff> cutoff) { m_cutoff = std::move(cutoff); }
+    const std::string& GetAgent() const { return m_agent; }
+
+private:
+    std::string m_agent;
+    std::chrono::milliseconds m_timeout;
+    std::string m_lastError;
+    std::shared_ptr<const FtpCutoff> m_cutoff;
+};
+
+} // namespace pelio
