@@ -63,6 +63,7 @@
 #include "ftp/client/FtpCutoff.h"
 #include "ftp/client/FtpFileFind.h"
 #include "ftp/client/InternetSession.h"
+#include "platform/net/SshChannel.h"
 #include "platform/store/LocalFile.h"
 #include "platform/thread/Event.h"
 #include "platform/thread/MessageWindow.h"
@@ -177,6 +178,10 @@ public:
     // The connection's state (any thread).
     FtpState State() const { return m_state.load(); }
 
+    // Over SFTP, the server's host key when the last connect failed because known_hosts does not
+    // know it (any thread; empty otherwise): the browser may ask the user to trust it.
+    SshHostKey UnknownHostKey();
+
     // Connection mode; write it before CreateThread() or through SetFtpMode().
     std::string m_strFtpMode;
 
@@ -238,7 +243,8 @@ private:
     std::int32_t m_unanswered = 0;
     std::function<void(std::int32_t)> m_hook;
 
-    std::mutex m_mutex; // guards the queue, the parameter fields and m_strFtpMode; held only to copy
+    SshHostKey m_unknownKey; // under m_mutex
+    std::mutex m_mutex;      // guards the queue, the parameter fields and m_strFtpMode; held only to copy
     std::atomic<std::chrono::milliseconds> m_timeout{kFtpDefaultTimeout};
     std::shared_ptr<FtpCutoff> m_cutoff = std::make_shared<FtpCutoff>(); // set by Stop()
 };

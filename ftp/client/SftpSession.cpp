@@ -1,6 +1,6 @@
 #include "ftp/client/SftpSession.h"
 
-#include "platform/net/Resolver.h"
+#include "ftp/client/ServerConnect.h"
 #include "platform/net/Socket.h"
 
 #include <netinet/in.h>
@@ -38,47 +38,11 @@ std::string HomeDir()
     return ".";
 }
 
-// The server's addresses tried in the resolver's order, all within `timeout`.
-UniqueFd ConnectServer(const FtpServerAddress& server, std::chrono::milliseconds timeout, std::string& reason)
-{
-    const std::vector<ResolvedAddress> addresses = ResolveAddresses(server.host, timeout, &reason);
-    const auto deadline = Clock::now() + timeout;
-    for (const ResolvedAddress& resolved : addresses) {
-        if (Clock::now() >= deadline) {
-            reason = SystemReason(ETIMEDOUT);
-            break;
-        }
-        Address address;
-        std::memcpy(&address.storage, &resolved.storage, sizeof address.storage);
-        address.length = resolved.length;
-        address.SetPort(server.port);
-        UniqueFd fd = ConnectTo(address, deadline, reason);
-        if (fd.IsOpen())
-            return fd;
-    }
-    return {};
-}
-
 bool Has(const std::vector<std::pair<std::string, std::string>>& extensions, std::string_view name,
          std::string_view version)
 {
     return std::any_of(extensions.begin(), extensions.end(),
                        [&](const auto& extension) { return extension.first == name && extension.second == version; });
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size, std::uint64_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -526,9 +490,9 @@ bool SftpSession::PutFile(int fd, const std::string& remote)
     return closed;
 }
 
-// Reads go out several at a time and are written where their offsets say; a short read (the end
-// of the file, or a server's shorter reply) drops the reads after it and goes on from there.
-bool SftpSession::GetFile(const std::string& remote, int fd)
+// Reads go out several at a time, their replies taken in order; a short read (the end of the file,
+// or a server's shorter reply) drops the reads sent after it and goes on from where it ended.
+bool SftpSession::GetFile(const std::string& remote, const std::function<bool(const char*, std::size_t)>& write)
 {
     m_cause.clear();
     if (!IsSafeFtpText(remote) || !Usable())
@@ -573,7 +537,7 @@ bool SftpSession::GetFile(const std::string& remote, int fd)
                 MarkDead("malformed SFTP data");
                 return false;
             }
-            if (!WriteAll(fd, data->data(), data->size(), offset)) {
+            if (!write(data->data(), data->size())) {
                 m_cause = SystemReason(errno);
                 ok = false;
                 break;

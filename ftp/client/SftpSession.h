@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,8 +71,8 @@ public:
     // The size of `name` in bytes (STAT); false when the server tells none.
     bool GetFileSize(const std::string& name, std::uint64_t& size);
     bool PutFile(int fd, const std::string& remote);
-    // Downloads `remote` into the regular file open for writing at `fd`, from its start.
-    bool GetFile(const std::string& remote, int fd);
+    // Downloads `remote`, handing its bytes in order to `write` (false from it fails the download).
+    bool GetFile(const std::string& remote, const std::function<bool(const char*, std::size_t)>& write);
 
     // A listing of `dir` (empty: the current folder), read one reply at a time.
     bool OpenListing(const std::string& dir);
@@ -84,6 +85,8 @@ public:
 
     bool UsesPosixRename() const { return m_posixRename; }
     const std::string& GetLastReply() const { return m_cause; }
+    // The cause, for the connection's own local failures (a local file that cannot be opened).
+    std::string& Cause() { return m_cause; }
 
 private:
     SftpSession(UniqueFd fd, std::unique_ptr<SshChannel> channel, std::chrono::milliseconds timeout,

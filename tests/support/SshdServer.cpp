@@ -212,7 +212,7 @@ bool SshdServer::Start()
 SshdServer::~SshdServer()
 {
     if (m_pid > 0) {
-        ::kill(-m_pid, SIGKILL);
+        Signal(SIGKILL);
         while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
@@ -260,6 +260,45 @@ bool SshdServer::Exists(const std::string& relative) const
 {
     std::error_code ec;
     return fs::exists(fs::symlink_status(Home() + "/" + relative, ec));
+}
+
+void SshdServer::Signal(int signal) const
+{
+    if (m_pid <= 0)
+        return;
+    // sshd's sessions start sessions of their own (setsid): found by their parents instead
+    std::vector<pid_t> tree = {m_pid};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            // "pid (comm) state ppid ...": the parent follows the last ')'
+            const std::string stat = ReadWhole(entry.path().string() + "/stat");
+            const std::size_t close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream fields(stat.substr(close + 1));
+            std::string state;
+            long parent = 0;
+            fields >> state >> parent;
+            if (parent == tree[i])
+                tree.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    for (const pid_t pid : tree)
+        ::kill(pid, signal);
+}
+
+void SshdServer::Pause() const
+{
+    Signal(SIGSTOP);
+}
+
+void SshdServer::Resume() const
+{
+    Signal(SIGCONT);
 }
 
 } // namespace pelio::test

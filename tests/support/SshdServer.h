@@ -50,8 +50,15 @@ public:
     void WriteFile(const std::string& relative, const std::string& bytes) const;
     bool Exists(const std::string& relative) const;
 
+    // Stops sshd and its sessions (SIGSTOP to its process group): every connection then stalls,
+    // its socket open; Resume() lets them go on.
+    void Pause() const;
+    void Resume() const;
+
 private:
     bool Start();
+    // `signal` to sshd and every process below it.
+    void Signal(int signal) const;
 
     std::string m_dir;
     std::string m_user;

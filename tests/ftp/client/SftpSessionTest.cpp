@@ -206,11 +206,13 @@ TEST_F(SftpSessionTest, DownloadWritesTheWholeFile)
     s_server->WriteFile("big.bin", bytes);
     const std::string local = m_home.Root() + "/big.bin";
     UniqueFd fd(::open(local.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    ASSERT_TRUE(session->GetFile("big.bin", fd.Get())) << session->GetLastReply();
+    const auto write = [&](const char* data, std::size_t size) {
+        return ::write(fd.Get(), data, size) == static_cast<ssize_t>(size);
+    };
+    ASSERT_TRUE(session->GetFile("big.bin", write)) << session->GetLastReply();
     std::ifstream in(local, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), bytes);
-    UniqueFd other(::open((local + "2").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    EXPECT_FALSE(session->GetFile("missing.bin", other.Get()));
+    EXPECT_FALSE(session->GetFile("missing.bin", write));
     EXPECT_EQ(session->GetLastReply(), "No such file");
 }
 
