@@ -183,7 +183,7 @@ bool LibsshChannel::Authenticate(const SshLogin& login, std::string& reason)
         reason = Failure();
         return false;
     }
-    const int methods = ssh_userauth_list(m_session, nullptr);
+    const auto methods = static_cast<unsigned>(ssh_userauth_list(m_session, nullptr));
     if (!login.password.empty()) {
         if (methods & SSH_AUTH_METHOD_PASSWORD)
             rc = ssh_userauth_password(m_session, nullptr, login.password.c_str());
