@@ -32,7 +32,7 @@ bool ReadString(HKEY key, const char* name, std::string& value)
     std::vector<BYTE> data(size);
     if (RegQueryValueEx(key, name, nullptr, data.data(), &size) != ERROR_SUCCESS)
         return false;
-    const auto read = data.begin() + std::min<std::size_t>(size, data.size());
+    const auto read = data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(size, data.size()));
     value.assign(data.begin(), std::find(data.begin(), read, BYTE{0}));
     return true;
 }

@@ -1,7 +1,7 @@
 // The immediate withdrawal at exit: the offline file replaces the published one over a connection
 // of its own, on the calling thread, because the publishing worker has been told to stop by then.
 //
-// Called only by CPelioDlg::OnWwwClose (through WithdrawAtExit) while the program is exiting, on
+// Called only by CExitSequence::Withdraw (for CPelioDlg::OnWwwClose) while the program is exiting, on
 // a thread beside the window's, once the publishing worker has ended its last request. Blocks for
 // as long as the server takes, each network step bounded by `timeout`. Writes no log line; the
 // caller shows the one message box when this returns false.

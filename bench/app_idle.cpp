@@ -149,10 +149,10 @@ int main(int argc, char** argv)
     setenv("XDG_CONFIG_HOME", config.toLocal8Bit().constData(), 1);
     setenv("XDG_DATA_HOME", data.toLocal8Bit().constData(), 1);
     test::SmtpPeer peer(test::SmtpPeer::Greeting("250 mail.example Hello [203.0.113.7]\r\n"));
-    Settings s;
-    s.Trace = peer.Trace();
-    s.Sleep = -1;
-    LoadSaveSettings(s, true);
+    Settings settings;
+    settings.Trace = peer.Trace();
+    settings.Sleep = -1;
+    LoadSaveSettings(settings, true);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");

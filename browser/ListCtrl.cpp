@@ -492,11 +492,11 @@ std::string CListCtrl::GetItemText(int item, int subItem) const
         ListModel::Text(m_model->rows[static_cast<std::size_t>(item)], static_cast<std::size_t>(subItem)));
 }
 
-bool CListCtrl::SetItemData(int item, DWORD data)
+bool CListCtrl::SetItemData(int item, DWORD value)
 {
     if (item < 0 || item >= GetItemCount())
         return false;
-    m_model->rows[static_cast<std::size_t>(item)].data = data;
+    m_model->rows[static_cast<std::size_t>(item)].data = value;
     return true;
 }
 

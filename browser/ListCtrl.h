@@ -65,7 +65,7 @@ public:
     int InsertItem(int index, std::string_view text, int image);
     bool SetItemText(int item, int subItem, std::string_view text);
     std::string GetItemText(int item, int subItem) const;
-    bool SetItemData(int item, DWORD data);
+    bool SetItemData(int item, DWORD value);
     DWORD GetItemData(int item) const;
     int GetItemImage(int item) const; // -1 for none
     bool DeleteItem(int item);        // false for a row that does not exist

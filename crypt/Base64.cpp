@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include <algorithm>
+#include <string_view>
 
 namespace pelio {
 
@@ -14,12 +14,13 @@ std::string Base64Encode(std::span<const std::uint8_t> bytes)
 {
     const QByteArray encoded =
         QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())).toBase64();
+    const std::string_view whole(encoded.constData(), static_cast<std::size_t>(encoded.size()));
     std::string text;
-    text.reserve(encoded.size() + encoded.size() / kLineLength * 2);
-    for (qsizetype start = 0; start < encoded.size(); start += kLineLength) {
-        const qsizetype length = std::min<qsizetype>(kLineLength, encoded.size() - start);
-        text.append(encoded.constData() + start, length);
-        if (length == kLineLength)
+    text.reserve(whole.size() + whole.size() / kLineLength * 2);
+    for (std::size_t start = 0; start < whole.size(); start += kLineLength) {
+        const std::string_view line = whole.substr(start, kLineLength);
+        text.append(line);
+        if (line.size() == kLineLength)
             text += "\r\n";
     }
     return text;

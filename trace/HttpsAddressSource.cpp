@@ -9,6 +9,7 @@
 #include "platform/net/Socket.h"
 #include "platform/net/TlsChannel.h"
 #include "trace/HttpReplyReader.h"
+#include "trace/TraceRules.h"
 
 namespace pelio {
 namespace {
@@ -161,11 +162,15 @@ std::optional<std::string> CHttpsAddressSource::Converse(int fd, const HttpsTarg
     }
     tls->Close(deadline, false);
     lines.push_back("Msg: " + std::to_string(reply.Status()) + " " + LogSafe(reply.Reason(), kMaxCauseBytes));
-    const std::optional<std::string> wan =
+    const std::optional<std::string> body =
         reply.Status() == kHttpOk ? AddressFromBody(reply.Body(), reply.BodyComplete()) : std::nullopt;
-    if (!wan)
+    // An address no visitor could reach (loopback, link-local, ...) is no answer either.
+    const std::optional<ReachedAddress> wan = body ? AddressReachOf(*body) : std::nullopt;
+    if (!wan || wan->reach == AddressReach::None) {
         lines.push_back(kNoAddress);
-    return wan;
+        return std::nullopt;
+    }
+    return wan->address;
 }
 
 } // namespace pelio

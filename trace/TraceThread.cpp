@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/net/LanAddress.h"
 #include "platform/net/Resolver.h"
 #include "trace/HttpsTraceRules.h"
 #include "trace/TraceRules.h"
@@ -28,6 +29,9 @@ const std::string kHttpsBadTrace =
     "Err: HTTPSサーバーの指定が正しくありません。"; // the HTTPS server setting is malformed
 const std::string kWanOk = "Msg: WANのIPアドレスを収得しました。";
 const std::string kWanNoAddress = "Err: WANのメールサーバがIPアドレスを返してくれませんでした。";
+// "The WAN address is a private one: it may not be reachable from the Internet."
+const std::string kWanPrivate =
+    "Msg: WANのIPアドレスはプライベートアドレスです。インターネットからは届かないことがあります。";
 
 LPARAM PointerTo(const std::string& text)
 {
@@ -147,6 +151,11 @@ void CTraceThread::DoTrace()
         return fail(kLanFail);
     }
     m_strLanIP = ToDottedDecimal(LanAddressFor(*lan));
+    if (const std::optional<ReachedAddress> reached = AddressReachOf(m_strLanIP);
+        ipMode != "WAN" && (!reached || reached->reach == AddressReach::None)) {
+        m_strLanIP.clear(); // published in this mode: a loopback address would reach no one
+        return fail(kLanFail);
+    }
     SendLog(kLanOk);
     Notify(TRACE_LAN_OK, PointerTo(m_strLanIP));
 
@@ -180,17 +189,27 @@ void CTraceThread::DoTrace()
     // One receive each for the greeting and the reply; their results and the send's are not
     // examined, a failed or timed-out receive gives the empty text.
     SendLog("Msg: " + TextUpToNul(socket.Receive(m_exchangeLimit)));
-    socket.Send(HeloLine(target.host), m_exchangeLimit);
+    socket.Send(HeloLine(target.heloHost), m_exchangeLimit);
     const std::string reply = TextUpToNul(socket.Receive(m_exchangeLimit));
     SendLog("Msg: " + reply);
     socket.Close();
 
     const std::optional<std::string> bracketed = BracketedAddress(reply);
-    const std::optional<std::string> wan = bracketed ? WanAddress(*bracketed) : std::nullopt;
-    if (!wan)
+    const std::optional<std::string> text = bracketed ? WanAddress(*bracketed) : std::nullopt;
+    // An address no visitor could reach (loopback, link-local, ...) is no answer either.
+    const std::optional<ReachedAddress> wan = text ? AddressReachOf(*text) : std::nullopt;
+    if (!wan || wan->reach == AddressReach::None)
         return failWan(kWanNoAddress);
-    m_strWanIP = *wan;
+    ReportWan(wan->address);
+}
+
+void CTraceThread::ReportWan(const std::string& address)
+{
+    m_strWanIP = address;
     SendLog(kWanOk);
+    if (const std::optional<ReachedAddress> reached = AddressReachOf(address);
+        reached && reached->reach == AddressReach::Private)
+        SendLog(kWanPrivate);
     Notify(TRACE_WAN_OK, PointerTo(m_strWanIP));
 }
 
@@ -202,9 +221,7 @@ void CTraceThread::DoHttpsLookup(const HttpsTarget& target)
         m_strWanIP.clear();
         return Notify(TRACE_FAIL, 0);
     }
-    m_strWanIP = *wan;
-    SendLog(kWanOk);
-    Notify(TRACE_WAN_OK, PointerTo(m_strWanIP));
+    ReportWan(*wan);
 }
 
 } // namespace pelio

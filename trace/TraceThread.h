@@ -27,8 +27,11 @@
 // - A Trace "https://host[:port]/path" takes the WAN address from an HTTPS echo service
 //   (CHttpsAddressSource, whose whole exchange the same limit bounds); any other is the mail server.
 // - The WAN address is published only when the text between the reply's brackets (or the echo
-//   service's first line) is an IPv4 or IPv6 address (WanAddress); any other text fails the cycle
-//   as a reply without an address does.
+//   service's first line) is an IPv4 or IPv6 address (WanAddress) that others can reach
+//   (AddressReachOf: no unspecified, loopback, broadcast, multicast or link-local address); any
+//   other text fails the cycle as a reply without an address does. A mapped IPv6 address is
+//   reported in its IPv4 form; a private or shared one is reported with one line that says so.
+//   In LAN mode a LAN address that others cannot reach fails the cycle as a failed LAN lookup.
 #pragma once
 
 #include <chrono>
@@ -36,9 +39,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/net/Resolver.h"
 #include "platform/thread/Event.h"
 #include "platform/thread/MessageWindow.h"
-#include "platform/net/Resolver.h"
 #include "platform/thread/WinThread.h"
 #include "trace/HttpsAddressSource.h"
 
@@ -83,6 +86,7 @@ protected:
     // One lookup cycle, run on the thread.
     void DoTrace();
     void DoHttpsLookup(const HttpsTarget& target); // the WAN part of a cycle for an https:// Trace
+    void ReportWan(const std::string& address);    // the cycle's good end in WAN mode
     void Notify(WPARAM code, LPARAM lParam);
     void SendLog(const std::string& text);
 

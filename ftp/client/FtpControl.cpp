@@ -100,6 +100,8 @@ std::optional<FtpReply> FtpControl::Exchange(std::string_view command, std::stri
     const Clock::time_point deadline = Deadline();
     std::string reason;
     if (!command.empty()) {
+        if (!InStep())
+            return std::nullopt;
         std::string line(command);
         if (!arg.empty()) {
             line += ' ';
@@ -138,22 +140,71 @@ bool FtpControl::Command(std::string_view command, const std::string& arg, bool 
     return ok;
 }
 
-std::optional<std::uint16_t> FtpControl::PassivePort()
+bool FtpControl::InStep()
+{
+    std::optional<FtpReply> unasked;
+    std::string reason;
+    if (!TakeUnasked(unasked, reason))
+        return true;
+    if (unasked && unasked->code == 421)
+        MarkDead(std::string(unasked->LastLine())); // the server's farewell, e.g. its idle time-out
+    else if (unasked)
+        MarkDead("reply out of step: " + std::string(unasked->LastLine()));
+    else
+        MarkDead(reason);
+    return false;
+}
+
+bool FtpControl::TakeUnasked(std::optional<FtpReply>& reply, std::string& reason)
+{
+    pollfd entry{fd.Get(), POLLIN, 0};
+    if (pending.empty() && ::poll(&entry, 1, 0) <= 0)
+        return false;
+    reply = ReadOne(Clock::now(), reason);
+    if (reply)
+        return true;
+    // A TLS record without data for us (a session ticket) leaves nothing read and only times out.
+    return !pending.empty() || reader.Started() || reason != SystemReason(ETIMEDOUT);
+}
+
+Fd FtpControl::ConnectToPort(std::uint16_t port)
+{
+    Address address = peer;
+    address.SetPort(port);
+    std::string reason;
+    Fd data = ConnectTo(address, Deadline(), reason);
+    if (!data.IsOpen())
+        cause = "no data connection: " + reason;
+    return data;
+}
+
+Fd FtpControl::PassiveConnect()
 {
     if (!epsvRefused) {
         const std::optional<FtpReply> reply = Exchange("EPSV");
-        if (!reply)
-            return std::nullopt;
-        if (reply->code == 229)
-            return ParseEpsvPort(reply->text);
-        if (reply->code / 100 != 5 || peer.Family() == AF_INET6)
-            return std::nullopt;
-        epsvRefused = true;
+        if (!reply || dead)
+            return {};
+        if (reply->code == 229) {
+            const std::optional<std::uint16_t> port = ParseEpsvPort(reply->text);
+            if (!port)
+                return {};
+            Fd data = ConnectToPort(*port);
+            if (data.IsOpen())
+                return data;
+        } else if (reply->code / 100 == 5) {
+            epsvRefused = true;
+        } else if (reply->code / 100 != 4) {
+            return {};
+        }
+        // A refusal for now (4xx) or a port that cannot be reached: PASV once for this command.
+        if (peer.Family() == AF_INET6)
+            return {};
     }
     const std::optional<FtpReply> reply = Exchange("PASV");
     if (!reply || reply->code != 227)
-        return std::nullopt;
-    return ParsePasvPort(reply->text);
+        return {};
+    const std::optional<std::uint16_t> port = ParsePasvPort(reply->text);
+    return port ? ConnectToPort(*port) : Fd{};
 }
 
 bool FtpControl::ActivePort(const Address& listening)
@@ -193,19 +244,9 @@ DataLink FtpControl::OpenData(std::string_view command, const std::string& arg)
 
 Fd FtpControl::OpenDataSocket(std::string_view command, const std::string& arg)
 {
-    std::string reason;
     if (passive) {
-        const std::optional<std::uint16_t> port = PassivePort();
-        if (!port)
-            return {};
-        Address address = peer;
-        address.SetPort(*port);
-        Fd data = ConnectTo(address, Deadline(), reason);
-        if (!data.IsOpen()) {
-            cause = "no data connection: " + reason;
-            return {};
-        }
-        if (!IsPreliminary(Exchange(command, arg, true)))
+        Fd data = PassiveConnect();
+        if (!data.IsOpen() || !IsPreliminary(Exchange(command, arg, true)))
             return {};
         return data;
     }
@@ -223,19 +264,43 @@ Fd FtpControl::OpenDataSocket(std::string_view command, const std::string& arg)
         return {};
     if (!IsPreliminary(Exchange(command, arg, true)))
         return {};
-    // Only the server may connect: anyone else is closed at once, and the wait goes on.
+    return AcceptData(listener);
+}
+
+Fd FtpControl::AcceptData(const Fd& listener)
+{
+    // Only the server may connect: anyone else is closed at once, and the wait goes on. The
+    // control connection is read meanwhile: a server that cannot connect says so there (425).
+    // A server connects before it replies on the control connection, so a connection is looked
+    // for first: a fast transfer's "226" may already be waiting beside it.
     const Clock::time_point deadline = Deadline();
     for (;;) {
-        const int ready = WaitUntil(listener.Get(), POLLIN, deadline);
-        if (ready <= 0) {
-            MarkDead("no data connection: " + SystemReason(ready == 0 ? ETIMEDOUT : errno));
-            return {};
-        }
         Address from;
         from.length = sizeof from.storage;
         Fd data(::accept4(listener.Get(), from.Get(), &from.length, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (data.IsOpen() && from.SameHost(peer))
             return data;
+        if (!data.IsOpen() && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+            MarkDead("no data connection: " + SystemReason(errno)); // e.g. out of descriptors
+            return {};
+        }
+        if (data.IsOpen())
+            continue;
+        std::optional<FtpReply> unasked;
+        std::string reason;
+        if (TakeUnasked(unasked, reason)) {
+            if (unasked && (unasked->code / 100 == 4 || unasked->code / 100 == 5) && unasked->code != 421)
+                cause = std::string(unasked->LastLine()); // the transfer's end: still in step
+            else
+                MarkDead(unasked ? std::string(unasked->LastLine()) : reason);
+            return {};
+        }
+        pollfd entries[2] = {{listener.Get(), POLLIN, 0}, {fd.Get(), POLLIN, 0}};
+        const int ready = WaitUntil(entries, 2, deadline);
+        if (ready <= 0) {
+            MarkDead("no data connection: " + SystemReason(ready == 0 ? ETIMEDOUT : errno));
+            return {};
+        }
     }
 }
 
@@ -281,14 +346,14 @@ bool FtpControl::QueryMlsd()
     return *mlsd;
 }
 
-bool FtpControl::PutDescriptor(int fd, const std::string& remote)
+bool FtpControl::PutDescriptor(int file, const std::string& remote)
 {
     return DataCommand("STOR", remote, [&](DataLink& data) {
         int on = 1;
         ::setsockopt(data.fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::vector<char> buffer(kUploadChunk);
         for (off_t offset = 0;;) {
-            const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+            const ssize_t n = ::pread(file, buffer.data(), buffer.size(), offset);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)

@@ -74,9 +74,21 @@ struct FtpControl
     // One command; true on a 2xx reply (or, with `intermediate`, a 3xx one).
     bool Command(std::string_view command, const std::string& arg, bool intermediate = false);
 
-    // The port of the server's passive data connection: EPSV unless the server refused it once,
-    // else PASV (IPv4 only). The address either reply may name is not used.
-    std::optional<std::uint16_t> PassivePort();
+    // Bytes waiting before a command is sent answer nothing we asked: a stray reply, or the
+    // server's farewell (421). Either leaves the connection dead (replies would be read one
+    // command late from then on); true when nothing is waiting.
+    bool InStep();
+
+    // Reads, without waiting, what the server sent that no command waits for: false when it sent
+    // nothing for us; true with the reply, or with none when what came is no reply or the
+    // connection ended (`reason` says which).
+    bool TakeUnasked(std::optional<FtpReply>& reply, std::string& reason);
+
+    // The passive data connection: EPSV unless the server refused it for good (5xx), else PASV
+    // (IPv4 only). Where EPSV is refused for now (4xx) or its port cannot be reached, PASV is
+    // tried once for this command. The address a PASV reply names is not used.
+    socket_io::Fd PassiveConnect();
+    socket_io::Fd ConnectToPort(std::uint16_t port);
 
     // Announces the active data connection's address: EPRT unless the server refused it once,
     // else PORT (IPv4 only).
@@ -89,6 +101,10 @@ struct FtpControl
 
     // The socket of OpenData(), connected in passive mode or accepted in active mode.
     socket_io::Fd OpenDataSocket(std::string_view command, const std::string& arg);
+
+    // The server's connection to `listener`, by the deadline; a refusal on the control connection
+    // (425) ends the wait at once with the reply as the cause, and a failing accept with its reason.
+    socket_io::Fd AcceptData(const socket_io::Fd& listener);
 
     // Ends a transfer: closes the data connection (which ends an upload) and reads the reply that
     // ends the transfer, under a deadline of its own; `sideOk` tells whether this side went well.
@@ -121,9 +137,9 @@ struct FtpControl
 
     bool QueryMlsd();
 
-    // Uploads the file open at `fd` from its start to `remote` (STOR), binary. pread leaves the
+    // Uploads the file open at `file` from its start to `remote` (STOR), binary. pread leaves the
     // descriptor's offset alone, so the same copy can be uploaded again.
-    bool PutDescriptor(int fd, const std::string& remote);
+    bool PutDescriptor(int file, const std::string& remote);
 };
 
 } // namespace pelio

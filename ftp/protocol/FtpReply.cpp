@@ -66,6 +66,8 @@ FtpReplyReader::State FtpReplyReader::EndLine()
 {
     if (!m_line.empty() && m_line.back() == '\r')
         m_line.pop_back();
+    if (m_line.find('\0') != std::string::npos)
+        return State::Fault; // a NUL would cut the text wherever it is used as a C string
     const int code = FtpLineCode(m_line);
     const bool first = m_reply.code == 0;
     if (first) {
@@ -149,6 +151,9 @@ std::optional<std::string> ParsePwdPath(std::string_view text)
             }
             return path;
         }
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f)
+            return std::nullopt; // a control character would end or split a later command
         path += text[i];
     }
     return std::nullopt;

@@ -32,6 +32,12 @@ int ChannelIndex()
     return index;
 }
 
+// SSL_set_tlsext_host_name without its macro's C cast: OpenSSL copies the name, never writes it.
+bool SetServerName(SSL* ssl, const std::string& host)
+{
+    return SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(host.c_str())) == 1;
+}
+
 bool IsIpLiteral(const std::string& host)
 {
     unsigned char address[sizeof(in6_addr)];
@@ -133,7 +139,7 @@ bool OpenSslChannel::Handshake(ssl_session_st* resume, Clock::time_point deadlin
     if (IsIpLiteral(m_host))
         named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), m_host.c_str()) == 1;
     else
-        named = SSL_set_tlsext_host_name(ssl, m_host.c_str()) == 1 && SSL_set1_host(ssl, m_host.c_str()) == 1;
+        named = SetServerName(ssl, m_host) && SSL_set1_host(ssl, m_host.c_str()) == 1;
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (!named || (resume && SSL_set_session(ssl, resume) != 1)) {
         reason = QueuedReason();
@@ -174,7 +180,9 @@ bool OpenSslChannel::Await(int result, Clock::time_point deadline, std::string& 
     }
     const int ready = WaitUntil(m_fd, events, deadline);
     if (ready <= 0) {
-        m_failed = true; // a record may be half sent: nothing more goes out on this channel
+        // A record may be half sent: nothing more goes out on this channel. A read that timed
+        // out leaves it whole (a later read takes the record up where this one stopped).
+        m_failed = events == POLLOUT || ready < 0;
         reason = SystemReason(ready == 0 ? ETIMEDOUT : errno);
         return false;
     }

@@ -74,37 +74,6 @@ void SetResolveHookForTesting(std::function<void(const std::string& host)> hook)
 // The port of a service in the services database for any protocol, in network byte order.
 std::optional<std::uint16_t> ServicePortNet(const char* name);
 
-// Dotted-decimal text of an address, as inet_ntoa gives it.
-std::string ToDottedDecimal(in_addr address);
-
-bool IsLoopback(in_addr address);
-
-// LAN address rule: a host name commonly resolves to a loopback address on Linux, which is no use
-// as the machine's LAN address. When `hostAddress` is loopback, the first IPv4 address of an
-// interface that is up and not loopback is taken instead, the default route's interface first;
-// the loopback address stays only when there is no such interface.
-struct InterfaceAddress
-{
-    std::string name;
-    bool up = false;
-    bool loopback = false;
-    in_addr address{};
-};
-
-// Pure: the rule above over a list of interface addresses in the system's order.
-in_addr ChooseLanAddress(in_addr hostAddress, const std::vector<InterfaceAddress>& interfaces,
-                         std::string_view defaultRouteInterface);
-
-// Pure: the interface of the default route in the text of /proc/net/route (the up route to
-// 0.0.0.0/0 with the lowest metric); empty when there is none.
-std::string DefaultRouteInterface(std::string_view procNetRoute);
-
-// The IPv4 addresses of the system's interfaces (getifaddrs), in the system's order.
-std::vector<InterfaceAddress> SystemInterfaceAddresses();
-
-// ChooseLanAddress over the system's interfaces and default route.
-in_addr LanAddressFor(in_addr hostAddress);
-
 // One IPv4 TCP connection. Closed on destruction.
 class TcpSocket
 {

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -78,7 +79,12 @@ struct Address
 
 // Waits until `fd` is ready for `events` or `deadline` has passed, retrying after signals.
 // 1: ready (or in error or hung up, which the next call sees); 0: time-out; -1: poll failed.
+// Never reports ready once the deadline has passed.
 int WaitUntil(int fd, short events, Clock::time_point deadline);
+
+// The same for several descriptors: the count of entries whose `revents` are set, 0 on
+// time-out, -1 when poll failed.
+int WaitUntil(pollfd* entries, nfds_t count, Clock::time_point deadline);
 
 // A non-blocking TCP connection to `address` made by `deadline`; `reason` says why there is none.
 Fd ConnectTo(const Address& address, Clock::time_point deadline, std::string& reason);

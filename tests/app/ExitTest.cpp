@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"NoOneToAskKeepsAsExitOpenSays", 0, 1, true, 0, {}, CloseBy::MenuExit, 0, true, false},
         ExitCase{"NoOneToAskWithdrawsAsExitOpenSays", 0, 0, true, 0, {}, CloseBy::MenuExit, 0, true, true},
         ExitCase{"IpGetOnlyNeitherAsksNorWithdraws", 0, 0, false, 1, {}, CloseBy::MenuExit, 0, true, false}),
-    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ExitCase>& row) { return std::string(row.param.name); });
 
 // The deletion fails, but the offline page still goes up: that is what withdrawing is for.
 TEST(ExitTest, WithdrawalWhenTheRemoteFileIsMissingStillUploadsTheOfflinePage)

@@ -126,6 +126,30 @@ TEST(PublishTest, TheSameAddressAgainPublishesNothingAChangedOnePublishesAgain)
     EXPECT_EQ(site.Uploads(), 2);
 }
 
+TEST(PublishTest, AnAddressNoVisitorCanReachLeavesThePublishedPage)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.IsCreateWwwOpen = 1;
+    s.ExitOpen = 1;
+    AppHarness h(s);
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
+    ASSERT_EQ(site.Remote(), "IP=203.0.113.7\r\n\r\n");
+
+    // A local relay answers with the loopback address: the cycle fails as a reply without one.
+    SmtpPeer relay(SmtpPeer::Greeting("250 localhost Hello [127.0.0.1]\r\n"));
+    h.Dlg().TraceThread()->SetTrace(relay.Trace());
+    h.Dlg().SendCommand(IDM_IP_UPDATE);
+    ASSERT_TRUE(h.WaitForLog("Err: WANのメールサーバがIPアドレスを返してくれませんでした。"));
+    ASSERT_TRUE(PumpUntil([&] { return h.PublishEnabled(); }));
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(site.Remote(), "IP=203.0.113.7\r\n\r\n");
+    EXPECT_EQ(site.Uploads(), 1);
+    EXPECT_EQ(h.App().WanIP, "203.0.113.7");
+    EXPECT_EQ(h.Count(kWanChanged), 1);
+}
+
 TEST(PublishTest, LanModePublishesTheLanAddressAndLeavesTheMailServerAlone)
 {
     Site site;

@@ -197,6 +197,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, RetryExitTest,
                              ExitRow{"LookupOnlyCloseUndecided", 1, 0, 0, ""},
                              ExitRow{"KeepThePublishedAddress", 0, 1, 1, ""},
                              ExitRow{"WithdrawAtOnce", 0, 1, 0, "offline\r\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

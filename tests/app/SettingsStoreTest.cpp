@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"Dword", REG_DWORD, Dword(60000), "WAN", 60000},
                       ReadCase{"BinaryOfFourBytes", REG_BINARY, Dword(30000), "WAN", 30000},
                       ReadCase{"TooLongForFourBytes", 11 /* REG_QWORD */, Dword(5) + Dword(0), "WAN", -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SettingsStoreTest, StoreCarriedToAnotherUserLoadsWithoutThePassword)
 {

@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, CopyTest,
                          ::testing::Values(CopyCase{"WAN", IDC_WAN_IP, IDC_LAN_IP},
                                            CopyCase{"LAN", IDC_LAN_IP, IDC_WAN_IP},
                                            CopyCase{"other", IDC_LAN_IP, IDC_WAN_IP}),
-                         [](const ::testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.ipMode); });
+                         [](const ::testing::TestParamInfo<CopyCase>& row) { return std::string(row.param.ipMode); });
 
 TEST_F(WindowTest, HelpLinksOpenTheConfiguredAddresses)
 {

@@ -34,8 +34,8 @@ protected:
                 popup->close();
             }
         });
-        const QPoint local(10, 10);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, local, dlg->mapToGlobal(local));
+        const QPoint at(10, 10);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, dlg->mapToGlobal(at));
         QApplication::sendEvent(dlg.get(), &event);
         QCoreApplication::processEvents();
         return shown;

@@ -63,6 +63,6 @@ INSTANTIATE_TEST_SUITE_P(
         ExitRow{"NoKeeps", kAsking, ExitAnswer::No, ExitStep::Keep},
         ExitRow{"CancelStays", kAsking, ExitAnswer::Cancel, ExitStep::Cancel},
         ExitRow{"AFailedBoxCloses", kAsking, ExitAnswer::Failed, ExitStep::Close}),
-    [](const ::testing::TestParamInfo<ExitRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ExitRow>& row) { return std::string(row.param.name); });
 
 } // namespace

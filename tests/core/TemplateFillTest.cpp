@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         FillCase{"ShiftJisNoMatchOnSecondByte", "\x81######", "ip", S, "\x81#ip\r\n\r\n"},
         FillCase{"BytesMatchRightAfterHighByte", "\x81#####", "ip", B, "\x81ip\r\n\r\n"},
         FillCase{"ShiftJisLeadByteAtLineEnd", "#####\x81", "ip", S, "ip\x81\r\n\r\n"}),
-    [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FillCase>& row) { return std::string(row.param.name); });
 
 TEST(TemplateFillTest, ShiftJisLeadBytesAreThoseOfCp932)
 {

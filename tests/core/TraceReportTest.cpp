@@ -71,6 +71,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReportRow{"WanChangeInLanModeEnablesAndLogs",
                   {W, "203.0.113.8", "203.0.113.7", "LAN", true, false},
                   {false, true, true, false}}),
-    [](const ::testing::TestParamInfo<ReportRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ReportRow>& row) { return std::string(row.param.name); });
 
 } // namespace

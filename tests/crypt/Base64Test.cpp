@@ -39,7 +39,7 @@ TEST(Base64Test, PublishedVectorsEncodeAndDecode)
 // fall.
 TEST(Base64Test, LineEndFollowsEvery76thCharacter)
 {
-    for (std::size_t length : {0, 1, 56, 57, 58, 113, 114, 115, 300}) {
+    for (std::size_t length : {0U, 1U, 56U, 57U, 58U, 113U, 114U, 115U, 300U}) {
         std::vector<std::uint8_t> bytes(length);
         std::iota(bytes.begin(), bytes.end(), std::uint8_t{7});
         const std::string text = Base64Encode(bytes);

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Passwords, PasswordRoundTrip,
                                            PasswordCase{"Japanese", "パスワード", "パスワード"},
                                            PasswordCase{"Long", std::string(200, 'x'), std::string(200, 'x')},
                                            PasswordCase{"UpToFirstNul", std::string("ab\0cd", 5), "ab"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PasswordCryptTest, EachEncryptionUsesAFreshNonce)
 {

@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "malformed or overlong reply", false},
         CommandRow{"EndlessMultiLineReply", Mode::EndlessReply,
                    [](CFtpConnection& c) { return c.CreateDirectory("d"); }, "malformed or overlong reply", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(HostileConnect, CutOrSilentGreetingFailsTheConnectionWithItsCause)
 {

@@ -480,7 +480,7 @@ TEST_P(FtpThreadTest, PublishWaitingBehindTheRunningOneIsReplacedByTheLatest)
     owner.onEvent = [&](const std::string& e) {
         if (e == "BEGIN 1" && !queued) { // the first publish runs: the worker waits in this handler
             queued = true;
-            for (int i = 1; i < 10; ++i)
+            for (std::size_t i = 1; i < 10; ++i)
                 worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html", copies[i]);
         }
     };

@@ -167,7 +167,7 @@ TEST_F(FtpTlsServer, WithdrawalAtExitGoesOverTls)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpTls, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+                         [](const auto& row) { return row.param ? "Passive" : "Active"; });
 
 // An IPv6 literal is verified as an address, and its data connections go over IPv6 in TLS too.
 TEST(FtpTlsIpv6, LiteralAddressIsVerifiedAndReachedInBothModes)
@@ -261,6 +261,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  "",
                                  "certificate verify failed: unable to get local issuer certificate"},
                       RefusedRow{"ServerOffersNoTls", false, {}, true, "", "500 Command \"AUTH\" not understood."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

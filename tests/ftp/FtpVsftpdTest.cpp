@@ -77,6 +77,6 @@ TEST_P(FtpVsftpd, PublishLandsAndEveryDataConnectionReusesTheSession)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpVsftpd, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Passive" : "Active"; });
+                         [](const auto& row) { return row.param ? "Passive" : "Active"; });
 
 } // namespace

@@ -158,7 +158,7 @@ TEST_P(UploadTargetModeTest, CarriesTypedLoginAndModeInAndBringsBackLoginAndPath
 INSTANTIATE_TEST_SUITE_P(Modes, UploadTargetModeTest,
                          ::testing::Values(ModeCase{"PASSIVE", true, false}, ModeCase{"ACTIVE", false, false},
                                            ModeCase{"PASSIVE", true, true}, ModeCase{"ACTIVE", false, true}),
-                         [](const auto& info) { return std::string(info.param.mode) + (info.param.tls ? "Tls" : ""); });
+                         [](const auto& row) { return std::string(row.param.mode) + (row.param.tls ? "Tls" : ""); });
 
 TEST_F(UploadTargetTest, CancelInTheBrowserChangesNothing)
 {

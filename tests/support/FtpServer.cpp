@@ -34,7 +34,8 @@ FtpServer::FtpServer(Options options) : m_options(std::move(options))
                                      "--password",       m_options.password,
                                      "--command-log",    m_dir + "/commands.log"};
     if (m_options.idleTimeout.count() > 0)
-        args.insert(args.end(), {"--idle-timeout", std::to_string(m_options.idleTimeout.count() / 1000.0)});
+        args.insert(args.end(),
+                    {"--idle-timeout", std::to_string(std::chrono::duration<double>(m_options.idleTimeout).count())});
     if (!m_options.mlsd)
         args.push_back("--no-mlsd");
     if (m_options.stallData)
@@ -51,7 +52,8 @@ FtpServer::FtpServer(Options options) : m_options(std::move(options))
         args.insert(args.end(), {"--tls-cert", certificates.CertFile(), "--tls-key", certificates.KeyFile()});
     }
     if (m_options.replyDelay.count() > 0)
-        args.insert(args.end(), {"--reply-delay", std::to_string(m_options.replyDelay.count() / 1000.0)});
+        args.insert(args.end(),
+                    {"--reply-delay", std::to_string(std::chrono::duration<double>(m_options.replyDelay).count())});
     const SpawnedServer spawned = SpawnScriptServer(std::move(args));
     m_pid = spawned.pid;
     m_port = spawned.port;

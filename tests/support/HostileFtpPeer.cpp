@@ -229,6 +229,12 @@ void HostileFtpPeer::Session(int fd)
             ok = Send(fd, "331 Password required\r\n");
         } else if (command == "PASS") {
             ok = Send(fd, "230 Logged in\r\n");
+        } else if (command == "TYPE" && m_mode == Mode::IdleFarewell) {
+            if (Send(fd, "200 OK\r\n") && Pause(200))
+                Send(fd, "421 Timeout.\r\n");
+            return;
+        } else if (command == "CWD" && m_mode == Mode::StrayReply) {
+            ok = Send(fd, "550 No such folder\r\n250 stray\r\n");
         } else if (command == "TYPE" || command == "CWD") {
             ok = Send(fd, "200 OK\r\n");
         } else if (command == "AUTH" && m_mode == Mode::SilentTls) {
@@ -252,6 +258,18 @@ void HostileFtpPeer::Session(int fd)
         } else if (command == "EPSV") {
             if (m_mode == Mode::ThirdPartyPassive) {
                 ok = Send(fd, "500 EPSV not understood\r\n");
+            } else if (m_mode == Mode::EpsvBusy) {
+                ok = Send(fd, "425 busy\r\n");
+            } else if (m_mode == Mode::EpsvDeadPort) {
+                // a port bound and let go again: a connection to it is refused
+                const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in any{};
+                any.sin_family = AF_INET;
+                any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                ::bind(closed, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+                const std::uint16_t port = LocalPort(closed);
+                ::close(closed);
+                ok = Send(fd, "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
             } else {
                 passiveListener = Listen("127.0.0.1", 0);
                 ok = Send(fd, "229 Entering Extended Passive Mode (|||" + std::to_string(LocalPort(passiveListener)) +
@@ -303,6 +321,12 @@ void HostileFtpPeer::Session(int fd)
             if (passiveListener >= 0) {
                 data = AcceptOne(passiveListener);
                 passiveListener = -1;
+            } else if (activePort != 0 && m_mode == Mode::ActiveRefused) {
+                ok = Pause(100) && Send(fd, "425 Cannot open data connection\r\n");
+                activePort = 0;
+                if (!ok)
+                    return;
+                continue;
             } else if (activePort != 0) {
                 if (m_mode == Mode::ForeignActive) {
                     const int foreign = ConnectFrom("127.0.0.2", activeHost, activePort);

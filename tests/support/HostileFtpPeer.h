@@ -43,6 +43,11 @@ public:
         SlowReplies,         // behaves, but answers every command after login 1.5 s late
         SilentTls,           // answers AUTH TLS with 234 and then never says a word
         TlsTrailer,          // answers AUTH TLS with 234 and a "230" line after it, in the clear
+        StrayReply,          // answers CWD with "550" and a stray "250" after it
+        IdleFarewell,        // 200 ms after the login's TYPE says "421 Timeout." unasked, and closes
+        EpsvBusy,            // answers EPSV with "425 busy"; PASV works
+        EpsvDeadPort,        // EPSV names a port where nothing listens; PASV works
+        ActiveRefused,       // in active mode answers LIST with "150" and, without connecting, "425"
     };
 
     explicit HostileFtpPeer(Mode mode, std::size_t listLineWidth = 64);

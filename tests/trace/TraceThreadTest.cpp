@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
             "mple ESMTP [192.0.2.99]\r\n",
             "192.0.2.99"},
         ExchangeCase{"NeverAnsweringTimesOut", {}, "", "", std::nullopt, true, 1s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Cycles that end before the exchange ----
 
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
             {Msg(kLanOk), {TRACE_LAN_OK, "<lan>"}, Msg(kWanResolving), Msg(kWanResolveFail), {TRACE_FAIL, ""}}},
         EarlyEndCase{"RefusedConnection", "<closed>", "WAN", kConnectFailed},
         EarlyEndCase{"PortWhoseLow16BitsAreZeroIsPortZero", "127.0.0.1:65536", "WAN", kConnectFailed}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TraceCycle, LanInOtherCaseCountsAsWanMode)
 {
@@ -548,3 +548,86 @@ TEST(TraceHttps, FailedHttpsLookupEndsTheCycleWithFail)
     EXPECT_EQ(notices[notices.size() - 2], Msg("Err: WANのHTTPSサーバがIPアドレスを返してくれませんでした。"));
     EXPECT_EQ(notices.back(), (Notice{TRACE_FAIL, ""}));
 }
+
+// ---- Only an address others can reach, from either source ----
+
+enum class WanSource
+{
+    Smtp,
+    Https,
+};
+
+struct ReachCase
+{
+    const char* name;
+    std::string answer;                   // what the source answers
+    std::optional<std::string> published; // the WAN address reported; nothing: the cycle fails
+    bool isPrivate = false;
+};
+
+const std::string kWanPrivate =
+    "Msg: WANのIPアドレスはプライベートアドレスです。インターネットからは届かないことがあります。";
+
+class SpecialAddress : public ::testing::TestWithParam<std::tuple<WanSource, ReachCase>>
+{
+protected:
+    static void SetUpTestSuite() { server = std::make_unique<pelio::test::HttpsEchoServer>(); }
+    static void TearDownTestSuite() { server.reset(); }
+    static std::unique_ptr<pelio::test::HttpsEchoServer> server;
+};
+
+std::unique_ptr<pelio::test::HttpsEchoServer> SpecialAddress::server;
+
+TEST_P(SpecialAddress, OnlyAnAddressOthersCanReachIsReported)
+{
+    const auto& [source, c] = GetParam();
+    const bool https = source == WanSource::Https;
+    SmtpPeer peer(SmtpPeer::Greeting("250 mail.example Hello [" + c.answer + "]\r\n"));
+    ASSERT_TRUE(peer.IsListening());
+    ASSERT_TRUE(server->IsRunning());
+    if (https) {
+        ::setenv("SSL_CERT_FILE", server->CaFile().c_str(), 1);
+        server->SetBody(c.answer + "\n");
+    }
+    TraceHarness harness;
+    harness.Configure(https ? server->Url("/ip") : peer.Trace(), "WAN");
+    const std::vector<Notice> notices = harness.RunOneCycle();
+    ::unsetenv("SSL_CERT_FILE");
+
+    std::vector<Notice> tail;
+    if (c.published) {
+        tail.push_back(Msg(kWanOk));
+        if (c.isPrivate)
+            tail.push_back(Msg(kWanPrivate));
+        tail.push_back({TRACE_WAN_OK, *c.published});
+    } else {
+        tail.push_back(Msg(https ? "Err: WANのHTTPSサーバがIPアドレスを返してくれませんでした。" : kWanNoAddress));
+        tail.push_back({TRACE_FAIL, ""});
+    }
+    ASSERT_GE(notices.size(), tail.size());
+    EXPECT_EQ(std::vector<Notice>(notices.end() - static_cast<std::ptrdiff_t>(tail.size()), notices.end()), tail);
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), Msg(kWanPrivate)), c.isPrivate ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpecialAddress,
+    ::testing::Combine(::testing::Values(WanSource::Smtp, WanSource::Https),
+                       ::testing::Values(ReachCase{"Loopback", "127.0.0.1", std::nullopt},
+                                         ReachCase{"Unspecified", "0.0.0.0", std::nullopt},
+                                         ReachCase{"Broadcast", "255.255.255.255", std::nullopt},
+                                         ReachCase{"Multicast", "224.0.0.1", std::nullopt},
+                                         ReachCase{"LinkLocal", "169.254.7.8", std::nullopt},
+                                         ReachCase{"Ipv6Loopback", "::1", std::nullopt},
+                                         ReachCase{"Ipv6Unspecified", "::", std::nullopt},
+                                         ReachCase{"Ipv6LinkLocal", "fe80::1", std::nullopt},
+                                         ReachCase{"MappedLoopback", "::ffff:127.0.0.1", std::nullopt},
+                                         ReachCase{"MappedTakesIpv4Form", "::ffff:198.51.100.9", "198.51.100.9"},
+                                         ReachCase{"Rfc1918IsPrivate", "192.168.1.20", "192.168.1.20", true},
+                                         ReachCase{"SharedIsPrivate", "100.64.3.4", "100.64.3.4", true},
+                                         ReachCase{"UniqueLocalIsPrivate", "fd00::7", "fd00::7", true},
+                                         ReachCase{"Documentation", "203.0.113.7", "203.0.113.7"},
+                                         ReachCase{"Ipv6Documentation", "2001:db8::7", "2001:db8::7"})),
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param) == WanSource::Smtp ? "Smtp" : "Https") +
+               std::get<1>(row.param).name;
+    });

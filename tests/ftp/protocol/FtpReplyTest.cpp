@@ -36,6 +36,8 @@ TEST(FtpReplyReader, AssemblesRepliesAndRefusesWhatIsNone)
         {"620 no such class\r\n", State::Fault, 0, "", std::string::npos},
         {"22 short\r\n", State::Fault, 0, "", std::string::npos},
         {"220x\r\n", State::Fault, 0, "", std::string::npos},
+        {std::string("230 logged\0 in\r\n", 16), State::Fault, 0, "", std::string::npos},
+        {std::string("220-a\r\n b\0\r\n220 end\r\n", 21), State::Fault, 0, "", std::string::npos},
         {"220 " + line8k + "\r\n", State::Complete, 220, "220 " + line8k, std::string::npos},
         {"220 " + line8k + "x\r\n", State::Fault, 0, "", std::string::npos},
         {"220 " + std::string(20000, 'a'), State::Fault, 0, "", std::string::npos},
@@ -141,6 +143,12 @@ TEST(FtpReplyParsers, PwdPathWithDoubledQuotes)
         {"257 /no/quotes", std::nullopt},
         {"257 \"/unclosed", std::nullopt},
         {"257 \"/ends in doubled\"\"", std::nullopt},
+        {"257 \"/a\rb\"", std::nullopt},
+        {"257 \"/a\nb\"", std::nullopt},
+        {std::string("257 \"/a\0b\"", 10), std::nullopt},
+        {"257 \"/tab\there\"", std::nullopt},
+        {"257 \"/del\x7f\"", std::nullopt},
+        {"257 \"/ok\" and\rafter", "/ok"},
     };
     for (const auto& [text, path] : rows)
         EXPECT_EQ(ParsePwdPath(text), path) << text;

@@ -45,7 +45,7 @@ TEST(SendMessage, RunsHandlerOnWindowThreadAndWaitsForIt)
     std::thread::id handledOn;
     MessageWindow window([&](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
         handledOn = std::this_thread::get_id();
-        return static_cast<LRESULT>(msg + w + l);
+        return static_cast<LRESULT>(msg) + static_cast<LRESULT>(w) + l;
     });
     WindowRef ref = window.Ref();
 
@@ -199,7 +199,7 @@ TEST(SendMessage, SenderWithoutPauseLeavesTheWindowsTimersTheirTurn)
     ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
     cpu_set_t one;
     CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
         if (CPU_ISSET(cpu, &saved)) {
             CPU_SET(cpu, &one);
             break;
