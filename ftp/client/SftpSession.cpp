@@ -116,7 +116,7 @@ bool SftpSession::Start()
         MarkDead("not an SFTP version 3 server");
         return false;
     }
-    m_posixRename = Has(*extensions, "posix-rename@openssh.com", "1");
+    m_posixRename = m_posixRenameOffered = Has(*extensions, "posix-rename@openssh.com", "1");
     if (Has(*extensions, "limits@openssh.com", "1")) {
         const std::uint32_t id = NextId();
         const std::optional<SftpReply> limits =
@@ -421,6 +421,7 @@ bool SftpSession::GetFileSize(const std::string& name, std::uint64_t& size)
 bool SftpSession::PutFile(int fd, const std::string& remote)
 {
     m_cause.clear();
+    m_openRefused = false;
     if (!IsSafeFtpText(remote) || !Usable())
         return false;
     struct stat st;
@@ -430,8 +431,10 @@ bool SftpSession::PutFile(int fd, const std::string& remote)
     }
     const std::optional<std::string> handle =
         OpenHandle(SSH_FXP_OPEN, Resolve(remote), SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC);
-    if (!handle)
+    if (!handle) {
+        m_openRefused = !m_dead;
         return false;
+    }
     std::vector<char> buffer(m_writeLength);
     std::deque<std::uint32_t> inFlight;
     std::uint64_t offset = 0;
@@ -488,6 +491,55 @@ bool SftpSession::PutFile(int fd, const std::string& remote)
         return false;
     }
     return closed;
+}
+
+bool SftpSession::ReplaceFile(int fd, const std::string& target, const std::string& temp)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_cause = "not a regular file";
+        return false;
+    }
+    if (!PutFile(fd, temp)) {
+        // refused beside the target (a folder where only the target may be written): over it
+        if (!m_openRefused)
+            return false;
+        return PutFile(fd, target);
+    }
+    // keeps the first failure's cause while the temporary file goes
+    const auto discard = [&] {
+        const std::string cause = m_cause;
+        if (!m_dead)
+            Remove(temp);
+        m_cause = cause;
+        return false;
+    };
+    std::uint64_t size = 0;
+    if (!GetFileSize(temp, size)) {
+        if (m_cause.empty())
+            m_cause = "the server tells no size";
+        return discard();
+    }
+    if (size != static_cast<std::uint64_t>(st.st_size)) {
+        m_cause = "the server holds " + std::to_string(size) + " bytes of " + std::to_string(st.st_size);
+        return discard();
+    }
+    if (Rename(temp, target))
+        return true;
+    if (m_dead || m_posixRename)
+        return discard();
+    // a plain rename does not replace: the target goes first, a gap of one request
+    const std::string refusal = m_cause;
+    if (!Remove(target) && !m_dead) {
+        m_cause = refusal;
+        return discard();
+    }
+    if (Rename(temp, target))
+        return true;
+    if (m_dead)
+        return false;
+    discard();
+    return PutFile(fd, target); // rather than leave no page at all
 }
 
 // Reads go out several at a time, their replies taken in order; a short read (the end of the file,

@@ -71,6 +71,11 @@ public:
     // The size of `name` in bytes (STAT); false when the server tells none.
     bool GetFileSize(const std::string& name, std::uint64_t& size);
     bool PutFile(int fd, const std::string& remote);
+    // Replaces `target` with the regular file open at `fd` so that it exists, old or new and
+    // whole, at every moment: upload to `temp` (beside it), its size checked, then renamed over
+    // `target` (posix-rename where offered, else delete and rename). Where `temp` cannot be
+    // created the file goes straight over `target`; a failure after the upload removes `temp`.
+    bool ReplaceFile(int fd, const std::string& target, const std::string& temp);
     // Downloads `remote`, handing its bytes in order to `write` (false from it fails the download).
     bool GetFile(const std::string& remote, const std::function<bool(const char*, std::size_t)>& write);
 
@@ -84,6 +89,8 @@ public:
     bool CloseListing();
 
     bool UsesPosixRename() const { return m_posixRename; }
+    // Test hook: plain renames only, as servers without the extension make them.
+    void SetPosixRenameForTesting(bool use) { m_posixRename = use && m_posixRenameOffered; }
     const std::string& GetLastReply() const { return m_cause; }
     // The cause, for the connection's own local failures (a local file that cannot be opened).
     std::string& Cause() { return m_cause; }
@@ -120,6 +127,8 @@ private:
     std::uint32_t m_id = 0;
     std::string m_cwd;
     bool m_posixRename = false;
+    bool m_posixRenameOffered = false;
+    bool m_openRefused = false; // the last PutFile() failed at the server's refusal to open the file
     std::uint64_t m_writeLength = 32 * 1024;
     bool m_dead = false;
     std::string m_cause;

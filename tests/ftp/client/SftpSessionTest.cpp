@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -167,6 +168,44 @@ TEST_F(SftpSessionTest, UploadBesideThenRenameOverReplacesTheTarget)
     ASSERT_TRUE(session->Rename(".index.html.pelio", "index.html")) << session->GetLastReply();
     EXPECT_EQ(s_server->ReadFile("index.html"), page);
     EXPECT_FALSE(s_server->Exists(".index.html.pelio"));
+}
+
+// The page is replaced, never removed: with posix-rename in one step, without it by deleting the
+// target just before the rename; the temporary file never stays.
+TEST_F(SftpSessionTest, ReplaceFilePutsThePageOverTheTargetWithAndWithoutPosixRename)
+{
+    m_home.Trust(s_server->KnownHostsLine());
+    for (const bool posix : {true, false}) {
+        auto session = Connect(s_server->Password());
+        ASSERT_TRUE(session) << m_reason;
+        session->SetPosixRenameForTesting(posix);
+        s_server->WriteFile("ip.html", "old");
+        const std::string page = "IP=192.0.2." + std::to_string(posix ? 1 : 2);
+        UniqueFd local = LocalFile(m_home.Root() + "/page", page);
+        ASSERT_TRUE(session->ReplaceFile(local.Get(), "ip.html", ".ip.html.pelio.tmp")) << session->GetLastReply();
+        EXPECT_EQ(s_server->ReadFile("ip.html"), page);
+        EXPECT_FALSE(s_server->Exists(".ip.html.pelio.tmp"));
+        // a target that does not exist yet is made
+        ASSERT_TRUE(session->ReplaceFile(local.Get(), "new.html", ".new.html.pelio.tmp"));
+        EXPECT_EQ(s_server->ReadFile("new.html"), page);
+        std::filesystem::remove(s_server->Home() + "/new.html");
+    }
+}
+
+TEST_F(SftpSessionTest, ReplaceFileIntoAFolderThatRefusesNewFilesFailsAndLeavesThePage)
+{
+    m_home.Trust(s_server->KnownHostsLine());
+    auto session = Connect(s_server->Password());
+    ASSERT_TRUE(session) << m_reason;
+    ASSERT_TRUE(session->CreateDirectory("locked"));
+    s_server->WriteFile("locked/ip.html", "old");
+    ::chmod((s_server->Home() + "/locked/ip.html").c_str(), 0444);
+    ::chmod((s_server->Home() + "/locked").c_str(), 0555);
+    UniqueFd local = LocalFile(m_home.Root() + "/page", "new");
+    EXPECT_FALSE(session->ReplaceFile(local.Get(), "locked/ip.html", "locked/.ip.html.pelio.tmp"));
+    EXPECT_EQ(session->GetLastReply(), "Permission denied");
+    EXPECT_EQ(s_server->ReadFile("locked/ip.html"), "old");
+    ::chmod((s_server->Home() + "/locked").c_str(), 0755);
 }
 
 TEST_F(SftpSessionTest, FolderOperationsAndTheirRefusals)
