@@ -1,5 +1,6 @@
 // CFtpThread over SFTP against a real OpenSSH sshd: the same requests, lines and results as over
 // FTP, the host key's lines, and a stop while the server stalls.
+#include "app/Withdrawal.h"
 #include "ftp/FtpThread.h"
 #include "tests/ftp/FtpOwner.h"
 #include "tests/support/SshClientHome.h"
@@ -261,6 +262,35 @@ TEST_F(SftpThreadTest, StopDuringAStalledConnectEndsTheWorkerWithinItsTimeOut)
     worker->Stop();
     EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }, 5000));
     EXPECT_EQ(owner.events.back(), "RESULT 1 0");
+}
+
+// The withdrawal at exit takes the same server text, and so SFTP, and never asks about a key.
+TEST_F(SftpThreadTest, WithdrawalAtExitPutsTheOfflinePageOverSftp)
+{
+    worker.reset();
+    home.Trust(s_server->KnownHostsLine());
+    s_server->WriteFile("ip.html", "IP=192.0.2.7");
+    Settings settings;
+    settings.Server = s_server->ServerText();
+    settings.User = s_server->User();
+    settings.Password = s_server->Password();
+    settings.FtpFile = "ip.html";
+    EXPECT_TRUE(WithdrawPublishedFile(settings, LocalFile::WriteFresh(Local("offline.html"), "offline", 0600)));
+    EXPECT_EQ(s_server->ReadFile("ip.html"), "offline");
+}
+
+TEST_F(SftpThreadTest, WithdrawalToAnUnknownKeyFailsAndLeavesThePage)
+{
+    worker.reset();
+    s_server->WriteFile("ip.html", "IP=192.0.2.7");
+    Settings settings;
+    settings.Server = s_server->ServerText();
+    settings.User = s_server->User();
+    settings.Password = s_server->Password();
+    settings.FtpFile = "ip.html";
+    EXPECT_FALSE(WithdrawPublishedFile(settings, LocalFile::WriteFresh(Local("offline.html"), "offline", 0600)));
+    EXPECT_EQ(s_server->ReadFile("ip.html"), "IP=192.0.2.7");
+    EXPECT_FALSE(std::filesystem::exists(home.KnownHosts()));
 }
 
 } // namespace
