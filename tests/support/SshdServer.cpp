@@ -102,7 +102,7 @@ bool MakeKey(const std::string& file)
 
 } // namespace
 
-SshdServer::SshdServer()
+SshdServer::SshdServer(bool keyboardInteractive) : m_keyboardInteractive(keyboardInteractive)
 {
     m_running = Start();
 }
@@ -160,11 +160,12 @@ bool SshdServer::Start()
     {
         std::ofstream out(config, std::ios::trunc);
         out << "Port " << m_port << "\nListenAddress 127.0.0.1\nHostKey " << m_dir
-            << "/host_ed25519\nPidFile none\nUsePAM no\nStrictModes no\nAllowUsers " << m_user
+            << "/host_ed25519\nPidFile none\nStrictModes no\nAllowUsers " << m_user
             << "\nPermitRootLogin no\nAuthorizedKeysFile " << m_dir
-            << "/authorized_keys\nPasswordAuthentication yes\nPubkeyAuthentication yes\n"
-               "KbdInteractiveAuthentication no\nSubsystem sftp internal-sftp\nMaxStartups 50\n"
-               "LogLevel ERROR\nUseDNS no\n";
+            << "/authorized_keys\nPubkeyAuthentication yes\nSubsystem sftp internal-sftp\nMaxStartups 50\n"
+               "LogLevel ERROR\nUseDNS no\n"
+            << (m_keyboardInteractive ? "UsePAM yes\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\n"
+                                      : "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n");
     }
     fs::create_directories("/run/sshd"); // sshd's privilege separation folder
 

@@ -22,7 +22,9 @@ namespace pelio::test {
 class SshdServer
 {
 public:
-    SshdServer();
+    // `keyboardInteractive`: passwords only by keyboard-interactive (through PAM), not by the
+    // "password" method, as some servers are set up.
+    explicit SshdServer(bool keyboardInteractive = false);
     ~SshdServer();
     SshdServer(const SshdServer&) = delete;
     SshdServer& operator=(const SshdServer&) = delete;
@@ -64,6 +66,7 @@ private:
     std::string m_user;
     std::string m_password = "Pelio-Ssh-7";
     bool m_userMade = false;
+    bool m_keyboardInteractive = false;
     std::uint16_t m_port = 0;
     pid_t m_pid = -1;
     bool m_running = false;

@@ -287,11 +287,48 @@ TEST_F(SftpSessionTest, ListingGivesNamesSizesTimesFoldersAndLinks)
     EXPECT_FALSE(session->OpenListing("missing"));
 }
 
-// A peer that sends its version line and then nothing: the handshake ends by the deadline.
+TEST_F(SftpSessionTest, AbortFromAnotherThreadEndsAStalledRequestAtOnce)
+{
+    m_home.Trust(s_server->KnownHostsLine());
+    auto session = Connect(s_server->Password(), 30s);
+    ASSERT_TRUE(session) << m_reason;
+    s_server->Pause();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        session->Abort();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(session->CreateDirectory("late"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    stopper.join();
+    s_server->Resume();
+    EXPECT_EQ(session->GetLastReply(), "Operation canceled");
+    EXPECT_FALSE(session->CreateDirectory("later")); // dead from then on
+}
+
+// A server that offers only keyboard-interactive (PAM) takes the stored password there.
+TEST(SftpKeyboard, PasswordGoesByKeyboardInteractiveWhereThatIsAllThereIs)
+{
+    SshdServer server(true);
+    if (!server.IsRunning())
+        GTEST_SKIP() << "no sshd: " << server.WhyNot();
+    SshClientHome home;
+    home.Trust(server.KnownHostsLine());
+    SshHostKey key;
+    std::string reason;
+    auto session = SftpSession::Connect(*ParseFtpServer(server.ServerText()), server.User(), server.Password(), 20s,
+                                        nullptr, key, reason);
+    ASSERT_TRUE(session) << reason;
+    EXPECT_FALSE(
+        SftpSession::Connect(*ParseFtpServer(server.ServerText()), server.User(), "wrong", 20s, nullptr, key, reason));
+}
+
+// A peer that sends its version line and then nothing (or trickles one that never ends): the
+// handshake ends by the deadline.
 class StallingPeer
 {
 public:
-    StallingPeer()
+    explicit StallingPeer(bool trickle = false)
     {
         m_listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address{};
@@ -302,11 +339,17 @@ public:
         ::listen(m_listener.Get(), 4);
         ::getsockname(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), &length);
         m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, trickle] {
             UniqueFd peer(::accept(m_listener.Get(), nullptr, nullptr));
             if (!peer.IsOpen())
                 return;
             const char version[] = "SSH-2.0-Stalling\r\n";
+            if (trickle) {
+                (void)::send(peer.Get(), "SSH-2.0-", 8, MSG_NOSIGNAL);
+                while (!m_done && ::send(peer.Get(), "x", 1, MSG_NOSIGNAL) == 1)
+                    std::this_thread::sleep_for(100ms);
+                return;
+            }
             (void)::send(peer.Get(), version, sizeof version - 1, MSG_NOSIGNAL);
             char buffer[4096];
             while (::recv(peer.Get(), buffer, sizeof buffer, 0) > 0) {
@@ -315,6 +358,7 @@ public:
     }
     ~StallingPeer()
     {
+        m_done = true;
         ::shutdown(m_listener.Get(), SHUT_RDWR);
         m_thread.join();
     }
@@ -323,23 +367,26 @@ public:
 private:
     UniqueFd m_listener;
     std::uint16_t m_port = 0;
+    std::atomic<bool> m_done{false};
     std::thread m_thread;
 };
 
 TEST(SftpStall, AServerSilentAfterItsVersionEndsByTheDeadline)
 {
     SshClientHome home;
-    StallingPeer peer;
-    FtpServerAddress address{"127.0.0.1", peer.Port(), false, true};
-    SshHostKey key;
-    std::string reason;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(SftpSession::Connect(address, "user", "password", 1500ms, nullptr, key, reason));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 1400ms);
-    EXPECT_LT(took, 5s);
-    EXPECT_EQ(reason, "Connection timed out");
-    EXPECT_EQ(key.verdict, SshHostKey::Verdict::None);
+    for (const bool trickle : {false, true}) {
+        StallingPeer peer(trickle);
+        FtpServerAddress address{"127.0.0.1", peer.Port(), false, true};
+        SshHostKey key;
+        std::string reason;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(SftpSession::Connect(address, "user", "password", 1500ms, nullptr, key, reason));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 1400ms);
+        EXPECT_LT(took, 5s);
+        EXPECT_EQ(reason, "Connection timed out") << (trickle ? "trickling" : "silent");
+        EXPECT_EQ(key.verdict, SshHostKey::Verdict::None);
+    }
 }
 
 TEST(SftpStall, TheCutoffEndsAConnectEarlierThanItsTimeOut)
