@@ -251,6 +251,60 @@ TEST_F(SftpThreadTest, StalledServerCostsTheOperationItsTimeOutAndStopEndsTheWor
     EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }, 5000));
 }
 
+// A stop while each kind of request waits on a stalled server ends the worker within one time-out.
+class SftpThreadStopTest : public SftpThreadTest, public ::testing::WithParamInterface<int>
+{};
+
+TEST_P(SftpThreadStopTest, StopDuringAStalledRequestEndsTheWorkerWithinItsTimeOut)
+{
+    worker->SetTimeoutForTesting(1500ms);
+    s_server->WriteFile("big.bin", std::string(4 << 20, 'b'));
+    std::ofstream(Local("up.bin"), std::ios::binary) << std::string(4 << 20, 'u');
+    const std::int32_t code = GetParam();
+    if (code == FTP_CONNECT) { // a publish makes its own connection: stalled from its start
+        home.Trust(s_server->KnownHostsLine());
+        Start();
+    } else {
+        StartConnected();
+    }
+    s_server->Pause();
+    switch (code) {
+    case FTP_LIST:
+        worker->List();
+        break;
+    case FTP_GET:
+        worker->Download("big.bin", Local("big.bin"));
+        break;
+    case FTP_PUT:
+        worker->Upload(Local("up.bin"), "up.bin");
+        break;
+    default:
+        worker->Publish(s_server->ServerText(), s_server->User(), s_server->Password(), "ip.html",
+                        LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=192.0.2.7\r\n", 0600));
+        break;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return owner.events.size() > mark; }));
+    const auto start = std::chrono::steady_clock::now();
+    worker->Stop();
+    EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }, 6000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_FALSE(std::filesystem::exists(Local("big.bin"))); // no partial download left
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, SftpThreadStopTest, ::testing::Values(FTP_LIST, FTP_GET, FTP_PUT, FTP_CONNECT),
+                         [](const auto& row) {
+                             switch (row.param) {
+                             case FTP_LIST:
+                                 return "List";
+                             case FTP_GET:
+                                 return "Download";
+                             case FTP_PUT:
+                                 return "Upload";
+                             default:
+                                 return "Publish";
+                             }
+                         });
+
 TEST_F(SftpThreadTest, StopDuringAStalledConnectEndsTheWorkerWithinItsTimeOut)
 {
     home.Trust(s_server->KnownHostsLine());
