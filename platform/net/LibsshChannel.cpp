@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,7 +69,13 @@ LibsshChannel::~LibsshChannel()
     if (m_channel)
         ssh_channel_free(m_channel);
     if (m_session)
-        ssh_free(m_session); // closes libssh's duplicate of the socket
+        ssh_free(m_session);
+    // libssh closes the duplicate on some paths and not on others (not after ssh_disconnect()):
+    // closed here when the number still names our socket, never when it names another file.
+    struct stat ours, theirs;
+    if (m_duplicate >= 0 && ::fstat(m_fd, &ours) == 0 && ::fstat(m_duplicate, &theirs) == 0 &&
+        ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino)
+        ::close(m_duplicate);
 }
 
 std::unique_ptr<LibsshChannel> LibsshChannel::Open(int fd, const SshLogin& login, Clock::time_point deadline,
@@ -110,9 +117,13 @@ bool LibsshChannel::Connect(const SshLogin& login, SshHostKey& key, std::string&
     ssh_callbacks_init(m_callbacks.get());
     m_callbacks->auth_function = NoPassphrase;
     ssh_set_callbacks(m_session, m_callbacks.get());
+    m_duplicate = duplicate;
+    if (ssh_options_set(m_session, SSH_OPTIONS_FD, &socket) != SSH_OK) {
+        reason = ssh_get_error(m_session);
+        return false;
+    }
     // The user's ssh configuration is not read: the server text alone says where to go.
     const bool set =
-        ssh_options_set(m_session, SSH_OPTIONS_FD, &socket) == SSH_OK &&
         ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK &&
         ssh_options_set(m_session, SSH_OPTIONS_LOG_VERBOSITY, &quiet) == SSH_OK &&
         ssh_options_set(m_session, SSH_OPTIONS_HOST, login.host.c_str()) == SSH_OK &&
@@ -123,7 +134,6 @@ bool LibsshChannel::Connect(const SshLogin& login, SshHostKey& key, std::string&
         ssh_options_set(m_session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, login.globalKnownHosts.c_str()) == SSH_OK &&
         ssh_options_set(m_session, SSH_OPTIONS_TIMEOUT, &wait) == SSH_OK;
     if (!set) {
-        ::close(duplicate); // not yet libssh's
         reason = ssh_get_error(m_session);
         return false;
     }

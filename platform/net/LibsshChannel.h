@@ -46,7 +46,8 @@ private:
     // Why the step failed: the watchdog's or the stop's reason when it fired, else libssh's.
     std::string Failure() const;
 
-    int m_fd; // the caller's socket; libssh works on a duplicate of it, which it closes itself
+    int m_fd;             // the caller's socket; libssh works on a duplicate of it, which it closes itself
+    int m_duplicate = -1; // the duplicate handed to libssh
     ssh_session_struct* m_session = nullptr;
     ssh_channel_struct* m_channel = nullptr;
     std::unique_ptr<ssh_callbacks_struct> m_callbacks;

@@ -87,6 +87,25 @@ TEST_F(SftpSessionTest, UnknownHostKeyFailsBeforeLoginWithItsFingerprint)
     EXPECT_FALSE(std::filesystem::exists(m_home.KnownHosts())); // nothing written
 }
 
+std::size_t OpenDescriptors()
+{
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+TEST_F(SftpSessionTest, ConnectsThatFailOrCloseLeaveNoDescriptorOpen)
+{
+    ASSERT_FALSE(Connect(s_server->Password())); // loads the module before counting
+    const std::size_t before = OpenDescriptors();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FALSE(Connect(s_server->Password())); // unknown key
+    m_home.Trust(s_server->KnownHostsLine());
+    EXPECT_FALSE(Connect("wrong"));
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_TRUE(Connect(s_server->Password()));
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
 TEST_F(SftpSessionTest, ChangedHostKeyFailsAndKnownHostsStaysAsItWas)
 {
     m_home.Trust(s_server->OtherKeyLine());
