@@ -38,6 +38,9 @@ const std::string kUpdateEnded = "Msg: 更新作業が終了しました。";
 const std::string kLogExportFailed = "ログファイルを作成するのに失敗しました。";
 // "The settings could not be read; at exit only the settings changed now are saved."
 const std::string kSettingsNotRead = "Err: 設定を読み込めませんでした。終了時には変更した設定だけを保存します。";
+// "the settings file was damaged and has been moved aside to <name>"
+const std::string kStoreKeptAside = "Err: 設定ファイルが壊れていたため、";
+const std::string kStoreKeptAsideEnd = " に退避しました。";
 
 constexpr int kPublishCommands[] = {IDM_WWW_OPEN, IDM_WWW_CLOSE, IDM_IP_UPDATE};
 // How soon a close by signal looks again after it has closed a nested dialog or menu.
@@ -181,14 +184,16 @@ void CPelioDlg::OnDestroy()
 void CPelioDlg::LoadSaveSettings(bool save)
 {
     CSettingsModule store;
-    if (save) {
-        store.Save(m_app.settings, m_settingsKnown);
-        return;
-    }
+    if (!store.IsLoaded())
+        AddLog("Err: " + store.Failure()); // such as a damaged module file, refused before it was mapped
     // A setting that could not be read (the store busy past its wait) is written at the end only
     // when the user sets it in this run.
-    if (!store.Load(m_app.settings, &m_settingsKnown))
+    if (save)
+        store.Save(m_app.settings, m_settingsKnown);
+    else if (!store.Load(m_app.settings, &m_settingsKnown))
         AddLog(kSettingsNotRead);
+    if (const std::string kept = store.KeptAside(); !kept.empty())
+        AddLog(kStoreKeptAside + kept + kStoreKeptAsideEnd);
 }
 
 bool CPelioDlg::EndWorkers(std::chrono::milliseconds limit)

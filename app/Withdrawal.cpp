@@ -1,5 +1,6 @@
 #include "app/Withdrawal.h"
 #include "ftp/client/InternetSession.h"
+#include "ftp/client/PageReplace.h"
 
 namespace pelio {
 
@@ -11,8 +12,7 @@ bool WithdrawPublishedFile(const Settings& settings, const std::shared_ptr<Local
         session.GetFtpConnection(settings.Server, settings.User, settings.Password, /*passive=*/false);
     if (!connection)
         return false;
-    connection->Remove(settings.FtpFile); // a missing remote file still gets the offline page
-    const bool done = offline && connection->PutFile(offline->Descriptor(), settings.FtpFile);
+    const bool done = offline && PageReplace(*connection).Replace(offline->Descriptor(), settings.FtpFile);
     connection->Close();
     session.Close();
     return done;

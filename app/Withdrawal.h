@@ -16,10 +16,10 @@
 
 namespace pelio {
 
-// Connects to `Server` as `User` with `Password` in active mode (whatever `FtpMode` says),
-// deletes `FtpFile` and uploads `offline` (the open `OfflineFile`; null when it could not be
-// opened) to it. False when connecting or the upload fails. A failed deletion (a remote file
-// that is missing, above all) does not keep the offline page from going up.
+// Connects to `Server` as `User` with `Password` in active mode (whatever `FtpMode` says) and
+// puts `offline` (the open `OfflineFile`; null when it could not be opened) over `FtpFile`
+// through PageReplace: the remote page is replaced, never removed. False when connecting or the
+// replacement fails.
 bool WithdrawPublishedFile(const Settings& settings, const std::shared_ptr<LocalFile>& offline,
                            std::chrono::milliseconds timeout = kFtpDefaultTimeout);
 

@@ -40,6 +40,7 @@ class LabelDelegate;
 inline constexpr int LVCFMT_LEFT = 0;
 inline constexpr int LVCFMT_RIGHT = 1;
 inline constexpr DWORD SFGAO_FOLDER = 0x20000000; // item data: the row is a directory
+inline constexpr DWORD SFGAO_LINK = 0x00010000;   // item data: the row is a symbolic link
 
 class CListCtrl : public QWidget
 {

@@ -10,8 +10,9 @@
 //   at once; none waits for the worker or checks the connection. The fields are held once per
 //   worker: a second request that writes the same fields before the first has run changes what
 //   the first one does.
-// - Publish() queues the four steps of a publish (connect, delete, upload, disconnect) with
-//   arguments of their own, the fields untouched; the upload reads the LocalFile it is given. A
+// - Publish() queues the three steps of a publish (connect, upload, disconnect) with arguments of
+//   their own, the fields untouched; the upload reads the LocalFile it is given and replaces the
+//   remote file through PageReplace (the page is there at every moment; nothing is deleted). A
 //   publish that waits in the queue, not begun, is replaced by the next one: at most one waits
 //   behind the one that runs, and the latest wins.
 // - Stop() ends the loop the next time the queue is found empty: queued requests still run, but
@@ -58,6 +59,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ftp/client/FtpCutoff.h"
@@ -75,7 +77,7 @@ namespace detail {
 struct FtpParams; // a copy of the parameter fields, taken when an operation starts
 struct FtpFileOp; // one row of the transfers' and file operations' table
 
-// The arguments of one publish, shared by its four queued steps.
+// The arguments of one publish, shared by its three queued steps.
 struct FtpPublish
 {
     std::string server, user, password, remote;
@@ -169,6 +171,12 @@ public:
     // Sets m_strFtpMode under the worker's lock ("ACTIVE" exactly: active; anything else: passive).
     void SetFtpMode(const std::string& mode);
 
+    // For the remote browser, where a user is there, set before CreateThread(): the first request
+    // after the connection has died (the server's idle 421, a time-out) logs in again, once, with
+    // the last successful connect's fields, before it runs; inside one connection a death still
+    // fails every later step. The dead step itself logs the server's reply as its cause.
+    void SetReconnectOnce(bool on) { m_reconnect = on; }
+
     // Test hook: the time-out of every later connection's network steps (30 s otherwise).
     void SetTimeoutForTesting(std::chrono::milliseconds timeout) { m_timeout = timeout; }
     // Test hook, set before CreateThread(): runs on the worker's thread just before an operation's
@@ -210,6 +218,7 @@ private:
     void OnList(const Params& p);
     void OnFileOp(const FileOp& op, const Params& p);
     bool Guard(std::int32_t code);
+    bool Reconnect();
     void StoreDir(const std::string& dir);
     void CloseConnection();
 
@@ -247,6 +256,8 @@ private:
     std::mutex m_mutex;      // guards the queue, the parameter fields and m_strFtpMode; held only to copy
     std::atomic<std::chrono::milliseconds> m_timeout{kFtpDefaultTimeout};
     std::shared_ptr<FtpCutoff> m_cutoff = std::make_shared<FtpCutoff>(); // set by Stop()
+    bool m_reconnect = false;
+    std::shared_ptr<const Params> m_lastConnect; // worker's thread only: the fields of the last login that worked
 };
 
 } // namespace pelio

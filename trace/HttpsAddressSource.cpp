@@ -15,6 +15,7 @@ namespace pelio {
 namespace {
 
 // The lines of the lookup: those of the mail-server lookup where they fit, with a gloss of ours.
+const std::string kBadTarget = "Err: HTTPSサーバーの指定が正しくありません。"; // the HTTPS server setting is malformed
 const std::string kWanResolving = "Msg: WANのホスト名を収得中。";
 const std::string kWanResolveFail = "Err: WANのホスト名を収得するのに失敗しました。";
 const std::string kConnecting = "Msg: WANのHTTPSサーバに接続中。";                  // connecting to the HTTPS server
@@ -100,6 +101,10 @@ bool CHttpsAddressSource::CutOff(Clock::time_point deadline) const
 std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target, std::chrono::milliseconds limit,
                                                        const LogFn& log, NetCancel* cancel)
 {
+    if (!HttpsRequest(target)) {
+        log(kBadTarget);
+        return std::nullopt;
+    }
     log(kWanResolving);
     const std::vector<ResolvedAddress> addresses = ResolveAddresses(target.host, limit, nullptr, cancel);
     if (addresses.empty()) {
@@ -153,7 +158,8 @@ std::optional<std::string> CHttpsAddressSource::Converse(int fd, const HttpsTarg
         return std::nullopt;
     }
     CHttpReplyReader reply(kMaxHttpsBody);
-    if (!tls->SendAll(HttpsRequest(target), deadline, reason) || !ReadReply(*tls, reply, deadline, reason)) {
+    const std::optional<std::string> request = HttpsRequest(target); // Lookup() refused a target without one
+    if (!request || !tls->SendAll(*request, deadline, reason) || !ReadReply(*tls, reply, deadline, reason)) {
         if (CutOff(deadline))
             lines = {kTimedOut};
         else

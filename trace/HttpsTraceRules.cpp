@@ -11,6 +11,12 @@ namespace {
 
 constexpr std::string_view kScheme = "https://";
 
+// A character of a host name or of an IPv6 address, as the request's Host header carries them.
+bool IsRequestHostChar(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == ':';
+}
+
 bool IsPathChar(char c)
 {
     const auto u = static_cast<unsigned char>(c);
@@ -68,8 +74,12 @@ std::optional<std::string> AddressFromBody(std::string_view body, bool complete)
     return std::string(line);
 }
 
-std::string HttpsRequest(const HttpsTarget& target)
+std::optional<std::string> HttpsRequest(const HttpsTarget& target)
 {
+    if (target.host.empty() || !std::all_of(target.host.begin(), target.host.end(), IsRequestHostChar) ||
+        target.path.empty() || target.path.front() != '/' ||
+        !std::all_of(target.path.begin(), target.path.end(), IsPathChar))
+        return std::nullopt;
     std::string host = target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
     if (target.port != 443)
         host += ":" + std::to_string(target.port);

@@ -23,26 +23,21 @@ CNetworkChangeWatcher::~CNetworkChangeWatcher()
     Stop();
     if (m_thread.joinable())
         m_thread.join();
-    if (m_netlink >= 0)
-        ::close(m_netlink);
-    if (m_wake >= 0)
-        ::close(m_wake);
 }
 
 bool CNetworkChangeWatcher::Start(std::function<void()> onChange)
 {
     if (m_thread.joinable())
         return false;
-    m_netlink = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (m_netlink < 0)
+    m_netlink = UniqueFd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+    if (!m_netlink.IsOpen())
         return false;
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
     local.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE;
-    m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wake < 0 || ::bind(m_netlink, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-        ::close(m_netlink);
-        m_netlink = -1;
+    m_wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_wake.IsOpen() || ::bind(m_netlink.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        m_netlink.Reset();
         return false;
     }
     m_onChange = std::move(onChange);
@@ -52,9 +47,9 @@ bool CNetworkChangeWatcher::Start(std::function<void()> onChange)
 
 void CNetworkChangeWatcher::Stop()
 {
-    if (m_wake >= 0) {
+    if (m_wake.IsOpen()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wake, &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = ::write(m_wake.Get(), &one, sizeof one);
     }
 }
 
@@ -97,7 +92,7 @@ bool CNetworkChangeWatcher::DrainMessages()
     bool relevant = false;
     alignas(nlmsghdr) std::byte buffer[16384];
     for (;;) {
-        const ssize_t got = ::recv(m_netlink, buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(m_netlink.Get(), buffer, sizeof buffer, 0);
         if (got > 0) {
             relevant = relevant || IsRelevantChange({buffer, static_cast<std::size_t>(got)});
             continue;
@@ -121,7 +116,7 @@ void CNetworkChangeWatcher::Run()
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(windowEnd - Clock::now());
             timeoutMs = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
-        pollfd fds[2] = {{m_wake, POLLIN, 0}, {m_netlink, POLLIN, 0}};
+        pollfd fds[2] = {{m_wake.Get(), POLLIN, 0}, {m_netlink.Get(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeoutMs);
         if (ready < 0 && errno != EINTR)
             return;

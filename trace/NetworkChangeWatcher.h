@@ -20,6 +20,8 @@
 #include <span>
 #include <thread>
 
+#include "platform/net/UniqueFd.h"
+
 namespace pelio {
 
 class CNetworkChangeWatcher
@@ -44,8 +46,8 @@ private:
     bool DrainMessages(); // reads all that is queued; true when any of it is relevant
 
     std::function<void()> m_onChange;
-    int m_netlink = -1;
-    int m_wake = -1; // eventfd signalled by Stop()
+    UniqueFd m_netlink;
+    UniqueFd m_wake; // eventfd signalled by Stop()
     std::thread m_thread;
 };
 

@@ -63,6 +63,20 @@ std::string HeloLine(std::string_view host)
     return line;
 }
 
+bool HoldsQuitReply(std::string_view received)
+{
+    for (std::size_t start = 0; start < received.size();) {
+        const std::size_t end = received.find('\n', start);
+        if (end == std::string_view::npos)
+            return false;
+        const std::string_view line = received.substr(start, end - start);
+        if (line.substr(0, 3) == "221" && (line.size() == 3 || line[3] == ' ' || line[3] == '\r'))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string TextUpToNul(std::string_view received)
 {
     return std::string(received.substr(0, received.find('\0')));

@@ -45,6 +45,13 @@ std::uint16_t ChoosePortNet(std::optional<std::uint16_t> tracePort, std::optiona
 // "HELO " + host + CR LF.
 std::string HeloLine(std::string_view host);
 
+// The line that ends the session politely once the HELO reply is in.
+inline constexpr std::string_view kQuitLine = "QUIT\r\n";
+
+// Whether what came after QUIT holds the end of the server's 221 reply: a whole line, ended by LF,
+// that begins "221" followed by a space or the line's end.
+bool HoldsQuitReply(std::string_view received);
+
 // The received bytes as the cycle reads them: up to the first NUL.
 std::string TextUpToNul(std::string_view received);
 

@@ -1,6 +1,7 @@
 // A data connection of the FTP client: its socket and, under PROT P, the TLS channel on it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -21,6 +22,12 @@ struct DataLink
     bool IsOpen() const { return fd.IsOpen(); }
     bool Send(std::string_view data, socket_io::Clock::time_point deadline, std::string& reason);
     ssize_t Receive(char* buffer, std::size_t size, socket_io::Clock::time_point deadline, std::string& reason);
+    // Ends an upload whose every byte has been sent and tells whether the server took it whole:
+    // it waits until the send queue is empty (its deadline `timeout` from the last byte that left
+    // it, never past `cutoff`), ends our side (close_notify first with TLS, then a half-close) and
+    // waits, as bounded, for the server's end. A reset, a broken pipe, the server's end before it
+    // had taken every byte, or a TLS end without its close_notify fails, with `reason`.
+    bool EndUpload(std::chrono::milliseconds timeout, socket_io::Clock::time_point cutoff, std::string& reason);
     // Ends the connection; with TLS, close_notify goes first (it ends an upload) and, when the
     // transfer went well, the server's own close follows before the socket closes.
     void Close(socket_io::Clock::time_point deadline, bool awaitPeer);

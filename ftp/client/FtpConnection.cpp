@@ -59,7 +59,10 @@ bool CFtpConnection::SetCurrentDirectory(const std::string& dir)
     // while the caller goes on believing the path it gave.
     if (dir.empty())
         return false;
-    return m_impl->Command("CWD", dir);
+    const bool ok = m_impl->Command("CWD", dir);
+    if (ok)
+        m_impl->currentDir = dir.front() == '/' ? dir : std::string();
+    return ok;
 }
 
 bool CFtpConnection::GetCurrentDirectory(std::string& dir)
@@ -74,6 +77,7 @@ bool CFtpConnection::GetCurrentDirectory(std::string& dir)
         if (!path)
             return false;
         dir = *path;
+        m_impl->currentDir = dir.empty() || dir.front() != '/' ? std::string() : dir;
         m_impl->cause.clear();
         return true;
     } catch (...) {
@@ -119,10 +123,13 @@ bool CFtpConnection::GetFile(const std::string& remote, const std::string& local
     if (!IsSafeFtpText(remote) || !IsSafeLocalPath(local) || !m_impl->Usable())
         return false;
     try {
+        // Never overwrite, not even through a dangling link; a name that cannot be checked (too
+        // long, a folder on its way that is a file) says why.
         struct stat st;
-        if (::lstat(local.c_str(), &st) == 0 || errno != ENOENT) {
-            m_impl->cause = SystemReason(EEXIST);
-            return false; // never overwrite, not even through a dangling link
+        const bool exists = ::lstat(local.c_str(), &st) == 0;
+        if (exists || errno != ENOENT) {
+            m_impl->cause = SystemReason(exists ? EEXIST : errno);
+            return false;
         }
         PartialDownload temp;
         if (!temp.Create(local)) {
@@ -207,9 +214,11 @@ bool CFtpConnection::PutFile(int fd, const std::string& remote)
     m_impl->cause.clear();
     if (!IsSafeFtpText(remote) || !m_impl->Usable())
         return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        m_impl->cause = "not a regular file";
+    struct stat st
+    {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        m_impl->cause = known ? "not a regular file" : SystemReason(errno);
         return false;
     }
     try {
@@ -249,16 +258,11 @@ bool CFtpConnection::GetFileSize(const std::string& name, std::uint64_t& size)
     if (!IsSafeFtpText(name))
         return false;
     const std::optional<FtpReply> reply = m_impl->Exchange("SIZE", name);
-    if (!reply || reply->code != 213)
+    const std::optional<std::uint64_t> value =
+        reply && reply->code == 213 ? ParseSizeReply(reply->text) : std::optional<std::uint64_t>();
+    if (!value)
         return false;
-    const std::string_view text = reply->LastLine();
-    const std::size_t digits = text.find_first_not_of(' ', 3);
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [last, error] = std::from_chars(text.data() + std::min(digits, text.size()), end, value);
-    if (error != std::errc() || last == text.data() + std::min(digits, text.size()))
-        return false;
-    size = value;
+    size = *value;
     m_impl->cause.clear();
     return true;
 }
@@ -268,9 +272,14 @@ bool CFtpConnection::IsPassive() const
     return m_impl && m_impl->passive;
 }
 
+bool CFtpConnection::IsAlive() const
+{
+    return m_sftp ? m_sftp->IsAlive() : !m_impl->dead;
+}
+
 bool CFtpConnection::UsesMlsd() const
 {
-    return m_impl && m_impl->mlsd.value_or(false);
+    return m_impl && m_impl->features && m_impl->features->mlst;
 }
 
 std::string CFtpConnection::GetLastReply() const

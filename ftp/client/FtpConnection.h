@@ -83,6 +83,8 @@ public:
     bool GetFileSize(const std::string& name, std::uint64_t& size);
 
     bool IsPassive() const;
+    // False once the control connection has died (closed, timed out, out of step, or 421).
+    bool IsAlive() const;
     bool UsesMlsd() const;
 
     // The cause of the last failed call as one line: the server's last reply, or the system's or
@@ -92,6 +94,7 @@ public:
 private:
     friend class CInternetSession;
     friend class CFtpFileFind;
+    friend class PageReplace;
     explicit CFtpConnection(std::unique_ptr<FtpControl> control);
     explicit CFtpConnection(std::unique_ptr<SftpSession> sftp);
     bool GetSftpFile(const std::string& remote, const std::string& local);

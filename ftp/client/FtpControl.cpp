@@ -226,6 +226,16 @@ bool FtpControl::ActivePort(const Address& listening)
                                              std::to_string(listening.Port() & 0xff)));
 }
 
+bool FtpControl::StartData(std::string_view command, const std::string& arg)
+{
+    const std::optional<FtpReply> reply = Exchange(command, arg, true);
+    if (IsPreliminary(reply))
+        return true;
+    if (reply && !dead)
+        refusedCode = reply->code;
+    return false;
+}
+
 DataLink FtpControl::OpenData(std::string_view command, const std::string& arg)
 {
     DataLink link;
@@ -246,7 +256,7 @@ Fd FtpControl::OpenDataSocket(std::string_view command, const std::string& arg)
 {
     if (passive) {
         Fd data = PassiveConnect();
-        if (!data.IsOpen() || !IsPreliminary(Exchange(command, arg, true)))
+        if (!data.IsOpen() || !StartData(command, arg))
             return {};
         return data;
     }
@@ -262,7 +272,7 @@ Fd FtpControl::OpenDataSocket(std::string_view command, const std::string& arg)
     }
     if (!ActivePort(listening))
         return {};
-    if (!IsPreliminary(Exchange(command, arg, true)))
+    if (!StartData(command, arg))
         return {};
     return AcceptData(listener);
 }
@@ -335,19 +345,27 @@ bool FtpControl::StartTls(const std::string& host)
     return IsCompletion(Exchange("PBSZ", "0")) && IsCompletion(Exchange("PROT", "P"));
 }
 
-bool FtpControl::QueryMlsd()
+std::optional<FtpFeatures> FtpControl::Features()
 {
-    if (!mlsd) {
+    if (!features) {
         const std::optional<FtpReply> reply = Exchange("FEAT");
         if (!reply)
-            return false;
-        mlsd = IsCompletion(reply) && ParseFeatures(reply->text).mlst;
+            return std::nullopt;
+        features = IsCompletion(reply) ? ParseFeatures(reply->text) : FtpFeatures{};
     }
-    return *mlsd;
+    return features;
 }
 
-bool FtpControl::PutDescriptor(int file, const std::string& remote)
+bool FtpControl::QueryMlsd()
 {
+    const std::optional<FtpFeatures> offered = Features();
+    return offered && offered->mlst;
+}
+
+bool FtpControl::PutDescriptor(int file, const std::string& remote, std::uint64_t* sent)
+{
+    if (sent)
+        *sent = 0;
     return DataCommand("STOR", remote, [&](DataLink& data) {
         int on = 1;
         ::setsockopt(data.fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -356,16 +374,26 @@ bool FtpControl::PutDescriptor(int file, const std::string& remote)
             const ssize_t n = ::pread(file, buffer.data(), buffer.size(), offset);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0)
-                cause = SystemReason(errno);
-            if (n <= 0)
-                return n == 0;
-            offset += n;
             std::string reason;
+            if (n < 0) {
+                cause = SystemReason(errno);
+                return false;
+            }
+            if (n == 0) {
+                // Whole only when the server has taken every byte and ended its side cleanly.
+                if (!data.EndUpload(timeout, cutoff ? cutoff->Get() : Clock::time_point::max(), reason)) {
+                    cause = reason;
+                    return false;
+                }
+                return true;
+            }
+            offset += n;
             if (!data.Send(std::string_view(buffer.data(), static_cast<std::size_t>(n)), Deadline(), reason)) {
                 cause = reason;
                 return false;
             }
+            if (sent)
+                *sent += static_cast<std::uint64_t>(n);
         }
     });
 }

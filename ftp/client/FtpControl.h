@@ -42,11 +42,13 @@ struct FtpControl
     std::chrono::milliseconds timeout;
     std::shared_ptr<const FtpCutoff> cutoff; // may be null
     bool passive;
-    bool dead = false;        // no more commands: closed, timed out, out of step, or 421
-    bool epsvRefused = false; // the server answered EPSV with a refusal: PASV from then on
-    bool eprtRefused = false; // the same for EPRT and PORT
-    std::optional<bool> mlsd; // what FEAT said, asked once
-    std::string pending;      // bytes read past the last reply
+    bool dead = false;                   // no more commands: closed, timed out, out of step, or 421
+    bool epsvRefused = false;            // the server answered EPSV with a refusal: PASV from then on
+    bool eprtRefused = false;            // the same for EPRT and PORT
+    std::optional<FtpFeatures> features; // what FEAT said, asked once (none offered when refused)
+    int refusedCode = 0;                 // the reply code with which the server refused the last data command itself
+    std::string pending;                 // bytes read past the last reply
+    std::string currentDir;              // the server's current folder where known (an absolute path)
     FtpReplyReader reader;
     std::string cause;     // why the last call failed, one line
     std::string deadCause; // why the connection died; the cause of every later call
@@ -99,6 +101,9 @@ struct FtpControl
     // is none; the control connection stays in step unless dead.
     DataLink OpenData(std::string_view command, const std::string& arg);
 
+    // Sends the data command and takes its preliminary reply; a refusal's code into refusedCode.
+    bool StartData(std::string_view command, const std::string& arg);
+
     // The socket of OpenData(), connected in passive mode or accepted in active mode.
     socket_io::Fd OpenDataSocket(std::string_view command, const std::string& arg);
 
@@ -118,6 +123,7 @@ struct FtpControl
             cause = "name with a line break";
             return false;
         }
+        refusedCode = 0;
         DataLink data = OpenData(command, arg);
         if (!data.IsOpen())
             return false;
@@ -135,11 +141,16 @@ struct FtpControl
     // cause, when the server refuses any of it or the handshake or the certificate fails.
     bool StartTls(const std::string& host);
 
+    // What FEAT offers, asked once a connection; nothing when the connection died asking.
+    std::optional<FtpFeatures> Features();
     bool QueryMlsd();
 
-    // Uploads the file open at `file` from its start to `remote` (STOR), binary. pread leaves the
-    // descriptor's offset alone, so the same copy can be uploaded again.
-    bool PutDescriptor(int file, const std::string& remote);
+    // Uploads the file open at `file` from its start to `remote` (STOR), binary; pread leaves the
+    // descriptor's offset alone, so the same copy can be uploaded again. `sent` counts the bytes.
+    // The upload counts only when the data connection ended cleanly (DataLink::EndUpload) and
+    // the server's closing reply is positive. Where the server refuses the STOR itself,
+    // refusedCode holds its reply code (0 otherwise).
+    bool PutDescriptor(int file, const std::string& remote, std::uint64_t* sent = nullptr);
 };
 
 } // namespace pelio

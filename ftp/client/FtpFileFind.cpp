@@ -108,9 +108,35 @@ bool CFtpFileFind::FindFile(const std::string& name)
         const bool mlsd = impl.QueryMlsd();
         if (!impl.Usable())
             return false;
-        DataLink data = impl.OpenData(mlsd ? "MLSD" : "LIST", name);
-        if (!data.IsOpen())
+        // A folder is listed from inside it, by a bare LIST or MLSD, as most clients do: servers
+        // of BSD descent split a LIST argument at its spaces. Only a name that is no folder (a
+        // link to a file, a pattern) goes as the argument.
+        std::string argument = name;
+        if (!name.empty() && name.front() == '/' && name == impl.currentDir) {
+            argument.clear();
+        } else if (!name.empty() && name.front() == '/') {
+            std::string before = impl.currentDir;
+            if (before.empty()) {
+                const std::optional<FtpReply> reply = impl.Exchange("PWD");
+                const std::optional<std::string> path = IsCompletion(reply) ? ParsePwdPath(reply->text) : std::nullopt;
+                before = path && !path->empty() && path->front() == '/' ? *path : std::string();
+            }
+            if (!before.empty() && impl.Command("CWD", name)) {
+                impl.currentDir = name;
+                m_returnDir = before;
+                argument.clear();
+            }
+            if (!impl.Usable())
+                return false;
+            impl.cause.clear();
+        }
+        DataLink data = impl.OpenData(mlsd ? "MLSD" : "LIST", argument);
+        if (!data.IsOpen()) {
+            const std::string cause = impl.cause;
+            ReturnToFolder();
+            impl.cause = cause;
             return false;
+        }
         m_stream = std::make_unique<Stream>(impl, std::move(data), mlsd, static_cast<std::int64_t>(std::time(nullptr)));
         return ReadAhead();
     } catch (...) {
@@ -137,7 +163,23 @@ bool CFtpFileFind::ReadAhead()
         return true;
     m_succeeded = m_stream->impl.FinishData(m_stream->data, !failed);
     m_stream.reset();
+    const std::string cause = m_connection->m_impl->cause;
+    ReturnToFolder();
+    if (!m_succeeded)
+        m_connection->m_impl->cause = cause; // the listing's cause, not that of the way back
     return false;
+}
+
+void CFtpFileFind::ReturnToFolder()
+{
+    if (m_returnDir.empty())
+        return;
+    FtpControl& impl = *m_connection->m_impl;
+    if (impl.Command("CWD", m_returnDir))
+        impl.currentDir = m_returnDir;
+    else
+        impl.currentDir.clear();
+    m_returnDir.clear();
 }
 
 bool CFtpFileFind::FindNextFile()
@@ -175,6 +217,7 @@ void CFtpFileFind::Close()
         m_stream->impl.FinishData(m_stream->data, false);
         m_stream.reset();
     }
+    ReturnToFolder();
     m_current.reset();
     m_ahead.reset();
     m_succeeded = false;

@@ -25,6 +25,8 @@ public:
     CFtpFileFind& operator=(const CFtpFileFind&) = delete;
 
     // Starts the listing of `name` (empty: the current directory) and reads up to its first entry.
+    // A folder given by its absolute path is listed from inside it (CWD unless the session is
+    // there already, then a bare LIST or MLSD); the session goes back to its folder afterwards.
     // False when it cannot be listed, fails, or has no entries at all (then Succeeded() is true).
     bool FindFile(const std::string& name = std::string());
     // Steps to the next entry; true when yet another follows it.
@@ -37,7 +39,10 @@ public:
     const std::string& GetFileName() const { return Current().name; }
     std::uint64_t GetLength() const { return Current().size; }
     std::time_t GetLastWriteTime() const { return static_cast<std::time_t>(Current().modified); } // UTC seconds
+    // Whether GetLastWriteTime() is a moment in UTC, or the server's clock reading taken as UTC.
+    bool IsLastWriteTimeUtc() const { return Current().modifiedUtc; }
     bool IsDirectory() const { return Current().isDirectory; }
+    bool IsLink() const { return Current().isLink; }   // a symbolic link, to a folder or a file
     bool IsDots() const { return Current().IsDots(); } // "." or ".."
     const FtpEntry& GetEntry() const { return Current(); }
     // True when stepping on has to wait for the server first: no whole line of the listing is left
@@ -50,6 +55,8 @@ public:
 private:
     struct Stream;
     const FtpEntry& Current() const;
+    // Back into the folder the session was in before the listing entered its own.
+    void ReturnToFolder();
     // The entry after the current one into m_ahead; false at the end (m_succeeded then set).
     bool ReadAhead();
 
@@ -59,6 +66,7 @@ private:
     std::optional<FtpEntry> m_current;
     std::optional<FtpEntry> m_ahead;
     bool m_succeeded = false;
+    std::string m_returnDir; // the folder to go back to once a listing entered by CWD has ended
 };
 
 } // namespace pelio

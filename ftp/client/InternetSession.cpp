@@ -36,7 +36,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
     try {
         const std::optional<FtpServerAddress> address = ParseFtpServer(server);
         if (!address || !IsSafeFtpText(user) || !IsSafeFtpText(password)) {
-            m_lastError = !address ? "invalid server name" : "line break in the user name or password";
+            m_lastError = !address ? "invalid server name" : "CR, LF or NUL in the user name or password";
             return nullptr;
         }
         if (address->sftp) {

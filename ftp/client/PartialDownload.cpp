@@ -5,44 +5,33 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <random>
+#include <optional>
+
+#include "platform/store/FreshFile.h"
 
 namespace pelio {
 
 PartialDownload::~PartialDownload()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    m_fd.Reset(); // before its name goes
     if (!m_path.empty())
         ::unlink(m_path.c_str());
 }
 
 bool PartialDownload::Create(const std::string& target)
 {
-    const std::filesystem::path path(target);
-    const std::string base = path.parent_path().empty() ? std::string(".") : path.parent_path().string();
-    // the target's name, shortened so that the additions stay within a file name's limit
-    const std::string stem = path.filename().string().substr(0, 200);
-    std::random_device random; // may throw: see the header
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string name = base + "/." + stem + "." + std::to_string(random()) + ".part";
-        m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (m_fd >= 0) {
-            m_path = name;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+    std::optional<FreshFile> fresh = CreateFreshFile(target, "part", O_WRONLY, 0666);
+    if (!fresh)
+        return false;
+    m_fd = std::move(fresh->fd);
+    m_path = std::move(fresh->path);
+    return true;
 }
 
 bool PartialDownload::Write(const char* data, std::size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::write(m_fd, data, size);
+        const ssize_t n = ::write(m_fd.Get(), data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -55,9 +44,8 @@ bool PartialDownload::Write(const char* data, std::size_t size)
 
 bool PartialDownload::Commit(const std::string& target)
 {
-    const int fd = m_fd;
-    m_fd = -1;
-    if (::close(fd) != 0)
+    // close() itself reports a write that failed late (a full disk, a network file system)
+    if (::close(m_fd.Release()) != 0)
         return false;
     if (::link(m_path.c_str(), target.c_str()) == 0)
         return true;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/net/UniqueFd.h"
+
 namespace pelio {
 
 class PartialDownload
@@ -15,8 +17,8 @@ public:
     PartialDownload(const PartialDownload&) = delete;
     PartialDownload& operator=(const PartialDownload&) = delete;
 
-    // A fresh file beside `target`, named after it; false when none can be made. May throw when
-    // the system has no random source: the caller catches.
+    // A fresh file beside `target`, named after it (CreateFreshFile); false, with errno saying
+    // why, when none can be made.
     bool Create(const std::string& target);
     bool Write(const char* data, std::size_t size);
     // Puts the complete file at `target` without ever replacing what is there, even a file that
@@ -25,7 +27,7 @@ public:
     bool Commit(const std::string& target);
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::string m_path;
 };
 

@@ -89,6 +89,7 @@ public:
     bool CloseListing();
 
     bool UsesPosixRename() const { return m_posixRename; }
+    bool IsAlive() const { return !m_dead; }
     // Test hook: plain renames only, as servers without the extension make them.
     void SetPosixRenameForTesting(bool use) { m_posixRename = use && m_posixRenameOffered; }
     const std::string& GetLastReply() const { return m_cause; }

@@ -76,7 +76,12 @@ struct FtpFeatures
 {
     bool mlst = false;
     bool epsv = false;
+    bool size = false;
 };
 FtpFeatures ParseFeatures(std::string_view text);
+
+// The byte count of a one-line SIZE reply "213 1234": digits only (trailing blanks allowed) after
+// the code and one blank, within 64 bits. Nothing otherwise.
+std::optional<std::uint64_t> ParseSizeReply(std::string_view text);
 
 } // namespace pelio

@@ -258,6 +258,10 @@ bool OpenSslChannel::Close(Clock::time_point deadline, bool awaitPeer)
             continue;
         }
         const int error = SSL_get_error(m_ssl.get(), result);
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            m_closed = true;
+            break;
+        }
         if (error == SSL_ERROR_WANT_READ && WaitUntil(m_fd, POLLIN, deadline) > 0)
             continue;
         if (error == SSL_ERROR_WANT_WRITE && WaitUntil(m_fd, POLLOUT, deadline) > 0)

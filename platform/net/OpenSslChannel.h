@@ -22,6 +22,7 @@ public:
     bool SendAll(std::string_view data, Clock::time_point deadline, std::string& reason) override;
     ssize_t ReceiveSome(char* buffer, std::size_t size, Clock::time_point deadline, std::string& reason) override;
     bool Close(Clock::time_point deadline, bool awaitPeer) override;
+    bool PeerClosed() const override { return m_closed; }
 
 private:
     struct Free

@@ -1,12 +1,8 @@
 #include "platform/net/Resolver.h"
 #include "platform/net/Socket.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -19,13 +15,6 @@
 
 namespace pelio {
 namespace {
-
-// Waits until `fd` is ready for `events`, retrying after signals until `timeout` has passed.
-// True when poll reported the socket ready (or in error or hung up, which the next call sees).
-bool PollFor(int fd, short events, std::chrono::milliseconds timeout)
-{
-    return socket_io::WaitUntil(fd, events, socket_io::Clock::now() + timeout) > 0;
-}
 
 // State shared by a resolver call and the thread that runs getaddrinfo for it: the caller may
 // give up at its time limit, and the thread then finishes alone and frees the state.
@@ -40,7 +29,7 @@ struct Resolution
 };
 
 std::mutex g_hookMutex;
-std::function<void(const std::string&)> g_resolveHook;
+std::function<void(std::string&)> g_resolveHook;
 
 // The addresses of `host` of `family` (AF_INET, or AF_UNSPEC for both), or nothing when the
 // resolver has not answered within `timeout`. getaddrinfo has no time limit of its own, so it runs
@@ -50,21 +39,21 @@ std::optional<std::vector<ResolvedAddress>> ResolveWithin(const std::string& hos
                                                           std::string* failure)
 {
     auto state = std::make_shared<Resolution>();
-    std::function<void(const std::string&)> hook;
+    std::function<void(std::string&)> hook;
     {
         std::lock_guard lock(g_hookMutex);
         hook = g_resolveHook;
     }
     try {
-        std::thread([state, host, family, hook]() {
+        std::thread([state, name = host, family, hook]() mutable {
             if (hook)
-                hook(host);
+                hook(name);
             addrinfo hints{};
             hints.ai_family = family;
             hints.ai_socktype = SOCK_STREAM;
             addrinfo* found = nullptr;
             std::vector<ResolvedAddress> addresses;
-            const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+            const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
             if (error == 0) {
                 std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
                 for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
@@ -176,7 +165,7 @@ std::vector<ResolvedAddress> ResolveAddresses(const std::string& host, std::chro
     return ResolveWithin(host, AF_UNSPEC, timeout, cancel, failure).value_or(std::vector<ResolvedAddress>{});
 }
 
-void SetResolveHookForTesting(std::function<void(const std::string& host)> hook)
+void SetResolveHookForTesting(std::function<void(std::string& host)> hook)
 {
     std::lock_guard lock(g_hookMutex);
     g_resolveHook = std::move(hook);
@@ -196,100 +185,6 @@ std::optional<std::uint16_t> ServicePortNet(const char* name)
         if (error != 0 || !result)
             return std::nullopt;
         return static_cast<std::uint16_t>(result->s_port);
-    }
-}
-
-TcpSocket::~TcpSocket()
-{
-    Close();
-}
-
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : m_fd(other.m_fd), m_cancel(other.m_cancel)
-{
-    other.m_fd = -1;
-    other.m_cancel = nullptr;
-}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
-{
-    if (this != &other) {
-        Close();
-        m_fd = other.m_fd;
-        m_cancel = other.m_cancel;
-        other.m_fd = -1;
-        other.m_cancel = nullptr;
-    }
-    return *this;
-}
-
-bool TcpSocket::Create(NetCancel* cancel)
-{
-    Close();
-    if (cancel && cancel->IsCancelled())
-        return false;
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd >= 0 && cancel) {
-        m_cancel = cancel;
-        const int fd = m_fd;
-        cancel->Arm([fd] { ::shutdown(fd, SHUT_RDWR); });
-    }
-    return m_fd >= 0;
-}
-
-bool TcpSocket::Connect(in_addr address, std::uint16_t portNet, std::chrono::milliseconds timeout)
-{
-    if (m_fd < 0)
-        return false;
-    // Non-blocking from here on, so that no call waits longer than its time limit.
-    const int flags = ::fcntl(m_fd, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        return false;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = portNet;
-    peer.sin_addr = address;
-    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
-        return !(m_cancel && m_cancel->IsCancelled());
-    if (errno != EINPROGRESS && errno != EINTR)
-        return false;
-    // Looked at after connect() started: a cancel before it would have found nothing to shut down.
-    if (m_cancel && m_cancel->IsCancelled())
-        return false;
-    if (!PollFor(m_fd, POLLOUT, timeout))
-        return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    return ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-}
-
-bool TcpSocket::Send(std::string_view data, std::chrono::milliseconds timeout)
-{
-    if (m_fd < 0 || !PollFor(m_fd, POLLOUT, timeout))
-        return false;
-    const ssize_t sent = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
-    return sent == static_cast<ssize_t>(data.size());
-}
-
-std::string TcpSocket::Receive(std::chrono::milliseconds timeout)
-{
-    if (m_fd < 0 || !PollFor(m_fd, POLLIN, timeout))
-        return {};
-    char buffer[kMaxReceive];
-    const ssize_t received = ::recv(m_fd, buffer, sizeof buffer, 0);
-    if (received <= 0)
-        return {};
-    return std::string(buffer, static_cast<std::size_t>(received));
-}
-
-void TcpSocket::Close()
-{
-    if (m_cancel) {
-        m_cancel->Disarm(); // before close, so no cancel shuts down a descriptor reused elsewhere
-        m_cancel = nullptr;
-    }
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
     }
 }
 

@@ -62,14 +62,20 @@ Fd OpenStream(int family, std::string& reason)
     return fd;
 }
 
-bool Connect(int fd, const Address& address, Clock::time_point deadline, std::string& reason)
+bool Connect(int fd, const Address& address, Clock::time_point deadline, std::string& reason,
+             const std::function<bool()>& stopped)
 {
-    if (::connect(fd, address.Get(), address.length) == 0)
-        return true;
-    if (errno != EINPROGRESS && errno != EINTR) {
+    const bool started = ::connect(fd, address.Get(), address.length) == 0;
+    if (!started && errno != EINPROGRESS && errno != EINTR) {
         reason = SystemReason(errno);
         return false;
     }
+    if (stopped && stopped()) {
+        reason = SystemReason(ECANCELED);
+        return false;
+    }
+    if (started)
+        return true;
     const int ready = WaitUntil(fd, POLLOUT, deadline);
     if (ready <= 0) {
         reason = SystemReason(ready == 0 ? ETIMEDOUT : errno);

@@ -1,7 +1,8 @@
-// Non-blocking TCP sockets for the FTP client (and the waits of net.h's TcpSocket): a descriptor
-// that closes itself, an address with its length, and the waits, connect, send and receive calls,
-// each bounded by a deadline. A failure says why in the system's words ("Connection refused",
-// "Connection timed out"). No exceptions; no state beyond the descriptor.
+// Non-blocking TCP sockets, IPv4 and IPv6 alike, for every connection of the program (the FTP
+// client, the HTTPS source and the mail lookup): a descriptor that closes itself, an address with
+// its length, and the waits, connect, send and receive calls, each bounded by a deadline. A
+// failure says why in the system's words ("Connection refused", "Connection timed out"). No
+// exceptions; no state beyond the descriptor.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,9 +93,12 @@ Fd ConnectTo(const Address& address, Clock::time_point deadline, std::string& re
 
 // The two steps of ConnectTo(), for a caller that must be able to end the wait from another
 // thread: a non-blocking TCP socket of `family`, then its connection to `address` by `deadline`.
-// A shutdown() of the socket from another thread ends the wait at once, as a failure.
+// A shutdown() of the socket from another thread ends the wait at once, as a failure. A shutdown
+// before the connect has started reaches nothing, so `stopped` (when given) is asked once it has
+// started: true ends the connect as cancelled.
 Fd OpenStream(int family, std::string& reason);
-bool Connect(int fd, const Address& address, Clock::time_point deadline, std::string& reason);
+bool Connect(int fd, const Address& address, Clock::time_point deadline, std::string& reason,
+             const std::function<bool()>& stopped = {});
 
 // Sends all of `data` by `deadline`.
 bool SendAll(int fd, std::string_view data, Clock::time_point deadline, std::string& reason);

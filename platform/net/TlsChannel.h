@@ -60,6 +60,8 @@ public:
     // the end of an upload; without, reads only what has already arrived. Nothing after a failure.
     // True when close_notify went out.
     virtual bool Close(Clock::time_point deadline, bool awaitPeer) = 0;
+    // True once the peer's close_notify has come: the stream it sent ended where it meant to.
+    virtual bool PeerClosed() const = 0;
 
 protected:
     TlsChannel() = default;

@@ -49,7 +49,7 @@ TEST_P(FtpVsftpd, PublishLandsAndEveryDataConnectionReusesTheSession)
     ASSERT_TRUE(worker->CreateThread());
     worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
                     LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=192.0.2.7\r\n", 0600));
-    ASSERT_TRUE(owner.WaitResults(4));
+    ASSERT_TRUE(owner.WaitResults(3));
     worker->Stop();
     EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
     EXPECT_EQ(owner.events[2], "LOG Msg: 接続しました");

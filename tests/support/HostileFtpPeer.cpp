@@ -85,6 +85,28 @@ void HostileFtpPeer::Track(int fd)
     m_fds.push_back(fd);
 }
 
+void HostileFtpPeer::CloseNow(int fd)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_fds, fd);
+    }
+    ::close(fd);
+}
+
+std::optional<std::string> HostileFtpPeer::File(const std::string& name) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_files.find(name);
+    return found == m_files.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+void HostileFtpPeer::PutFile(const std::string& name, std::string bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_files[name] = std::move(bytes);
+}
+
 int HostileFtpPeer::Listen(const char* host, std::uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -213,6 +235,7 @@ void HostileFtpPeer::Session(int fd)
     int passiveListener = -1;
     std::string activeHost;
     std::uint16_t activePort = 0;
+    std::string renameFrom;
     std::string line;
     while (ReadLine(fd, line)) {
         {
@@ -251,7 +274,7 @@ void HostileFtpPeer::Session(int fd)
         } else if (command == "PWD") {
             ok = Send(fd, "257 \"/\" is the current directory\r\n");
         } else if (command == "FEAT") {
-            ok = Send(fd, "211-Features:\r\n EPSV\r\n EPRT\r\n211 End\r\n");
+            ok = Send(fd, "211-Features:\r\n EPSV\r\n EPRT\r\n SIZE\r\n211 End\r\n");
         } else if (command == "QUIT") {
             Send(fd, "221 Bye\r\n");
             return;
@@ -314,6 +337,43 @@ void HostileFtpPeer::Session(int fd)
                 activePort = static_cast<std::uint16_t>(h[4] * 256 + h[5]);
                 ok = Send(fd, "200 PORT OK\r\n");
             }
+        } else if (command == "SIZE") {
+            const std::optional<std::string> file = File(arg);
+            ok = Send(fd, file ? "213 " + std::to_string(file->size()) + "\r\n" : "550 No such file\r\n");
+        } else if (command == "RNFR") {
+            renameFrom = File(arg) ? arg : std::string();
+            ok = Send(fd, renameFrom.empty() ? "550 No such file\r\n" : "350 Go on\r\n");
+        } else if (command == "RNTO") {
+            std::optional<std::string> file = renameFrom.empty() ? std::nullopt : File(renameFrom);
+            if (file) {
+                std::lock_guard lock(m_mutex);
+                m_files.erase(renameFrom);
+                m_files[arg] = std::move(*file);
+            }
+            renameFrom.clear();
+            ok = Send(fd, file ? "250 Renamed\r\n" : "503 RNFR first\r\n");
+        } else if (command == "STOR") {
+            if (m_mode == Mode::SlowUpload && passiveListener >= 0) {
+                const int size = 32 * 1024; // the kernel doubles it: 64 KiB
+                ::setsockopt(passiveListener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            }
+            if (!Send(fd, "150 Send it\r\n"))
+                return;
+            int data = -1;
+            if (passiveListener >= 0) {
+                data = AcceptOne(passiveListener);
+                passiveListener = -1;
+            } else if (activePort != 0) {
+                data = ConnectFrom("127.0.0.1", activeHost, activePort);
+            }
+            if (data < 0) {
+                ok = Send(fd, "425 No data connection\r\n");
+                continue;
+            }
+            std::string bytes = ReceiveUpload(data);
+            if (m_mode != Mode::DroppedUpload)
+                PutFile(arg, std::move(bytes));
+            ok = Send(fd, "226 Stored\r\n");
         } else if (command == "LIST" || command == "NLST") {
             if (!Send(fd, "150 Here it comes\r\n"))
                 return;
@@ -379,6 +439,10 @@ void HostileFtpPeer::Session(int fd)
                 Send(fd, "250-deleting\r\n");
                 return;
             }
+            {
+                std::lock_guard lock(m_mutex);
+                m_files.erase(arg);
+            }
             ok = Send(fd, "250 Deleted\r\n");
         } else {
             ok = Send(fd, "502 Not implemented\r\n");
@@ -386,6 +450,32 @@ void HostileFtpPeer::Session(int fd)
         if (!ok)
             return;
     }
+}
+
+std::string HostileFtpPeer::ReceiveUpload(int data)
+{
+    if (m_mode == Mode::SlowUpload) {
+        const int size = 32 * 1024;
+        ::setsockopt(data, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    std::string bytes;
+    const std::size_t piece = m_mode == Mode::SlowUpload ? kSlowUploadRate / 64 : 64 * 1024;
+    std::string buffer(m_mode == Mode::CutUpload ? 10 : piece, '\0');
+    while (WaitFor(data, POLLIN, kWaitMs)) {
+        const ssize_t n = ::recv(data, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        if (m_mode == Mode::CutUpload && bytes.size() >= 10)
+            break;
+        if (m_mode == Mode::SlowUpload && !Pause(1000 / 64))
+            break;
+    }
+    if (m_mode == Mode::CutUpload)
+        CloseNow(data); // the rest unread: the client's side gets a reset
+    else
+        ::shutdown(data, SHUT_RDWR);
+    return bytes;
 }
 
 void HostileFtpPeer::ServeListing(int data)

@@ -13,26 +13,42 @@ namespace pelio::test {
 
 std::vector<SmtpPeer::Step> SmtpPeer::Greeting(const std::string& reply)
 {
+    return {Send("220 mail.example ESMTP\r\n"), AwaitLine(), Send(reply), AwaitLine(),
+            Send("221 2.0.0 Bye\r\n"),          Close()};
+}
+
+std::vector<SmtpPeer::Step> SmtpPeer::GreetingThenSilence(const std::string& reply)
+{
     return {Send("220 mail.example ESMTP\r\n"), AwaitLine(), Send(reply)};
 }
 
-SmtpPeer::SmtpPeer(std::vector<Step> script) : m_script(std::move(script))
+SmtpPeer::SmtpPeer(std::vector<Step> script, Loopback on) : m_script(std::move(script)), m_on(on)
 {
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (m_wakeFd < 0 || fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    const int family = on == Loopback::V6 ? AF_INET6 : AF_INET;
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (on == Loopback::V6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        length = sizeof *v6;
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *v4;
+    }
+    if (m_wakeFd < 0 || fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
         ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         if (fd >= 0)
             ::close(fd);
         return;
     }
     m_listenFd = fd;
-    m_port = ntohs(address.sin_port);
+    m_port = ntohs(on == Loopback::V6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                      : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     m_thread = std::thread([this] { Serve(); });
 }
 
@@ -52,7 +68,16 @@ SmtpPeer::~SmtpPeer()
 
 std::string SmtpPeer::Trace() const
 {
-    return "127.0.0.1:" + std::to_string(m_port);
+    return (m_on == Loopback::V6 ? "[::1]:" : "127.0.0.1:") + std::to_string(m_port);
+}
+
+bool SmtpPeer::SawQuit(std::size_t index) const
+{
+    std::lock_guard lock(m_mutex);
+    if (index >= m_received.size())
+        return false;
+    const std::string& text = m_received[index];
+    return text.rfind("QUIT\r\n", 0) == 0 || text.find("\nQUIT\r\n") != std::string::npos;
 }
 
 std::vector<std::string> SmtpPeer::Received() const

@@ -18,6 +18,7 @@
 using namespace pelio;
 using pelio::test::HttpsEchoServer;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -155,6 +156,47 @@ TEST(HttpsTraceRules, RequestNamesTheHostAndAsksForText)
         EXPECT_EQ(HttpsRequest(target), request);
 }
 
+// Whatever a target holds, a CR, LF or NUL (or any byte that does not belong) never reaches the
+// request: there is none.
+TEST(HttpsTraceRules, RequestIsRefusedForATargetWithControlCharacters)
+{
+    const HttpsTarget cases[] = {
+        {"::1\0\r\nX-Injected: 1"s, 443, "/ip"},
+        {"ip.example.org\r\nX-Injected: 1", 443, "/ip"},
+        {"ip.example.org\n", 443, "/ip"},
+        {"ip.example.org\0"s, 8443, "/ip"},
+        {"ip example.org", 443, "/ip"},
+        {"", 443, "/ip"},
+        {"ip.example.org", 443, "/ip\r\nX-Injected: 1"},
+        {"ip.example.org", 443, "/ip\0x"s},
+        {"ip.example.org", 443, "/a b"},
+        {"ip.example.org", 443, ""},
+        {"ip.example.org", 443, "ip"},
+    };
+    for (const HttpsTarget& target : cases) {
+        SCOPED_TRACE(testing::PrintToString(target.host + " " + target.path));
+        EXPECT_EQ(HttpsRequest(target), std::nullopt);
+    }
+}
+
+TEST(HttpsTraceRules, TraceWithNulCrOrLfAnywhereIsRefused)
+{
+    const std::string cases[] = {
+        "https://[::1\0\r\nX-Injected: 1]/ip"s,
+        "https://[::1\0]/ip"s,
+        "https://[::1]\r\n/ip",
+        "https://ip.example.org\0/ip"s,
+        "https://ip.example.org\r\nX-Injected: 1/ip",
+        "https://ip.example.org:443\n/ip",
+        "https://ip.example.org/ip\0"s,
+        "https://ip.example.org/ip\r",
+    };
+    for (const std::string& trace : cases) {
+        SCOPED_TRACE(testing::PrintToString(trace));
+        EXPECT_EQ(ParseHttpsTrace(trace), std::nullopt);
+    }
+}
+
 TEST(HttpsTraceRules, LogSafeReplacesControlCharactersAndCuts)
 {
     EXPECT_EQ(LogSafe("302 Found\r\nX: y", 100), "302 Found??X: y");
@@ -194,6 +236,14 @@ protected:
 };
 
 std::unique_ptr<HttpsEchoServer> HttpsLookup::server;
+
+// A target that no request can be built for is refused before any name is looked up.
+TEST_F(HttpsLookup, TargetWithANulInItsHostIsRefusedBeforeTheLookup)
+{
+    const HttpsTarget target{"localhost\0\r\nX-Injected: 1"s, server->Port(), "/ip"};
+    EXPECT_EQ(source.Lookup(target, 30s, [this](const std::string& line) { lines.push_back(line); }), std::nullopt);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Err: HTTPSサーバーの指定が正しくありません。"}));
+}
 
 TEST_F(HttpsLookup, AddressInTheBodyIsTaken)
 {

@@ -79,6 +79,28 @@ TEST(TraceRules, HeloLineCarriesHostPartAsWritten)
     EXPECT_EQ(HeloLine(""), "HELO \r\n");
 }
 
+TEST(TraceRules, QuitReplyEndsAtAWhole221Line)
+{
+    struct Case
+    {
+        std::string received;
+        bool ends;
+    } cases[] = {
+        {"221 2.0.0 Bye\r\n", true},
+        {"221\r\n", true},
+        {"221\n", true},
+        {"250 tail of HELO\r\n221 Bye\r\n", true},
+        {"221 Bye", false}, // the line has not ended
+        {"221-more\r\n", false},
+        {"2210\r\n", false},
+        {"250 ok\r\n", false},
+        {"x221 Bye\r\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HoldsQuitReply(c.received), c.ends) << c.received;
+}
+
 TEST(TraceRules, ReceivedTextEndsAtFirstNul)
 {
     EXPECT_EQ(TextUpToNul("220 ok\r\n"), "220 ok\r\n");

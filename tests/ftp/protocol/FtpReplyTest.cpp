@@ -159,21 +159,46 @@ TEST(FtpReplyParsers, FeatureLinesAfterTheFirst)
     const struct
     {
         std::string text;
-        bool mlst, epsv;
+        bool mlst, epsv, size;
     } rows[] = {
-        {"211-Features:\n MLST type*;size*;modify*;\n EPSV\n211 End", true, true},
-        {"211-Features:\n mlst type*;\n211 End", true, false},
-        {"211-Features:\n MDTM\n SIZE\n211 End", false, false},
-        {"211-MLST in the first line\n211 End", false, false},
-        {"211-Features:\n MLSTX\n EPSVS\n211 End", false, false},
-        {"211 No features", false, false},
-        {"211-Features:\n    EPSV   \n211 End", false, true},
+        {"211-Features:\n MLST type*;size*;modify*;\n EPSV\n211 End", true, true, false},
+        {"211-Features:\n mlst type*;\n211 End", true, false, false},
+        {"211-Features:\n MDTM\n SIZE\n211 End", false, false, true},
+        {"211-Features:\n size\n211 End", false, false, true},
+        {"211-MLST in the first line\n211 End", false, false, false},
+        {"211-SIZE in the first line\n211 End", false, false, false},
+        {"211-Features:\n MLSTX\n EPSVS\n SIZES\n211 End", false, false, false},
+        {"211 No features", false, false, false},
+        {"211-Features:\n    EPSV   \n211 End", false, true, false},
     };
     for (const auto& row : rows) {
         const FtpFeatures f = ParseFeatures(row.text);
         EXPECT_EQ(f.mlst, row.mlst) << row.text;
         EXPECT_EQ(f.epsv, row.epsv) << row.text;
+        EXPECT_EQ(f.size, row.size) << row.text;
     }
+}
+
+TEST(FtpReplyParsers, SizeIsDigitsAfterTheCode)
+{
+    const std::pair<std::string, std::optional<std::uint64_t>> rows[] = {
+        {"213 0", 0},
+        {"213 1234", 1234},
+        {"213 1234  ", 1234},
+        {"213 18446744073709551615", UINT64_MAX},
+        {"213 18446744073709551616", std::nullopt}, // one past 64 bits
+        {"213 99999999999999999999", std::nullopt},
+        {"213 ", std::nullopt},
+        {"213 12a", std::nullopt},
+        {"213 -1", std::nullopt},
+        {"213 +1", std::nullopt},
+        {"213  12", std::nullopt},
+        {"213-12", std::nullopt},
+        {"212 12", std::nullopt},
+        {"213 12\n213 13", std::nullopt},
+    };
+    for (const auto& [text, size] : rows)
+        EXPECT_EQ(ParseSizeReply(text), size) << text;
 }
 
 } // namespace

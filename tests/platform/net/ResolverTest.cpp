@@ -1,5 +1,6 @@
 #include "platform/net/Resolver.h"
 #include "platform/net/LanAddress.h"
+#include "platform/net/Socket.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -33,18 +34,15 @@ in_addr Loopback()
     return Ip("127.0.0.1");
 }
 
-// A port on loopback that nothing listens on: bound once, then released.
-std::uint16_t ClosedPort()
+socket_io::Address Peer(std::uint16_t portNet)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr = Loopback();
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return address.sin_port;
+    socket_io::Address address;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+    v4->sin_family = AF_INET;
+    v4->sin_addr = Loopback();
+    v4->sin_port = portNet;
+    address.length = sizeof *v4;
+    return address;
 }
 
 } // namespace
@@ -112,47 +110,6 @@ TEST(Names, MailServicePortInNetworkOrder)
     EXPECT_FALSE(ServicePortNet("no-such-service-name").has_value());
 }
 
-TEST(TcpSocket, ExchangesWithPeerAndReceivesAtMost511Bytes)
-{
-    SmtpPeer peer({SmtpPeer::Send(std::string(1000, 'x')), SmtpPeer::AwaitLine(), SmtpPeer::Send("ok")});
-    ASSERT_TRUE(peer.IsListening());
-    TcpSocket socket;
-    ASSERT_TRUE(socket.Create());
-    ASSERT_TRUE(socket.Connect(Loopback(), htons(peer.Port()), 30s));
-    EXPECT_EQ(socket.Receive(30s), std::string(511, 'x'));
-    EXPECT_TRUE(socket.Send("line\r\n", 30s));
-    socket.Close();
-    EXPECT_FALSE(socket.IsOpen());
-    ASSERT_TRUE(peer.WaitForClosedConnections(1, 30s));
-    EXPECT_EQ(peer.Received(), std::vector<std::string>{"line\r\n"});
-}
-
-TEST(TcpSocket, SilentPeerReceiveTimesOutEmpty)
-{
-    SmtpPeer peer({});
-    TcpSocket socket;
-    ASSERT_TRUE(socket.Create());
-    ASSERT_TRUE(socket.Connect(Loopback(), htons(peer.Port()), 30s));
-    EXPECT_EQ(socket.Receive(100ms), "");
-}
-
-TEST(TcpSocket, ClosedConnectionReceivesEmpty)
-{
-    SmtpPeer peer({SmtpPeer::Close()});
-    TcpSocket socket;
-    ASSERT_TRUE(socket.Create());
-    ASSERT_TRUE(socket.Connect(Loopback(), htons(peer.Port()), 30s));
-    EXPECT_EQ(socket.Receive(30s), "");
-    EXPECT_EQ(socket.Receive(30s), "");
-}
-
-TEST(TcpSocket, RefusedConnectionFails)
-{
-    TcpSocket socket;
-    ASSERT_TRUE(socket.Create());
-    EXPECT_FALSE(socket.Connect(Loopback(), ClosedPort(), 30s));
-}
-
 // A listener whose accept queue is full drops further SYNs, so a connect to it hangs until its
 // limit.
 class FullListener
@@ -168,9 +125,10 @@ public:
             return;
         ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
         m_portNet = address.sin_port;
-        for (TcpSocket& filler : m_fillers) {
-            filler.Create();
-            filler.Connect(Loopback(), m_portNet, 0ms);
+        for (socket_io::Fd& filler : m_fillers) {
+            std::string reason;
+            filler = socket_io::OpenStream(AF_INET, reason);
+            socket_io::Connect(filler.Get(), Peer(m_portNet), socket_io::Clock::now(), reason);
         }
     }
     ~FullListener() { ::close(m_fd); }
@@ -182,20 +140,23 @@ public:
 private:
     int m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
     std::uint16_t m_portNet = 0;
-    std::vector<TcpSocket> m_fillers = std::vector<TcpSocket>(3);
+    std::vector<socket_io::Fd> m_fillers = std::vector<socket_io::Fd>(3);
 };
 
-TEST(TcpSocket, ConnectTimesOutWhenListenerNeverAnswers)
+TEST(Socket, ConnectTimesOutWhenListenerNeverAnswers)
 {
     FullListener full;
     ASSERT_NE(full.PortNet(), 0);
-    TcpSocket socket;
-    ASSERT_TRUE(socket.Create());
-    EXPECT_FALSE(socket.Connect(Loopback(), full.PortNet(), 300ms));
+    std::string reason;
+    const auto start = socket_io::Clock::now();
+    EXPECT_FALSE(socket_io::ConnectTo(Peer(full.PortNet()), start + 300ms, reason).IsOpen());
+    EXPECT_EQ(reason, socket_io::SystemReason(ETIMEDOUT));
+    EXPECT_LT(socket_io::Clock::now() - start, 10s);
 }
 
-// Cancel() from another thread ends a blocked receive, connect or lookup at once, and every
-// later call given the same NetCancel fails at once until Reset().
+// A socket whose user armed the cancel with its shutdown: Cancel() from another thread ends a
+// blocked receive, connect or lookup at once, and every later call given the same NetCancel fails
+// at once until Reset().
 TEST(NetCancel, EndsBlockedCallsFromAnotherThread)
 {
     SmtpPeer silent({});
@@ -203,18 +164,22 @@ TEST(NetCancel, EndsBlockedCallsFromAnotherThread)
     ASSERT_NE(full.PortNet(), 0);
     ResolverGate gate("held.example");
 
+    // The call with a socket connected to `portNet`: false when cancelled, as a failure.
+    auto exchange = [](NetCancel& cancel, std::uint16_t portNet, bool receive) {
+        std::string reason;
+        const socket_io::Fd fd = socket_io::OpenStream(AF_INET, reason);
+        cancel.Arm([raw = fd.Get()] { ::shutdown(raw, SHUT_RDWR); });
+        const auto deadline = socket_io::Clock::now() + 60s;
+        bool done = socket_io::Connect(fd.Get(), Peer(portNet), deadline, reason, [&] { return cancel.IsCancelled(); });
+        char byte = 0;
+        if (done && receive)
+            done = socket_io::ReceiveSome(fd.Get(), &byte, 1, deadline, reason) > 0;
+        cancel.Disarm();
+        return done;
+    };
     const std::pair<const char*, std::function<bool(NetCancel&)>> calls[] = {
-        {"receive",
-         [&](NetCancel& cancel) {
-             TcpSocket socket;
-             return socket.Create(&cancel) && socket.Connect(Loopback(), htons(silent.Port()), 60s) &&
-                    !socket.Receive(60s).empty();
-         }},
-        {"connect",
-         [&](NetCancel& cancel) {
-             TcpSocket socket;
-             return socket.Create(&cancel) && socket.Connect(Loopback(), full.PortNet(), 60s);
-         }},
+        {"receive", [&](NetCancel& cancel) { return exchange(cancel, htons(silent.Port()), true); }},
+        {"connect", [&](NetCancel& cancel) { return exchange(cancel, full.PortNet(), false); }},
         {"lookup", [&](NetCancel& cancel) { return ResolveFirstIpv4("held.example", 60s, &cancel).has_value(); }},
     };
     for (const auto& [name, call] : calls) {
@@ -235,14 +200,6 @@ TEST(NetCancel, EndsBlockedCallsFromAnotherThread)
     NetCancel reset;
     reset.Cancel();
     reset.Reset();
-    TcpSocket socket;
-    EXPECT_TRUE(socket.Create(&reset));
-}
-
-TEST(TcpSocket, UnopenedSocketRefusesEverything)
-{
-    TcpSocket socket;
-    EXPECT_FALSE(socket.Connect(Loopback(), htons(25), 10ms));
-    EXPECT_FALSE(socket.Send("x", 10ms));
-    EXPECT_EQ(socket.Receive(10ms), "");
+    EXPECT_FALSE(reset.IsCancelled());
+    EXPECT_TRUE(ResolveFirstIpv4("192.0.2.77", 30s, &reset).has_value());
 }
