@@ -111,6 +111,7 @@ TEST_F(SftpThreadTest, PublishPutsThePageInPlace)
               events.end())
         << ::testing::PrintToString(events);
     EXPECT_EQ(s_server->ReadFile("ip.html"), "IP=192.0.2.7\r\n");
+    EXPECT_FALSE(s_server->Exists(".ip.html.pelio.tmp")); // uploaded beside, then renamed over
 }
 
 TEST_F(SftpThreadTest, UnknownHostKeyFailsTheConnectWithTheKeysFingerprint)
