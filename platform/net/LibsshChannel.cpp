@@ -7,11 +7,14 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <type_traits>
 
 namespace pelio {
@@ -54,6 +57,31 @@ SshHostKey::Verdict VerdictOf(ssh_known_hosts_e state)
     return SshHostKey::Verdict::None;
 }
 
+// Closes `duplicate` when it still names the same socket as `fd` (same device and inode): libssh
+// closes a descriptor it was handed on some paths and not on others (not after ssh_disconnect()),
+// and a number it has closed may name another file by now.
+void CloseIfSame(int fd, int duplicate)
+{
+    struct stat ours, theirs;
+    if (fd >= 0 && duplicate >= 0 && ::fstat(fd, &ours) == 0 && ::fstat(duplicate, &theirs) == 0 &&
+        ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino)
+        ::close(duplicate);
+}
+
+// A connection to the user's agent at `path`, made without waiting; none when there is no agent.
+UniqueFd ConnectAgent(const char* path)
+{
+    sockaddr_un address{};
+    if (!path || !*path || std::strlen(path) >= sizeof address.sun_path)
+        return {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path, std::strlen(path));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd.IsOpen() || ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return {};
+    return fd;
+}
+
 } // namespace
 
 LibsshChannel::LibsshChannel(int fd) : m_fd(fd), m_watchdog([this] { Watch(); }) {}
@@ -72,10 +100,8 @@ LibsshChannel::~LibsshChannel()
         ssh_free(m_session);
     // libssh closes the duplicate on some paths and not on others (not after ssh_disconnect()):
     // closed here when the number still names our socket, never when it names another file.
-    struct stat ours, theirs;
-    if (m_duplicate >= 0 && ::fstat(m_fd, &ours) == 0 && ::fstat(m_duplicate, &theirs) == 0 &&
-        ours.st_dev == theirs.st_dev && ours.st_ino == theirs.st_ino)
-        ::close(m_duplicate);
+    CloseIfSame(m_fd, m_duplicate);
+    CloseIfSame(m_agent.Get(), m_agentDuplicate);
 }
 
 std::unique_ptr<LibsshChannel> LibsshChannel::Open(int fd, const SshLogin& login, Clock::time_point deadline,
@@ -207,12 +233,33 @@ bool LibsshChannel::Authenticate(const SshLogin& login, std::string& reason)
             }
         }
     } else if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
-        // the agent's keys first, then id_ed25519, id_ecdsa and id_rsa of the ssh folder
+        // The agent's keys first, then id_ed25519, id_ecdsa and id_rsa of the ssh folder. libssh
+        // waits on the agent without a time-out: it gets a connection of ours, which the watchdog
+        // shuts down with the server's.
+        UniqueFd agent = ConnectAgent(std::getenv("SSH_AUTH_SOCK"));
+        const int duplicate = agent.IsOpen() ? ::fcntl(agent.Get(), F_DUPFD_CLOEXEC, 0) : -1;
+        if (duplicate >= 0) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_agent = std::move(agent);
+                m_agentDuplicate = duplicate;
+            }
+            if (ssh_set_agent_socket(m_session, duplicate) != SSH_OK) {
+                std::lock_guard lock(m_mutex);
+                ::close(m_agentDuplicate);
+                m_agentDuplicate = -1;
+            }
+        }
         rc = ssh_userauth_publickey_auto(m_session, nullptr, nullptr);
     }
     if (rc == SSH_AUTH_SUCCESS)
         return true;
-    reason = rc == SSH_AUTH_ERROR ? Failure() : "login refused: " + std::string(ssh_get_error(m_session));
+    bool stopped = false; // by the watchdog or Abort(): that is the cause, not the refusal it led to
+    {
+        std::lock_guard lock(m_mutex);
+        stopped = m_timedOut || m_aborted;
+    }
+    reason = rc == SSH_AUTH_ERROR || stopped ? Failure() : "login refused: " + std::string(ssh_get_error(m_session));
     return false;
 }
 
@@ -282,6 +329,8 @@ void LibsshChannel::Abort()
     std::lock_guard lock(m_mutex);
     m_aborted = true;
     ::shutdown(m_fd, SHUT_RDWR);
+    if (m_agent.IsOpen())
+        ::shutdown(m_agent.Get(), SHUT_RDWR);
 }
 
 // --- the watchdog ---------------------------------------------------------------------------
@@ -311,6 +360,8 @@ void LibsshChannel::Watch()
             m_timedOut = true;
             m_armed = Clock::time_point::max();
             ::shutdown(m_fd, SHUT_RDWR);
+            if (m_agent.IsOpen())
+                ::shutdown(m_agent.Get(), SHUT_RDWR);
             continue;
         }
         m_waiting = m_armed;

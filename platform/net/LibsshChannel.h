@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/net/SshChannel.h"
+#include "platform/net/UniqueFd.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -48,6 +49,8 @@ private:
 
     int m_fd;             // the caller's socket; libssh works on a duplicate of it, which it closes itself
     int m_duplicate = -1; // the duplicate handed to libssh
+    UniqueFd m_agent;     // our connection to the user's agent (under m_mutex), shut down with m_fd
+    int m_agentDuplicate = -1;
     ssh_session_struct* m_session = nullptr;
     ssh_channel_struct* m_channel = nullptr;
     std::unique_ptr<ssh_callbacks_struct> m_callbacks;

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -162,6 +163,24 @@ TEST_F(SftpSessionTest, EmptyPasswordLogsInThroughTheAgent)
     ASSERT_TRUE(agent.Add(s_server->ClientKey()));
     ::setenv("SSH_AUTH_SOCK", agent.Socket().c_str(), 1);
     EXPECT_TRUE(Connect("")) << m_reason; // no key file in ~/.ssh: only the agent holds it
+}
+
+// An agent that takes the request and never answers costs the connect its deadline, no more.
+TEST_F(SftpSessionTest, ASilentAgentEndsTheConnectByItsDeadline)
+{
+    m_home.Trust(s_server->KnownHostsLine());
+    const std::string path = m_home.Root() + "/silent-agent";
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.Get(), 4), 0);
+    ::setenv("SSH_AUTH_SOCK", path.c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Connect("", 1500ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_EQ(m_reason, "Connection timed out");
 }
 
 TEST_F(SftpSessionTest, EmptyPasswordWithoutKeysIsRefused)
