@@ -219,11 +219,12 @@ std::optional<SftpReply> SftpSession::Receive(Clock::time_point deadline)
                 MarkDead("malformed SFTP reply");
             return reply;
         }
-        const std::size_t have = m_input.size();
-        m_input.resize(have + kReceiveChunk);
+        if (m_chunk.empty())
+            m_chunk.resize(kReceiveChunk); // once: a read need not clear what it is about to fill
         std::string reason;
-        const ssize_t n = m_channel->ReceiveSome(m_input.data() + have, kReceiveChunk, deadline, reason);
-        m_input.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        const ssize_t n = m_channel->ReceiveSome(m_chunk.data(), m_chunk.size(), deadline, reason);
+        if (n > 0)
+            m_input.append(m_chunk.data(), static_cast<std::size_t>(n));
         if (n <= 0) {
             MarkDead(n == 0 ? "connection closed by the server" : reason);
             return std::nullopt;

@@ -123,8 +123,9 @@ private:
     std::unique_ptr<SshChannel> m_channel;
     std::chrono::milliseconds m_timeout;
     std::shared_ptr<const FtpCutoff> m_cutoff;
-    std::string m_input;  // bytes received past the last reply taken
-    std::string m_packet; // the last reply taken
+    std::string m_input;       // bytes received past the last reply taken
+    std::vector<char> m_chunk; // one read
+    std::string m_packet;      // the last reply taken
     std::uint32_t m_id = 0;
     std::string m_cwd;
     bool m_posixRename = false;
