@@ -207,15 +207,15 @@ std::optional<std::vector<SftpName>> ParseSftpNames(std::string_view body)
     return names;
 }
 
-FtpEntry SftpEntry(const SftpName& name, bool* link)
+FtpEntry SftpEntry(const SftpName& name)
 {
     FtpEntry entry;
     entry.name = name.name;
     entry.size = (name.attributes.flags & SftpAttributes::kSize) ? name.attributes.size : 0;
     entry.modified = (name.attributes.flags & SftpAttributes::kTimes) ? name.attributes.modified : 0;
+    entry.modifiedUtc = true; // seconds since 1970 UTC, whatever the server's zone
     entry.isDirectory = name.attributes.IsDirectory();
-    if (link)
-        *link = name.attributes.IsLink();
+    entry.isLink = name.attributes.IsLink(); // lstat-like: where it leads is not said
     return entry;
 }
 

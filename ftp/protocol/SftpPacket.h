@@ -151,9 +151,9 @@ struct SftpName
 };
 std::optional<std::vector<SftpName>> ParseSftpNames(std::string_view body);
 
-// An entry as the listing gives it: size and time where the attributes have them, a folder by its
-// permission bits. `link` tells a symbolic link (which the listing shows as it is, not followed).
-FtpEntry SftpEntry(const SftpName& name, bool* link = nullptr);
+// An entry as the listing gives it: size and time (UTC) where the attributes have them, a folder or
+// a symbolic link by its permission bits (a link as it is, not followed: where it leads is not said).
+FtpEntry SftpEntry(const SftpName& name);
 
 // One line for a status: the server's message, else the code's standard text.
 std::string SftpStatusText(const SftpStatus& status);

@@ -306,8 +306,11 @@ TEST_F(SftpSessionTest, ListingGivesNamesSizesTimesFoldersAndLinks)
     ASSERT_TRUE(session->OpenListing("list")) << session->GetLastReply();
     std::set<std::string> names;
     bool failed = false;
+    std::set<std::string> links;
     while (const std::optional<FtpEntry> entry = session->NextEntry(failed)) {
         names.insert(entry->name);
+        if (entry->isLink)
+            links.insert(entry->name);
         if (entry->name == "folder") {
             EXPECT_TRUE(entry->isDirectory);
         }
@@ -321,6 +324,8 @@ TEST_F(SftpSessionTest, ListingGivesNamesSizesTimesFoldersAndLinks)
     EXPECT_TRUE(session->CloseListing());
     EXPECT_EQ(names.size(), 700u + 4u); // the files, the folder, the link, "." and ".."
     EXPECT_TRUE(names.count("link"));
+    EXPECT_TRUE(links.count("link"));
+    EXPECT_EQ(links.size(), 1u);
     EXPECT_TRUE(names.count(".."));
     EXPECT_FALSE(session->OpenListing("missing"));
 }

@@ -75,15 +75,14 @@ TEST(SftpReplies, NamesWithTheirAttributes)
     ASSERT_TRUE(names);
     ASSERT_EQ(names->size(), 2u);
     const FtpEntry page = SftpEntry((*names)[0]);
-    EXPECT_EQ(page, (FtpEntry{"index.html", 5, 1700000000, false}));
+    EXPECT_EQ(page, (FtpEntry{"index.html", 5, 1700000000, false, false, true}));
     EXPECT_TRUE(SftpEntry((*names)[1]).isDirectory);
-    bool link = false;
-    SftpEntry({"l", {SftpAttributes::kPermissions, 0, 0120777, 0}}, &link);
-    EXPECT_TRUE(link);
+    EXPECT_TRUE(SftpEntry({"l", {SftpAttributes::kPermissions, 0, 0120777, 0}}).isLink);
+    EXPECT_FALSE(SftpEntry((*names)[1]).isLink);
     // without attributes: no size, no time, no folder
     const auto bare = ParseSftpNames(U32(1) + Str("x") + Str("") + U32(0));
     ASSERT_TRUE(bare);
-    EXPECT_EQ(SftpEntry(bare->front()), (FtpEntry{"x", 0, 0, false}));
+    EXPECT_EQ(SftpEntry(bare->front()), (FtpEntry{"x", 0, 0, false, false, true}));
 }
 
 TEST(SftpReplies, MalformedNamesAreRefusedNotReadPastTheirEnd)
