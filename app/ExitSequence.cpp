@@ -120,10 +120,10 @@ bool CExitSequence::Withdraw(CFtpThread& ftp, const Settings& settings, std::chr
     {
         BusyCursor busy;
         // Nothing published before may land after the offline page: what waits in the worker's
-        // queue is dropped, and the request it runs (a command sent may still be carried out)
-        // ends first, bounded by its time-out.
+        // queue is dropped, and the request it runs is aborted at once (its sockets shut down),
+        // so the withdrawal's own connection follows without waiting on a silent server.
         ftp.DropQueued();
-        ftp.Stop();
+        ftp.Abort();
         WaitWhileDrawn([&ftp] { return ftp.WaitForExit(std::chrono::milliseconds(0)); }, limit + kWorkerStopMargin);
 
         // The network work runs beside the window's thread, which meanwhile only draws the window.

@@ -150,7 +150,8 @@ void CPelioDlg::StartWorkers()
     m_traceThread->CreateThread();
     m_traceThread->TraceNow();
     std::weak_ptr<CTraceThread> trace = m_traceThread;
-    m_netWatcher.Start([trace] {
+    m_netWatcher.Start([trace, changed = m_networkChanged] {
+        changed->store(true);
         if (const auto thread = trace.lock())
             thread->TraceNow();
     });
@@ -199,15 +200,19 @@ void CPelioDlg::LoadSaveSettings(bool save)
 bool CPelioDlg::EndWorkers(std::chrono::milliseconds limit)
 {
     m_netWatcher.Stop();
-    m_traceThread->Stop();
-    m_ftpThread->Stop();
+    m_traceThread->Stop(); // its lookup in flight ends at once
+    m_ftpThread->StopWithin(kKeptRequestGrace);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto left = [&] {
         return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                           deadline - std::chrono::steady_clock::now()));
     };
     const bool traceEnded = m_traceThread->WaitForExit(left());
-    const bool ftpEnded = m_ftpThread->WaitForExit(left());
+    bool ftpEnded = m_ftpThread->WaitForExit(std::min(left(), kKeptRequestGrace));
+    if (!ftpEnded && left() > std::chrono::milliseconds(0)) {
+        m_ftpThread->Abort(); // its grace is over: the request in flight ends now
+        ftpEnded = m_ftpThread->WaitForExit(left());
+    }
     return traceEnded && ftpEnded;
 }
 
@@ -396,6 +401,8 @@ void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
 {
     switch (code) {
     case TRACE_START:
+        // A change during a cycle belongs to the next one, which it has asked for.
+        m_cycleAfterChange = m_networkChanged->exchange(false);
         EnablePublishCommands(false);
         break;
     case TRACE_LAN_OK:
@@ -409,7 +416,7 @@ void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
         break;
     case TRACE_FAIL:
         EnablePublishCommands(true);
-        m_publisher.AtCycleEnd();
+        m_publisher.AtCycleEnd(std::string(), m_cycleAfterChange);
         break;
     default:
         break;
@@ -437,7 +444,7 @@ void CPelioDlg::OnAddressReport(AddressKind kind, const std::string& address)
     if (report.publish)
         OnWwwOpen();
     if (report.enablePublish) // the report ends the cycle
-        m_publisher.AtCycleEnd();
+        m_publisher.AtCycleEnd(PublishedAddress(), m_cycleAfterChange);
 }
 
 void CPelioDlg::OnFtpNotify(WPARAM code, LPARAM lParam)
@@ -503,7 +510,7 @@ void CPelioDlg::StopWorkers()
     m_publisher.Stop();
     m_netWatcher.Stop();
     m_traceThread->Stop();
-    m_ftpThread->Stop();
+    m_ftpThread->StopWithin(kKeptRequestGrace);
     m_app.IsExiting = 1;
 }
 

@@ -22,6 +22,7 @@
 //   given a bounded time; a worker whose thread still runs is never freed (its thread holds it).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -61,6 +62,9 @@ inline constexpr LPARAM WM_RBUTTONDOWN = 0x0204;
 
 // How long the program gives its workers at the end: one network time-out and a margin.
 inline constexpr std::chrono::milliseconds kWorkerEndLimit{35000};
+// At exit, a request of the publishing worker that runs while the address is kept has this long
+// to end; then it is aborted.
+inline constexpr std::chrono::milliseconds kKeptRequestGrace{5000};
 
 class CPelioDlg : public CDialog
 {
@@ -168,6 +172,9 @@ private:
     QFont m_font;
     std::shared_ptr<CTraceThread> m_traceThread;
     CNetworkChangeWatcher m_netWatcher; // asks m_traceThread for a cycle when the network changes
+    // Set by the watcher's thread at a change, taken by the start of the next cycle.
+    std::shared_ptr<std::atomic<bool>> m_networkChanged = std::make_shared<std::atomic<bool>>(false);
+    bool m_cycleAfterChange = false; // the cycle under way began after a change of the network
 
     std::chrono::milliseconds m_networkTimeLimit = kFtpDefaultTimeout;
     bool m_answerExitFromSettings = false;

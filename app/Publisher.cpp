@@ -12,7 +12,7 @@ CPublisher::CPublisher(const Settings& settings, AddressSource address, std::sha
     : m_settings(settings), m_address(std::move(address)), m_ftp(std::move(ftp)), m_log(std::move(log))
 {
     m_retryTimer.setSingleShot(true);
-    QObject::connect(&m_retryTimer, &QTimer::timeout, &m_retryTimer, [this] { Retry(); });
+    QObject::connect(&m_retryTimer, &QTimer::timeout, &m_retryTimer, [this] { RetryWhenDue(); });
 }
 
 void CPublisher::Publish()
@@ -32,14 +32,29 @@ void CPublisher::ReplaceRetry(bool online)
     // A newer request: the tries of the one before end, and its own start afresh.
     m_latestOnline = online;
     m_failedTries = 0;
+    m_mayBringForward = true;
     m_retryTimer.stop();
 }
 
 void CPublisher::PutOnlinePage()
 {
-    std::shared_ptr<LocalFile> copy = WriteOnlineCopy(m_settings.OnlineFile + ".tmp");
-    if (!copy) {
+    const std::shared_ptr<LocalFile> online = LocalFile::OpenRegular(m_settings.OnlineFile);
+    std::string content;
+    if (!online || !online->ReadAll(content)) {
         m_log(kOpenFailed + m_settings.OnlineFile); // nothing to upload: no try, none again
+        return;
+    }
+    // Every publish writes a file of its own: an upload still running keeps reading its copy.
+    const std::string copyPath = m_settings.OnlineFile + ".tmp";
+    m_triedAddress = m_address();
+    std::shared_ptr<LocalFile> copy =
+        LocalFile::WriteFresh(copyPath, FillTemplate(content, m_triedAddress, m_encoding), online->Mode() & 0600);
+    m_copyFailed = !copy;
+    if (m_copyFailed) {
+        // A full disk or a read-only folder may mend: a failed try like a refused upload.
+        m_log(kOpenFailed + copyPath);
+        if (!m_stopped)
+            WaitForNextTry(); // what the worker still runs is older
         return;
     }
     Queue(std::move(copy));
@@ -47,20 +62,11 @@ void CPublisher::PutOnlinePage()
 
 void CPublisher::PutOfflinePage()
 {
+    m_copyFailed = false;
     std::shared_ptr<LocalFile> offline = LocalFile::OpenRegular(m_settings.OfflineFile);
     if (!offline && !m_stopped)
-        m_log(kOpenFailed + m_settings.OfflineFile); // its upload fails; the deletion still runs
+        m_log(kOpenFailed + m_settings.OfflineFile); // its upload fails; the published page stays
     Queue(std::move(offline));
-}
-
-std::shared_ptr<LocalFile> CPublisher::WriteOnlineCopy(const std::string& tmpPath)
-{
-    const std::shared_ptr<LocalFile> online = LocalFile::OpenRegular(m_settings.OnlineFile);
-    std::string content;
-    if (!online || !online->ReadAll(content))
-        return nullptr;
-    // Every publish writes a file of its own: an upload still running keeps reading its copy.
-    return LocalFile::WriteFresh(tmpPath, FillTemplate(content, m_address(), m_encoding), online->Mode() & 0600);
 }
 
 void CPublisher::Queue(std::shared_ptr<LocalFile> localFile)
@@ -90,6 +96,9 @@ void CPublisher::OnFtpResult(WPARAM code, bool ok)
 
 void CPublisher::OnTryEnded(TryEnd end)
 {
+    // An older request's try that lands does not end the tries of a newer one whose copy failed.
+    if (end == TryEnd::Succeeded && m_copyFailed)
+        return;
     if (end == TryEnd::Succeeded) {
         m_failedTries = 0;
         m_retryTimer.stop();
@@ -98,8 +107,19 @@ void CPublisher::OnTryEnded(TryEnd end)
     // A request queued behind the failed try is newer: its own tries decide.
     if (end != TryEnd::Failed || m_stopped || m_ftp->HasWaiting())
         return;
+    WaitForNextTry();
+}
+
+void CPublisher::WaitForNextTry()
+{
     ++m_failedTries;
     m_retryTimer.start(RetryDelay(m_failedTries, m_retryBase, m_retryBase * (kRetryMaxDelay / kRetryBaseDelay)));
+}
+
+void CPublisher::RetryWhenDue()
+{
+    m_mayBringForward = true; // a new step of the back-off
+    Retry();
 }
 
 void CPublisher::Retry()
@@ -114,10 +134,14 @@ void CPublisher::Retry()
         PutOfflinePage();
 }
 
-void CPublisher::AtCycleEnd()
+void CPublisher::AtCycleEnd(const std::string& found, bool networkChanged)
 {
-    if (m_retryTimer.isActive())
-        Retry();
+    // Only news can mend a failed try before its time: another address, or another network.
+    const bool moved = m_latestOnline && !found.empty() && found != m_triedAddress;
+    if (!m_retryTimer.isActive() || !m_mayBringForward || !(moved || networkChanged))
+        return;
+    m_mayBringForward = false;
+    Retry();
 }
 
 void CPublisher::Stop()

@@ -10,10 +10,15 @@
 // - The window hands over every FTP_CONNECT, FTP_DELETE, FTP_PUT and FTP_DISCONNECT result of the
 //   worker through OnFtpResult(); from them the publisher tells how each try ended.
 // - A failed try is repeated with the settings and address of that moment after the back-off of
-//   PublishRetry (15 s doubling up to 10 minutes), and at once by AtCycleEnd() (a lookup cycle's
-//   end), until a try succeeds or a newer Publish()/Unpublish() replaces it. A request queued
-//   behind the failed try is newer and decides by its own tries. A single-shot timer runs only
-//   while a try waits.
+//   PublishRetry (15 s doubling up to 10 minutes), until a try succeeds or a newer
+//   Publish()/Unpublish() replaces it. A request queued behind the failed try is newer and
+//   decides by its own tries. A single-shot timer runs only while a try waits.
+// - A try that could not even write its filled copy (a full disk, a read-only folder) has failed
+//   as a refused upload has: its line names the copy, and it is tried again the same way.
+// - AtCycleEnd() (a lookup cycle's end) brings a waiting try forward only when the cycle found
+//   another address than the try used, or the network changed, and at most once between two
+//   tries of the back-off's timer: a server that keeps refusing is never tried faster than the
+//   back-off allows, whatever the cycles and the network do.
 // - Stop() (the exit decision, the window's end) ends the tries for good and silences the
 //   open-failure line of the offline page.
 // - Log lines go to the sink given at construction, on the GUI thread, without a time stamp.
@@ -51,7 +56,9 @@ public:
     void Publish();
     void Unpublish();
     void OnFtpResult(WPARAM code, bool ok);
-    void AtCycleEnd();
+    // `found`: the address to publish that the cycle found (empty when it failed);
+    // `networkChanged`: the machine's addresses or default route changed since the last cycle end.
+    void AtCycleEnd(const std::string& found, bool networkChanged);
     void Stop();
 
     // Whether a failed publish or unpublish waits to be tried again.
@@ -64,9 +71,10 @@ private:
     void ReplaceRetry(bool online);
     void PutOnlinePage();
     void PutOfflinePage();
-    std::shared_ptr<LocalFile> WriteOnlineCopy(const std::string& tmpPath);
     void Queue(std::shared_ptr<LocalFile> localFile);
     void OnTryEnded(TryEnd end);
+    void WaitForNextTry(); // one more failed try: the next waits its step of the back-off
+    void RetryWhenDue();   // the timer's try
     void Retry();
 
     const Settings& m_settings;
@@ -80,7 +88,10 @@ private:
     int m_failedTries = 0;      // failed tries of the latest request, in a row
     QTimer m_retryTimer;        // single-shot; runs only while a failed try waits to be repeated
     std::chrono::milliseconds m_retryBase = kRetryBaseDelay;
-    bool m_stopped = false; // no more tries
+    std::string m_triedAddress;    // the address of the latest online page written
+    bool m_mayBringForward = true; // AtCycleEnd may still bring the waiting try forward
+    bool m_copyFailed = false;     // the latest request's filled copy could not be written
+    bool m_stopped = false;        // no more tries
 };
 
 } // namespace pelio

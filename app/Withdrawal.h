@@ -16,10 +16,11 @@
 
 namespace pelio {
 
-// Connects to `Server` as `User` with `Password` in active mode (whatever `FtpMode` says) and
-// puts `offline` (the open `OfflineFile`; null when it could not be opened) over `FtpFile`
-// through PageReplace: the remote page is replaced, never removed. False when connecting or the
-// replacement fails.
+// Connects to `Server` as `User` with `Password` in the mode `FtpMode` names (passive unless it
+// is "ACTIVE", as the publishing worker reads it) and puts `offline` (the open `OfflineFile`) over
+// `FtpFile` through PageReplace: the remote page is replaced, never removed. False when connecting
+// or the replacement fails. Without an offline page (null: it could not be opened) nothing is sent
+// and the remote page stays.
 bool WithdrawPublishedFile(const Settings& settings, const std::shared_ptr<LocalFile>& offline,
                            std::chrono::milliseconds timeout = kFtpDefaultTimeout);
 

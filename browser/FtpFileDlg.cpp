@@ -467,10 +467,9 @@ void CFtpFileDlg::OnOperationResult(int code, bool ok)
         break;
     case FTP_DELETE:
     case FTP_RMDIR:
-        if (ok) {
-            FollowFileName(m_listFiles->GetItemText(m_nEditItem, 0), std::string());
+        // The file-name field keeps a deleted name: the page it names is uploaded again.
+        if (ok)
             m_listFiles->DeleteItem(m_nEditItem);
-        }
         break;
     case FTP_RENAME:
         if (ok) {
@@ -489,7 +488,7 @@ void CFtpFileDlg::OnOperationResult(int code, bool ok)
     }
 }
 
-// The file-name field names a row: it takes the row's new name, or is emptied when the row goes.
+// The file-name field names a row: it takes the row's new name.
 void CFtpFileDlg::FollowFileName(const std::string& oldName, const std::string& newName)
 {
     if (GetDlgItemText(IDC_FILE_NAME) == oldName)

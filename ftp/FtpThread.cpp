@@ -183,9 +183,18 @@ void CFtpThread::GetDir(std::string& dir)
 
 void CFtpThread::Stop()
 {
-    const auto cutoff = std::chrono::steady_clock::now() + m_timeout.load();
-    if (cutoff < m_cutoff->Get())
-        m_cutoff->Set(cutoff);
+    StopWithin(m_timeout.load());
+}
+
+void CFtpThread::StopWithin(std::chrono::milliseconds grace)
+{
+    m_cancel->SetCutoff(std::chrono::steady_clock::now() + grace);
+    m_evStop.Set();
+}
+
+void CFtpThread::Abort()
+{
+    m_cancel->Cancel(); // the step in flight ends at once: its sockets are shut down
     m_evStop.Set();
 }
 
@@ -319,7 +328,7 @@ bool CFtpThread::Reconnect()
     const Params& p = *m_lastConnect;
     SendLog("Msg: 接続中");
     auto session = std::make_unique<CInternetSession>("Pelio", m_timeout.load());
-    session->SetCutoff(m_cutoff);
+    session->SetCancel(m_cancel);
     std::unique_ptr<CFtpConnection> connection =
         session->GetFtpConnection(p.server, p.user, p.password, p.mode != "ACTIVE");
     if (!connection) {
@@ -345,7 +354,7 @@ void CFtpThread::OnConnect(const Params& p)
     SendLog("Msg: 接続中");
     Begin(FTP_CONNECT);
     auto session = std::make_unique<CInternetSession>("Pelio", m_timeout.load());
-    session->SetCutoff(m_cutoff);
+    session->SetCancel(m_cancel);
     m_pSession = std::move(session);
     m_state = FtpState::HalfOpen; // the session exists from here on, even if the login fails
     CInternetSession* fresh = m_pSession.get();

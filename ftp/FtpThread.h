@@ -16,8 +16,10 @@
 //   publish that waits in the queue, not begun, is replaced by the next one: at most one waits
 //   behind the one that runs, and the latest wins.
 // - Stop() ends the loop the next time the queue is found empty: queued requests still run, but
-//   all of them together within one time-out of Stop() (what is left then fails at once), unless
-//   DropQueued() has dropped every request not yet begun (the running one ends as usual).
+//   every step that starts from then on ends within one time-out of Stop() (StopWithin() names
+//   another bound), unless DropQueued() has dropped every request not yet begun. Abort() ends the
+//   work at once: the step in flight ends (its sockets are shut down from the aborting thread),
+//   what is still queued fails at once, and the loop ends.
 // - Every network step has a 30 s time-out (SetTimeoutForTesting() shortens it). A time-out, or a
 //   server that closed the connection (such as its idle 421), fails that operation and the later
 //   ones until FTP_DISCONNECT, which still succeeds and clears the state.
@@ -62,9 +64,9 @@
 #include <optional>
 #include <string>
 
-#include "ftp/client/FtpCutoff.h"
 #include "ftp/client/FtpFileFind.h"
 #include "ftp/client/InternetSession.h"
+#include "platform/net/NetCancel.h"
 #include "platform/net/SshChannel.h"
 #include "platform/store/LocalFile.h"
 #include "platform/thread/Event.h"
@@ -164,9 +166,12 @@ public:
     // FTP_SETDIR, the server's current directory.
     void GetDir(std::string& dir);
 
-    // Signals m_evStop; does not wait. From then on the work still queued, and the operation in
-    // progress, is bounded by one time-out in all: every network step ends by then.
+    // Signal m_evStop; none waits. Stop() and StopWithin() let the work go on, every step
+    // started from then on bounded by one time-out or by `grace`; Abort() ends the operation in
+    // progress and fails what is queued, at once (for an owner whose grace has run out).
     void Stop();
+    void StopWithin(std::chrono::milliseconds grace);
+    void Abort();
 
     // Sets m_strFtpMode under the worker's lock ("ACTIVE" exactly: active; anything else: passive).
     void SetFtpMode(const std::string& mode);
@@ -255,7 +260,7 @@ private:
     SshHostKey m_unknownKey; // under m_mutex
     std::mutex m_mutex;      // guards the queue, the parameter fields and m_strFtpMode; held only to copy
     std::atomic<std::chrono::milliseconds> m_timeout{kFtpDefaultTimeout};
-    std::shared_ptr<FtpCutoff> m_cutoff = std::make_shared<FtpCutoff>(); // set by Stop()
+    std::shared_ptr<NetCancel> m_cancel = std::make_shared<NetCancel>(); // Stop(), StopWithin()
     bool m_reconnect = false;
     std::shared_ptr<const Params> m_lastConnect; // worker's thread only: the fields of the last login that worked
 };

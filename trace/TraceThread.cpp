@@ -46,27 +46,6 @@ const std::string kWanHttpsHint = "Msg: このメールサーバは接続元のI
 constexpr std::size_t kMaxReceive = 511;    // one receive of the exchange
 constexpr std::size_t kMaxQuitReply = 4096; // what is read after QUIT at most
 
-// While it watches a socket, a cancel of `cancel` shuts that socket down, so a connect, send or
-// receive in progress ends at once. Released before the socket closes (at the latest by its own
-// end), so no cancel meets a reused descriptor.
-class SocketCancel
-{
-public:
-    explicit SocketCancel(NetCancel& cancel) : m_cancel(cancel) {}
-    ~SocketCancel() { Release(); }
-    SocketCancel(const SocketCancel&) = delete;
-    SocketCancel& operator=(const SocketCancel&) = delete;
-
-    void Watch(int fd)
-    {
-        m_cancel.Arm([fd] { ::shutdown(fd, SHUT_RDWR); });
-    }
-    void Release() { m_cancel.Disarm(); }
-
-private:
-    NetCancel& m_cancel;
-};
-
 LPARAM PointerTo(const std::string& text)
 {
     return reinterpret_cast<LPARAM>(&text);
@@ -114,7 +93,6 @@ void CTraceThread::Stop()
 {
     m_evStop.Set();
     m_cancel.Cancel(); // a lookup or an exchange in progress ends at once
-    m_httpsSource.Abort();
 }
 
 bool CTraceThread::InitInstance()
@@ -231,7 +209,7 @@ void CTraceThread::DoMailLookup(const TraceTarget& target)
     // The server's addresses in the resolver's order (IPv4 and IPv6 alike), all within one limit.
     SendLog(kWanConnecting);
     const auto connectBy = socket_io::Clock::now() + m_exchangeLimit;
-    SocketCancel armed(m_cancel);
+    NetCancel::Watch armed;
     bool connected = false;
     for (std::size_t i = 0; i < servers.size() && !connected && !m_cancel.IsCancelled(); ++i) {
         armed.Release(); // before the socket it watches closes
@@ -239,7 +217,7 @@ void CTraceThread::DoMailLookup(const TraceTarget& target)
             socket = socket_io::OpenStream(servers[i].storage.ss_family, reason);
         if (!socket.IsOpen())
             continue;
-        armed.Watch(socket.Get());
+        armed = NetCancel::Watch(&m_cancel, socket.Get());
         connected = socket_io::Connect(socket.Get(), addressOf(servers[i]), connectBy, reason,
                                        [this] { return m_cancel.IsCancelled(); });
     }

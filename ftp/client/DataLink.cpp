@@ -33,11 +33,26 @@ int PendingError(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
 }
 
+// Whether `fd` (when not -1) has bytes to read now.
+bool HasBytes(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return fd >= 0 && ::poll(&p, 1, 0) > 0;
+}
+
+// Whether the peer has ended its side of `fd` (a read would give the end of the stream now).
+bool PeerEnded(int fd)
+{
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 // Waits until the send queue of `fd` is empty and, with `awaitEnd`, the peer has ended its side
-// too. The deadline runs from the last progress: every byte that leaves the queue renews it. With
-// `awaitEnd` the socket is read (what arrives is dropped, up to kStrayLimit); without, nothing is
-// read, as the TLS library owns the stream then.
-bool AwaitTaken(int fd, bool awaitEnd, std::chrono::milliseconds timeout, Clock::time_point cutoff, std::string& reason)
+// too, or has answered on `control` once every byte was taken. The deadline runs from the last progress: every byte
+// that leaves the queue renews it. With `awaitEnd` the socket is read (what arrives is dropped, up to kStrayLimit);
+// without, nothing is read, as the TLS library owns the stream then.
+bool AwaitTaken(int fd, bool awaitEnd, std::chrono::milliseconds timeout, Clock::time_point cutoff, int control,
+                std::string& reason)
 {
     const auto renewed = [&] { return std::min(Clock::now() + timeout, cutoff); };
     Clock::time_point deadline = renewed();
@@ -54,6 +69,8 @@ bool AwaitTaken(int fd, bool awaitEnd, std::chrono::milliseconds timeout, Clock:
         }
         if (queued == 0 && ended)
             return true;
+        if (queued == 0 && awaitEnd && HasBytes(control))
+            return true; // every byte taken, and the server has answered: its reply decides
         if (queued < last) {
             last = queued;
             deadline = renewed();
@@ -110,15 +127,20 @@ ssize_t DataLink::Receive(char* buffer, std::size_t size, Clock::time_point dead
                : ReceiveSome(fd.Get(), buffer, size, deadline, reason);
 }
 
-bool DataLink::EndUpload(std::chrono::milliseconds timeout, Clock::time_point cutoff, std::string& reason)
+bool DataLink::EndUpload(std::chrono::milliseconds timeout, Clock::time_point cutoff, int control, std::string& reason)
 {
     if (tls) {
         // Every record taken first, so that the close_notify wait is not spent on the data.
-        if (!AwaitTaken(fd.Get(), false, timeout, cutoff, reason))
+        if (!AwaitTaken(fd.Get(), false, timeout, cutoff, -1, reason))
             return false;
-        const bool sent = tls->Close(std::min(Clock::now() + timeout, cutoff), true);
+        const bool sent = tls->Close(std::min(Clock::now() + timeout, cutoff), true, control);
         const bool peerClosed = tls->PeerClosed();
         tls.reset();
+        // A server may answer on the control connection and keep the data connection open: our
+        // close_notify has reached it, and its reply decides. An end without its close_notify fails.
+        const bool answered = sent && !peerClosed && !PeerEnded(fd.Get()) && HasBytes(control);
+        if (answered)
+            return true;
         if (!sent || !peerClosed) {
             reason = "the TLS data connection ended without close_notify";
             return false;
@@ -128,7 +150,7 @@ bool DataLink::EndUpload(std::chrono::milliseconds timeout, Clock::time_point cu
         reason = SystemReason(errno);
         return false;
     }
-    return AwaitTaken(fd.Get(), true, timeout, cutoff, reason);
+    return AwaitTaken(fd.Get(), true, timeout, cutoff, control, reason);
 }
 
 void DataLink::Close(Clock::time_point deadline, bool awaitPeer)
@@ -136,6 +158,7 @@ void DataLink::Close(Clock::time_point deadline, bool awaitPeer)
     if (tls)
         tls->Close(deadline, awaitPeer);
     tls.reset();
+    watch.Release();
     fd.Reset();
 }
 

@@ -26,9 +26,10 @@ constexpr std::size_t kUploadChunk = 64 << 10;
 
 } // namespace
 
-FtpControl::FtpControl(Fd control, std::chrono::milliseconds timeoutValue, std::shared_ptr<const FtpCutoff> cutoffOf,
+FtpControl::FtpControl(Fd control, std::chrono::milliseconds timeoutValue, std::shared_ptr<const NetCancel> cancelOf,
                        bool passiveMode)
-    : fd(std::move(control)), timeout(timeoutValue), cutoff(std::move(cutoffOf)), passive(passiveMode)
+    : fd(std::move(control)), timeout(timeoutValue), cancel(std::move(cancelOf)), controlWatch(cancel.get(), fd.Get()),
+      passive(passiveMode)
 {
     peer.length = sizeof peer.storage;
     if (::getpeername(fd.Get(), peer.Get(), &peer.length) != 0)
@@ -41,7 +42,7 @@ FtpControl::FtpControl(Fd control, std::chrono::milliseconds timeoutValue, std::
 Clock::time_point FtpControl::Deadline() const
 {
     const Clock::time_point deadline = Clock::now() + timeout;
-    return cutoff ? std::min(deadline, cutoff->Get()) : deadline;
+    return cancel ? cancel->Bound(deadline) : deadline;
 }
 
 bool FtpControl::Usable()
@@ -60,6 +61,7 @@ void FtpControl::MarkDead(std::string reason)
     if (tls)
         tls->Close(Clock::now(), false); // close_notify if it can go at once; no waiting
     tls.reset();
+    controlWatch.Release(); // before the descriptor goes
     if (fd.IsOpen())
         ::shutdown(fd.Get(), SHUT_RDWR);
     fd.Reset();
@@ -172,7 +174,13 @@ Fd FtpControl::ConnectToPort(std::uint16_t port)
     Address address = peer;
     address.SetPort(port);
     std::string reason;
-    Fd data = ConnectTo(address, Deadline(), reason);
+    Fd data = OpenStream(address.Family(), reason);
+    const NetCancel::Watch watch(cancel.get(), data.Get()); // a stop ends the connect's wait at once
+    if (data.IsOpen() && (!Connect(data.Get(), address, Deadline(), reason) || (cancel && cancel->IsCancelled()))) {
+        if (cancel && cancel->IsCancelled())
+            reason = SystemReason(ECANCELED);
+        data.Reset();
+    }
     if (!data.IsOpen())
         cause = "no data connection: " + reason;
     return data;
@@ -240,6 +248,7 @@ DataLink FtpControl::OpenData(std::string_view command, const std::string& arg)
 {
     DataLink link;
     link.fd = OpenDataSocket(command, arg);
+    link.watch = NetCancel::Watch(cancel.get(), link.fd.Get());
     if (!link.IsOpen() || !tls)
         return link;
     std::string reason;
@@ -284,7 +293,12 @@ Fd FtpControl::AcceptData(const Fd& listener)
     // A server connects before it replies on the control connection, so a connection is looked
     // for first: a fast transfer's "226" may already be waiting beside it.
     const Clock::time_point deadline = Deadline();
+    const NetCancel::Watch watch(cancel.get(), listener.Get()); // a stop ends the wait at once
     for (;;) {
+        if (cancel && cancel->IsCancelled()) {
+            MarkDead("no data connection: " + SystemReason(ECANCELED));
+            return {};
+        }
         Address from;
         from.length = sizeof from.storage;
         Fd data(::accept4(listener.Get(), from.Get(), &from.length, SOCK_NONBLOCK | SOCK_CLOEXEC));
@@ -381,7 +395,9 @@ bool FtpControl::PutDescriptor(int file, const std::string& remote, std::uint64_
             }
             if (n == 0) {
                 // Whole only when the server has taken every byte and ended its side cleanly.
-                if (!data.EndUpload(timeout, cutoff ? cutoff->Get() : Clock::time_point::max(), reason)) {
+                if (!data.EndUpload(timeout,
+                                    cancel ? cancel->Bound(Clock::time_point::max()) : Clock::time_point::max(),
+                                    fd.Get(), reason)) {
                     cause = reason;
                     return false;
                 }

@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "ftp/client/DataLink.h"
-#include "ftp/client/FtpCutoff.h"
 #include "ftp/client/FtpLimits.h"
 #include "ftp/client/FtpText.h"
 #include "ftp/protocol/FtpReply.h"
+#include "platform/net/NetCancel.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TlsChannel.h"
 
@@ -32,7 +32,7 @@ inline bool IsCompletion(const std::optional<FtpReply>& reply)
 
 struct FtpControl
 {
-    FtpControl(socket_io::Fd control, std::chrono::milliseconds timeoutValue, std::shared_ptr<const FtpCutoff> cutoffOf,
+    FtpControl(socket_io::Fd control, std::chrono::milliseconds timeoutValue, std::shared_ptr<const NetCancel> cancelOf,
                bool passiveMode);
 
     socket_io::Fd fd;
@@ -40,7 +40,8 @@ struct FtpControl
     socket_io::Address peer;         // the server: the only host a data connection may go to or come from
     socket_io::Address local;        // the address an active data connection listens on
     std::chrono::milliseconds timeout;
-    std::shared_ptr<const FtpCutoff> cutoff; // may be null
+    std::shared_ptr<const NetCancel> cancel; // may be null
+    NetCancel::Watch controlWatch;           // its Cancel() shuts the control connection down
     bool passive;
     bool dead = false;                   // no more commands: closed, timed out, out of step, or 421
     bool epsvRefused = false;            // the server answered EPSV with a refusal: PASV from then on
@@ -53,7 +54,8 @@ struct FtpControl
     std::string cause;     // why the last call failed, one line
     std::string deadCause; // why the connection died; the cause of every later call
 
-    // The deadline of a step that starts now: one time-out, and never past the cutoff.
+    // The deadline of a step that starts now: one time-out, never past the cancel's cutoff, and
+    // now once cancelled.
     socket_io::Clock::time_point Deadline() const;
 
     // False, with the cause of the connection's end as this call's cause, once it is dead.

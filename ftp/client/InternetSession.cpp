@@ -41,7 +41,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
         }
         if (address->sftp) {
             std::string reason;
-            auto sftp = SftpSession::Connect(*address, user, password, m_timeout, m_cutoff, m_hostKey, reason);
+            auto sftp = SftpSession::Connect(*address, user, password, m_timeout, m_cancel, m_hostKey, reason);
             if (!sftp) {
                 m_lastError = reason;
                 return nullptr;
@@ -50,17 +50,18 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
         }
         std::string reason;
         std::chrono::milliseconds timeout = m_timeout;
-        if (m_cutoff)
-            timeout = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(m_cutoff->Get() - Clock::now()),
+        if (m_cancel)
+            timeout = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     m_cancel->Bound(Clock::now() + m_timeout) - Clock::now()),
                                  std::chrono::milliseconds(0), m_timeout);
-        Fd control = ConnectServer(*address, timeout, reason);
+        Fd control = ConnectServer(*address, timeout, m_cancel.get(), reason);
         if (!control.IsOpen()) {
             m_lastError = reason;
             return nullptr;
         }
         int on = 1;
         ::setsockopt(control.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto impl = std::make_unique<FtpControl>(std::move(control), m_timeout, m_cutoff, passive);
+        auto impl = std::make_unique<FtpControl>(std::move(control), m_timeout, m_cancel, passive);
         // the greeting, with TLS then AUTH TLS, the handshake, PBSZ 0 and PROT P, then USER, PASS
         // (unless USER alone let us in) and TYPE I
         bool ok = IsCompletion(impl->Exchange({}));

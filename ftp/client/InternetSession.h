@@ -9,8 +9,8 @@
 #include <string>
 
 #include "ftp/client/FtpConnection.h"
-#include "ftp/client/FtpCutoff.h"
 #include "ftp/client/FtpLimits.h"
+#include "platform/net/NetCancel.h"
 #include "platform/net/SshChannel.h"
 
 namespace pelio {
@@ -39,8 +39,9 @@ public:
 
     std::chrono::milliseconds GetTimeout() const { return m_timeout; }
     void SetTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
-    // The cutoff of this session and of the connections it opens from now on (null: none).
-    void SetCutoff(std::shared_ptr<const FtpCutoff> cutoff) { m_cutoff = std::move(cutoff); }
+    // The cancel of this session and of the connections it opens from now on (null: none): its
+    // Cancel() ends their step in flight at once and fails every later one, its cutoff bounds them.
+    void SetCancel(std::shared_ptr<const NetCancel> cancel) { m_cancel = std::move(cancel); }
     const std::string& GetAgent() const { return m_agent; }
 
 private:
@@ -48,7 +49,7 @@ private:
     std::chrono::milliseconds m_timeout;
     std::string m_lastError;
     SshHostKey m_hostKey;
-    std::shared_ptr<const FtpCutoff> m_cutoff;
+    std::shared_ptr<const NetCancel> m_cancel;
 };
 
 } // namespace pelio

@@ -7,11 +7,14 @@
 #include <string>
 
 #include "ftp/client/FtpServerAddress.h"
+#include "platform/net/NetCancel.h"
 #include "platform/net/UniqueFd.h"
 
 namespace pelio {
 
-// A connected non-blocking TCP socket to `server`, or none with `reason`.
-UniqueFd ConnectServer(const FtpServerAddress& server, std::chrono::milliseconds timeout, std::string& reason);
+// A connected non-blocking TCP socket to `server`, or none with `reason`. A Cancel() of `cancel`
+// (may be null) abandons the lookup and ends the connect's wait at once.
+UniqueFd ConnectServer(const FtpServerAddress& server, std::chrono::milliseconds timeout, const NetCancel* cancel,
+                       std::string& reason);
 
 } // namespace pelio

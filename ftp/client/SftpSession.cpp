@@ -61,9 +61,14 @@ SshLogin SshLoginFor(const FtpServerAddress& server, const std::string& user, co
 }
 
 SftpSession::SftpSession(UniqueFd fd, std::unique_ptr<SshChannel> channel, std::chrono::milliseconds timeout,
-                         std::shared_ptr<const FtpCutoff> cutoff)
-    : m_fd(std::move(fd)), m_channel(std::move(channel)), m_timeout(timeout), m_cutoff(std::move(cutoff))
-{}
+                         std::shared_ptr<const NetCancel> cancel)
+    : m_fd(std::move(fd)), m_channel(std::move(channel)), m_timeout(timeout), m_cancel(std::move(cancel))
+{
+    if (m_cancel) {
+        SshChannel* open = m_channel.get();
+        m_cancelToken = m_cancel->Arm([open] { open->Abort(); });
+    }
+}
 
 SftpSession::~SftpSession()
 {
@@ -72,26 +77,33 @@ SftpSession::~SftpSession()
 
 std::unique_ptr<SftpSession> SftpSession::Connect(const FtpServerAddress& server, const std::string& user,
                                                   const std::string& password, std::chrono::milliseconds timeout,
-                                                  std::shared_ptr<const FtpCutoff> cutoff, SshHostKey& key,
+                                                  std::shared_ptr<const NetCancel> cancel, SshHostKey& key,
                                                   std::string& reason)
 {
     try {
         auto deadline = Clock::now() + timeout;
-        if (cutoff)
-            deadline = std::min(deadline, cutoff->Get());
+        if (cancel)
+            deadline = cancel->Bound(deadline);
         const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                                    std::chrono::milliseconds(0));
-        UniqueFd fd = ConnectServer(server, left, reason);
+        UniqueFd fd = ConnectServer(server, left, cancel.get(), reason);
         if (!fd.IsOpen())
             return nullptr;
         int on = 1;
         ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        std::unique_ptr<SshChannel> channel =
-            SshChannel::Open(fd.Get(), SshLoginFor(server, user, password), deadline, key, reason);
+        std::unique_ptr<SshChannel> channel;
+        {
+            const NetCancel::Watch watch(cancel.get(), fd.Get()); // a cancel ends the handshake at once
+            channel = SshChannel::Open(fd.Get(), SshLoginFor(server, user, password), deadline, key, reason);
+            if (cancel && cancel->IsCancelled()) {
+                reason = SystemReason(ECANCELED);
+                return nullptr;
+            }
+        }
         if (!channel)
             return nullptr;
         std::unique_ptr<SftpSession> session(
-            new SftpSession(std::move(fd), std::move(channel), timeout, std::move(cutoff)));
+            new SftpSession(std::move(fd), std::move(channel), timeout, std::move(cancel)));
         if (!session->Start()) {
             reason = session->m_cause;
             return nullptr;
@@ -146,6 +158,8 @@ void SftpSession::Close()
     m_dead = true;
     if (m_deadCause.empty())
         m_deadCause = "connection closed";
+    if (m_cancel)
+        m_cancel->Disarm(m_cancelToken); // before the channel goes: no cancel meets it gone
     m_channel.reset();
     m_fd.Reset();
 }
@@ -159,7 +173,7 @@ void SftpSession::Abort()
 SftpSession::Clock::time_point SftpSession::Deadline() const
 {
     const Clock::time_point deadline = Clock::now() + m_timeout;
-    return m_cutoff ? std::min(deadline, m_cutoff->Get()) : deadline;
+    return m_cancel ? m_cancel->Bound(deadline) : deadline;
 }
 
 bool SftpSession::Usable()

@@ -4,7 +4,7 @@
 // Promises, as CFtpConnection's:
 // - Every call is synchronous and returns true/false; no exception leaves this file.
 // - Every request is sent and its reply read under one deadline (the time-out from the request's
-//   start, never past the cutoff); a transfer's deadline runs from its last progress. A reply that
+//   start, never past the cancel's cutoff); a transfer's deadline runs from its last progress. A reply that
 //   does not come by then, or a malformed one, leaves the session dead: every later call fails.
 // - The host key is verified before any authentication (SshChannel.h): an unknown or changed key
 //   fails the connect with its cause, the password never sent.
@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "ftp/client/FtpCutoff.h"
 #include "ftp/client/FtpLimits.h"
 #include "ftp/client/FtpServerAddress.h"
 #include "ftp/client/FtpText.h"
 #include "ftp/protocol/SftpPacket.h"
+#include "platform/net/NetCancel.h"
 #include "platform/net/SshChannel.h"
 #include "platform/net/UniqueFd.h"
 
@@ -51,10 +51,11 @@ public:
     SftpSession& operator=(const SftpSession&) = delete;
 
     // Connects to `server`, verifies its host key, logs in and starts SFTP, all by one time-out
-    // (never past the cutoff). Null on failure, with `reason`; `key` says what was seen of the key.
+    // (never past the cancel's cutoff; a Cancel() of it ends every step at once, the connect's
+    // too). Null on failure, with `reason`; `key` says what was seen of the key.
     static std::unique_ptr<SftpSession> Connect(const FtpServerAddress& server, const std::string& user,
                                                 const std::string& password, std::chrono::milliseconds timeout,
-                                                std::shared_ptr<const FtpCutoff> cutoff, SshHostKey& key,
+                                                std::shared_ptr<const NetCancel> cancel, SshHostKey& key,
                                                 std::string& reason);
 
     void Close();
@@ -98,7 +99,7 @@ public:
 
 private:
     SftpSession(UniqueFd fd, std::unique_ptr<SshChannel> channel, std::chrono::milliseconds timeout,
-                std::shared_ptr<const FtpCutoff> cutoff);
+                std::shared_ptr<const NetCancel> cancel);
 
     Clock::time_point Deadline() const;
     bool Usable();
@@ -122,10 +123,11 @@ private:
     UniqueFd m_fd;
     std::unique_ptr<SshChannel> m_channel;
     std::chrono::milliseconds m_timeout;
-    std::shared_ptr<const FtpCutoff> m_cutoff;
-    std::string m_input;       // bytes received past the last reply taken
-    std::vector<char> m_chunk; // one read
-    std::string m_packet;      // the last reply taken
+    std::shared_ptr<const NetCancel> m_cancel; // may be null
+    std::uint64_t m_cancelToken = 0;           // its hold on Abort(), while the channel lives
+    std::string m_input;                       // bytes received past the last reply taken
+    std::vector<char> m_chunk;                 // one read
+    std::string m_packet;                      // the last reply taken
     std::uint32_t m_id = 0;
     std::string m_cwd;
     bool m_posixRename = false;

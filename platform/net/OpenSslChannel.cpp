@@ -232,7 +232,7 @@ ssize_t OpenSslChannel::ReceiveSome(char* buffer, std::size_t size, Clock::time_
     }
 }
 
-bool OpenSslChannel::Close(Clock::time_point deadline, bool awaitPeer)
+bool OpenSslChannel::Close(Clock::time_point deadline, bool awaitPeer, int watch)
 {
     if (!m_ssl || m_failed)
         return false;
@@ -261,6 +261,12 @@ bool OpenSslChannel::Close(Clock::time_point deadline, bool awaitPeer)
         if (error == SSL_ERROR_ZERO_RETURN) {
             m_closed = true;
             break;
+        }
+        if (error == SSL_ERROR_WANT_READ && watch >= 0) {
+            pollfd entries[2] = {{m_fd, POLLIN, 0}, {watch, POLLIN, 0}};
+            if (WaitUntil(entries, 2, deadline) > 0 && entries[0].revents != 0)
+                continue;
+            break; // the deadline, or the watched descriptor spoke first
         }
         if (error == SSL_ERROR_WANT_READ && WaitUntil(m_fd, POLLIN, deadline) > 0)
             continue;

@@ -21,7 +21,7 @@ public:
     std::unique_ptr<TlsChannel> OpenData(int fd, Clock::time_point deadline, std::string& reason) const override;
     bool SendAll(std::string_view data, Clock::time_point deadline, std::string& reason) override;
     ssize_t ReceiveSome(char* buffer, std::size_t size, Clock::time_point deadline, std::string& reason) override;
-    bool Close(Clock::time_point deadline, bool awaitPeer) override;
+    bool Close(Clock::time_point deadline, bool awaitPeer, int watch = -1) override;
     bool PeerClosed() const override { return m_closed; }
 
 private:

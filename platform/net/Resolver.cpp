@@ -77,21 +77,22 @@ std::optional<std::vector<ResolvedAddress>> ResolveWithin(const std::string& hos
             *failure = e.code().message();
         return std::nullopt;
     }
-    if (cancel)
-        cancel->Arm([state] {
-            std::lock_guard lock(state->mutex);
-            state->abandoned = true;
-            state->done.notify_all();
-        });
+    const std::uint64_t token = cancel ? cancel->Arm([state] {
+        std::lock_guard lock(state->mutex);
+        state->abandoned = true;
+        state->done.notify_all();
+    })
+                                       : 0;
     struct Disarm
     {
         NetCancel* cancel;
+        std::uint64_t token;
         ~Disarm()
         {
             if (cancel)
-                cancel->Disarm();
+                cancel->Disarm(token);
         }
-    } disarm{cancel};
+    } disarm{cancel, token};
     std::unique_lock lock(state->mutex);
     if (!state->done.wait_for(lock, timeout, [&] { return state->finished || state->abandoned; }) || !state->finished) {
         if (failure)
@@ -104,40 +105,6 @@ std::optional<std::vector<ResolvedAddress>> ResolveWithin(const std::string& hos
 }
 
 } // namespace
-
-void NetCancel::Cancel()
-{
-    std::lock_guard lock(m_mutex);
-    m_cancelled = true;
-    if (m_abort)
-        m_abort();
-}
-
-void NetCancel::Reset()
-{
-    std::lock_guard lock(m_mutex);
-    m_cancelled = false;
-}
-
-bool NetCancel::IsCancelled() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_cancelled;
-}
-
-void NetCancel::Arm(std::function<void()> abort)
-{
-    std::lock_guard lock(m_mutex);
-    m_abort = std::move(abort);
-    if (m_cancelled && m_abort)
-        m_abort();
-}
-
-void NetCancel::Disarm()
-{
-    std::lock_guard lock(m_mutex);
-    m_abort = nullptr;
-}
 
 std::optional<std::string> OwnHostName()
 {

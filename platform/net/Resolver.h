@@ -1,5 +1,4 @@
-// Host names and name resolution with a time limit, and the cancel that ends a worker's blocking
-// calls from another thread, on POSIX calls.
+// Host names and name resolution with a time limit, which NetCancel abandons, on POSIX calls.
 //
 // Every call that could block on the network takes a time limit; none throws. ResolveFirstIpv4()
 // gives an `in_addr` (network byte order); ports are in network byte order where the name says
@@ -19,28 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/net/NetCancel.h"
+
 namespace pelio {
-
-// Lets another thread end a worker's blocking calls at once: Cancel() abandons a name lookup in
-// flight and runs the abort armed by the socket's user (a shutdown of its socket), from the
-// cancelling thread; from then on every call given it fails at once, until Reset().
-class NetCancel
-{
-public:
-    void Cancel();
-    void Reset();
-    bool IsCancelled() const;
-
-    // `abort` runs on Cancel(), or at once when already cancelled, until Disarm(). One at a time:
-    // the resolver's calls arm it while they wait, a socket's user while its socket is open.
-    void Arm(std::function<void()> abort);
-    void Disarm();
-
-private:
-    mutable std::mutex m_mutex;
-    bool m_cancelled = false;
-    std::function<void()> m_abort;
-};
 
 // The machine's own host name (gethostname into a 512-byte buffer); nothing on failure.
 std::optional<std::string> OwnHostName();

@@ -58,8 +58,9 @@ public:
     // peer's close_notify or the end of the stream, so that a socket closed afterwards cannot answer
     // late bytes (a session ticket, the peer's close_notify) with a reset that would cost the peer
     // the end of an upload; without, reads only what has already arrived. Nothing after a failure.
-    // True when close_notify went out.
-    virtual bool Close(Clock::time_point deadline, bool awaitPeer) = 0;
+    // True when close_notify went out. The wait for the peer also ends as soon as `watch` (when
+    // not -1) has bytes to read, such as the control connection whose reply ends a transfer.
+    virtual bool Close(Clock::time_point deadline, bool awaitPeer, int watch = -1) = 0;
     // True once the peer's close_notify has come: the stream it sent ended where it meant to.
     virtual bool PeerClosed() const = 0;
 

@@ -27,6 +27,7 @@
 #include <filesystem>
 
 #include "tests/app/AppHarness.h"
+#include "tests/support/HostileFtpPeer.h"
 #include "tests/support/ProcessMaps.h"
 
 using namespace pelio;
@@ -187,6 +188,31 @@ TEST(ProgramTest, EndsPromptlyOnASignalWhileTheMailServerIsSilent)
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(120000));
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(15));
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+// An FTP server that accepts and never answers holds no exit either: with the address kept, the
+// publish in flight has its few seconds of grace and is then aborted, well before its 30 s.
+TEST(ProgramTest, EndsPromptlyOnASignalWhileTheFtpServerIsSilent)
+{
+    HostileFtpPeer silent(HostileFtpPeer::Mode::Silent);
+    ASSERT_TRUE(silent.IsListening());
+    Site site;
+    FreshHome home;
+    Settings s = site.MakeSettings();
+    s.Server = silent.ServerText();
+    s.IsCreateWwwOpen = 1; // publish at the start
+    s.ExitOpen = 1;        // keep: nothing to withdraw
+    LoadSaveSettings(s, true);
+
+    QProcess program;
+    StartProgram(program, home);
+    ASSERT_TRUE(program.waitForStarted(60000));
+    ASSERT_TRUE(PumpUntil([&] { return silent.Connections() >= 1; })); // the publish waits for a greeting
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(120000));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10)); // 5 s of grace
     EXPECT_EQ(program.exitCode(), 0);
 }
 

@@ -139,21 +139,86 @@ TEST_F(PublisherTest, AFailedTryIsRepeatedWithTheAddressOfThatMomentUntilItLands
     EXPECT_EQ(Logins(), logins);
 }
 
-TEST_F(PublisherTest, TheEndOfALookupCycleTriesAPendingRetryAtOnce)
+TEST_F(PublisherTest, ALookupCycleThatFindsAnotherAddressTriesAPendingRetryAtOnce)
 {
     std::filesystem::create_directories(server.LocalPath("www/ip.html/inside"));
     publisher.SetRetryDelayForTesting(1h); // no try comes by the timer within the test
     publisher.Publish();
     ASSERT_TRUE(PumpUntil([&] { return publisher.IsRetryPending(); }));
 
+    publisher.AtCycleEnd(address, false); // the address the try used: nothing new
+    publisher.AtCycleEnd("", false);      // a cycle that failed
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(Logins(), 1);
+    EXPECT_TRUE(publisher.IsRetryPending());
+
     std::filesystem::remove_all(server.LocalPath("www/ip.html"));
-    publisher.AtCycleEnd();
-    ASSERT_TRUE(PumpUntil([&] { return Remote() == "IP=198.51.100.4\r\n\r\n"; }));
+    address = "203.0.113.9";
+    publisher.AtCycleEnd(address, false);
+    ASSERT_TRUE(PumpUntil([&] { return Remote() == "IP=203.0.113.9\r\n\r\n"; }));
     ASSERT_TRUE(PumpUntil([&] { return !publisher.IsRetryPending(); }));
 
-    publisher.AtCycleEnd(); // nothing pending: nothing tried
+    publisher.AtCycleEnd("192.0.2.1", true); // nothing pending: nothing tried
     PumpUntil([] { return false; }, 300);
     EXPECT_EQ(Logins(), 2);
+}
+
+// However often the network changes, or the cycles find another address, a server that keeps
+// refusing gets at most one try brought forward between two tries of the back-off's timer.
+TEST_F(PublisherTest, ChangesBringATryForwardAtMostOnceBetweenTwoTimedTries)
+{
+    std::filesystem::create_directories(server.LocalPath("www/ip.html/inside"));
+    publisher.SetRetryDelayForTesting(1h);
+    publisher.Publish();
+    ASSERT_TRUE(PumpUntil([&] { return publisher.IsRetryPending(); }));
+
+    publisher.AtCycleEnd(address, true); // the network changed
+    ASSERT_TRUE(WaitForTriesEnded(2));
+    ASSERT_TRUE(PumpUntil([&] { return publisher.IsRetryPending(); }));
+    for (const char* found : {"192.0.2.1", "192.0.2.2", "192.0.2.3"}) {
+        address = found;
+        publisher.AtCycleEnd(address, true);
+    }
+    PumpUntil([] { return false; }, 500);
+    EXPECT_EQ(Logins(), 2);
+    EXPECT_TRUE(publisher.IsRetryPending());
+}
+
+TEST_F(PublisherTest, ACopyThatCannotBeWrittenFailsAndIsTriedAgain)
+{
+    // Where the copy goes stands a folder: the copy cannot be written, the template can be read.
+    std::filesystem::create_directories(Local("web/ip.html.tmp"));
+    publisher.SetRetryDelayForTesting(40ms);
+    publisher.Publish();
+    ASSERT_TRUE(PumpUntil([&] { return log.size() >= 3; }));
+    EXPECT_EQ(log[0], kOpenFailed + settings.OnlineFile + ".tmp");
+    EXPECT_EQ(log[1], log[0]);
+    EXPECT_EQ(Logins(), 0);
+
+    std::filesystem::remove(Local("web/ip.html.tmp"));
+    ASSERT_TRUE(PumpUntil([&] { return Remote() == "IP=198.51.100.4\r\n\r\n"; }));
+    ASSERT_TRUE(PumpUntil([&] { return !publisher.IsRetryPending(); }));
+}
+
+// The try of an older request that lands while the newer one's copy has failed leaves the newer
+// one waiting: its address is the one that must land.
+TEST_F(PublisherTest, AnOlderTryThatLandsLeavesAFailedCopyWaiting)
+{
+    publisher.SetRetryDelayForTesting(300ms);
+    server.Pause();
+    publisher.Publish(); // runs, held by the silent server, reading its copy through its descriptor
+    std::filesystem::remove(Local("web/ip.html.tmp"));
+    std::filesystem::create_directories(Local("web/ip.html.tmp"));
+    address = "203.0.113.9";
+    publisher.Publish(); // its copy cannot be written
+    ASSERT_TRUE(publisher.IsRetryPending());
+    server.Resume();
+    ASSERT_TRUE(WaitForTriesEnded(1));
+    EXPECT_EQ(Remote(), "IP=198.51.100.4\r\n\r\n");
+    EXPECT_TRUE(publisher.IsRetryPending()); // the newer request still waits for its try
+
+    std::filesystem::remove(Local("web/ip.html.tmp"));
+    ASSERT_TRUE(PumpUntil([&] { return Remote() == "IP=203.0.113.9\r\n\r\n"; }));
 }
 
 TEST_F(PublisherTest, StopEndsTheTriesAndSilencesTheOfflinePageLine)

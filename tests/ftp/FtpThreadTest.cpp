@@ -591,6 +591,35 @@ TEST_P(FtpThreadIdleTest, ServerIdleCloseFailsLaterOperationsAndDisconnectStillC
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadIdleTest, kModes);
 
+// The server checks before every command that the page is there.
+class FtpThreadWatchedTest : public FtpThreadTest
+{
+protected:
+    FtpThreadWatchedTest() : FtpThreadTest(FtpServer::Options{.watchFile = "ip.html"}) {}
+};
+
+// Publishes replace the page: a visitor finds it at every moment, and no deletion line is logged.
+TEST_P(FtpThreadWatchedTest, PublishesLeaveThePageThereAtEveryCommand)
+{
+    server.WriteFile("ip.html", "IP=old\r\n");
+    Start();
+    Events events;
+    for (const char* address : {"IP=192.0.2.7", "IP=192.0.2.8"}) { // one after the other: none replaces the other
+        worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
+                        LocalFile::WriteFresh(Local(std::string(address) + ".tmp"), address, 0600));
+        const Events more = Next(3);
+        events.insert(events.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(std::count(events.begin(), events.end(), "RESULT 6 1"), 2) << ::testing::PrintToString(events);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& e) { return e.find("ファイルを削除") != std::string::npos; }),
+              0);
+    EXPECT_EQ(server.ReadFile("ip.html"), "IP=192.0.2.8");
+    EXPECT_EQ(server.CommandLog().find("# missing"), std::string::npos) << server.CommandLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadWatchedTest, kModes);
+
 // A server that refuses every upload (as on a full quota).
 class FtpThreadRefusingTest : public FtpThreadTest
 {

@@ -286,4 +286,24 @@ TEST(FtpTlsEnd, UploadEndingWithoutCloseNotifyFails)
     EXPECT_NE(server.CommandLog().find("STOR up.html"), std::string::npos); // it was tried
 }
 
+// A server that answers 226 and keeps the TLS data connection open: the wait for its close also
+// reads the control connection, so the reply ends it at once instead of the whole time-out.
+TEST(FtpTlsEnd, ReplyWhileTheDataConnectionStaysOpenEndsTheUploadAtOnce)
+{
+    FtpServer server({.tls = true, .tlsDataLinger = true});
+    ASSERT_TRUE(server.IsRunning());
+    TrustedCa trust(server.CaFile());
+    QTemporaryDir local;
+    const std::string page = local.filePath("page.html").toStdString();
+    std::ofstream(page, std::ios::binary) << "IP=192.0.2.7\r\n";
+    CInternetSession session;
+    session.SetTimeout(std::chrono::seconds(10));
+    auto connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
+    ASSERT_TRUE(connection) << session.GetLastError();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(connection->PutFile(page, "up.html")) << connection->GetLastReply();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    connection->Close();
+}
+
 } // namespace

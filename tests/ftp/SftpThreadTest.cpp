@@ -306,6 +306,21 @@ INSTANTIATE_TEST_SUITE_P(Requests, SftpThreadStopTest, ::testing::Values(FTP_LIS
                              }
                          });
 
+// Abort() is the cancel that shuts the sockets down: a request waiting on a stalled server ends at
+// once, not at its time-out.
+TEST_F(SftpThreadTest, AbortEndsARequestOnAStalledServerAtOnce)
+{
+    StartConnected();
+    s_server->Pause();
+    worker->MakeDir("late");
+    ASSERT_TRUE(PumpUntil([&] { return owner.events.size() >= mark + 2; })); // begun
+    const auto start = std::chrono::steady_clock::now();
+    worker->Abort();
+    EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }, 5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s); // the time-out is 30 s
+    EXPECT_EQ(owner.events.back(), "RESULT 10 0");
+}
+
 TEST_F(SftpThreadTest, StopDuringAStalledConnectEndsTheWorkerWithinItsTimeOut)
 {
     home.Trust(s_server->KnownHostsLine());

@@ -55,6 +55,9 @@ public:
         std::vector<std::string> certificateNames{"DNS:localhost", "IP:127.0.0.1", "IP:::1"};
         // With TLS: data connections end without the server's close_notify.
         bool tlsDataWithoutCloseNotify = false;
+        // With TLS: after an upload the server answers 226 but keeps the data connection open,
+        // unsaid (no close_notify, no FIN), for a minute.
+        bool tlsDataLinger = false;
         // Non-empty: before every command the server checks that this file (below the root)
         // exists, and where it does not, CommandLog() gets "# missing before <command line>".
         std::string watchFile{};

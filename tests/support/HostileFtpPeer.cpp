@@ -208,6 +208,7 @@ void HostileFtpPeer::Serve()
         if (fd < 0)
             continue;
         Track(fd);
+        ++m_connections;
         std::lock_guard lock(m_mutex);
         m_threads.emplace_back([this, fd] {
             Session(fd);

@@ -71,6 +71,8 @@ public:
     // The bytes of the file `name` holds, or nothing when there is none.
     std::optional<std::string> File(const std::string& name) const;
     void PutFile(const std::string& name, std::string bytes);
+    // Control connections accepted so far.
+    int Connections() const { return m_connections; }
     // Connections the third party of ThirdPartyPassive took.
     int ThirdPartyConnections() const { return m_thirdParty; }
 
@@ -95,6 +97,7 @@ private:
     int m_wakeFd = -1;
     std::uint16_t m_port = 0;
     std::atomic<int> m_thirdParty{0};
+    std::atomic<int> m_connections{0};
     mutable std::mutex m_mutex;
     std::string m_commands;
     std::map<std::string, std::string> m_files;

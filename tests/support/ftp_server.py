@@ -10,6 +10,7 @@ behind a NAT that announces an address the client cannot reach)
 time-out adds the line "# 421 idle timeout" once the reply has been sent)
 [--tls-cert FILE --tls-key FILE] (explicit TLS, required on the control and the data connections).
 [--tls-data-no-close-notify] (with TLS: data connections end without the server's close_notify)
+[--tls-data-linger] (with TLS: after a transfer the data connection is kept open, unsaid, for 60 s)
 [--watch PATH] (before every command, checks that PATH, below the root, exists; where it does
 not, the command log gets "# missing before <command line>")
 [--refuse-foreign-active] (active data connections only to the client's own address: pyftpdlib's
@@ -46,6 +47,7 @@ def main():
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
     parser.add_argument("--tls-data-no-close-notify", action="store_true")
+    parser.add_argument("--tls-data-linger", action="store_true")
     parser.add_argument("--watch")
     parser.add_argument("--no-rename-over", action="store_true")
     parser.add_argument("--refuse-foreign-active", action="store_true")
@@ -131,10 +133,25 @@ def main():
             self._ssl_established = False
             super().close()
 
+    lingering = []
+
+    class LingerDTPHandler(base_dtp):
+        # The transfer's reply goes out, but the connection stays open: neither close_notify
+        # nor FIN, for a minute (a copy of the descriptor holds it).
+        def close(self):
+            if not self._closed and self.socket is not None:
+                copy = os.dup(self.socket.fileno())
+                lingering.append(copy)
+                self.ioloop.call_later(60, os.close, copy)
+            self._ssl_established = False
+            super().close()
+
     if args.stall_data:
         Handler.dtp_handler = StalledDTPHandler
     elif args.tls_data_no_close_notify:
         Handler.dtp_handler = NoCloseNotifyDTPHandler
+    elif args.tls_data_linger:
+        Handler.dtp_handler = LingerDTPHandler
 
     Handler.authorizer = authorizer
     if args.idle_timeout > 0:

@@ -227,11 +227,13 @@ protected:
         EXPECT_TRUE(target) << url;
         if (!target)
             return std::nullopt;
-        return source.Lookup(*target, limit, [this](const std::string& line) { lines.push_back(line); });
+        return source.Lookup(
+            *target, limit, [this](const std::string& line) { lines.push_back(line); }, &cancel);
     }
 
     static std::unique_ptr<HttpsEchoServer> server;
     CHttpsAddressSource source;
+    NetCancel cancel; // the trace thread's stop
     std::vector<std::string> lines;
 };
 
@@ -348,23 +350,23 @@ TEST_F(HttpsLookup, PeerSilentBeforeTlsFailsByTheDeadline)
     EXPECT_EQ(lines.back(), kTimedOut);
 }
 
-TEST_F(HttpsLookup, AbortEndsARunningLookupAtOnce)
+TEST_F(HttpsLookup, CancelEndsARunningLookupAtOnce)
 {
     std::optional<std::string> result = "unset";
     std::thread lookup([&] { result = Lookup(server->Url("/silent"), 60s); });
     std::this_thread::sleep_for(300ms);
     const auto start = std::chrono::steady_clock::now();
-    source.Abort();
+    cancel.Cancel();
     lookup.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(result, std::nullopt);
-    // Once aborted, a later lookup fails too.
+    // Once cancelled, a later lookup fails too.
     EXPECT_EQ(Lookup(server->Url("/ip")), std::nullopt);
 }
 
 // A listener whose backlog is full: the system drops further connection requests, so a connect
-// to it hangs until the deadline, or until Abort() from another thread.
-TEST_F(HttpsLookup, LookupStillConnectingEndsByTheDeadlineOrByAbort)
+// to it hangs until the deadline, or until a cancel from another thread.
+TEST_F(HttpsLookup, LookupStillConnectingEndsByTheDeadlineOrByCancel)
 {
     sockaddr_in address;
     const int fd = ListenOnLoopback(0, address);
@@ -384,7 +386,7 @@ TEST_F(HttpsLookup, LookupStillConnectingEndsByTheDeadlineOrByAbort)
     std::thread lookup([&] { result = Lookup(url, 120s); });
     std::this_thread::sleep_for(300ms);
     start = std::chrono::steady_clock::now();
-    source.Abort();
+    cancel.Cancel();
     lookup.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(result, std::nullopt);

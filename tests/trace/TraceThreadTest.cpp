@@ -14,6 +14,7 @@
 
 #include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/HttpsEchoServer.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/ResolverGate.h"
 #include "tests/support/SmtpPeer.h"
@@ -714,3 +715,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) {
         return std::string(std::get<0>(row.param) == WanSource::Smtp ? "Smtp" : "Https") + std::get<1>(row.param).name;
     });
+
+// ---- A LAN address that only this machine can reach ----
+
+// In a network namespace with only the loopback interface, the LAN address is a loopback one: it
+// is still shown in WAN mode, but where it would be published (LAN mode) the cycle fails.
+TEST(TraceLan, ALoopbackLanAddressFailsTheCycleOnlyWhereItIsPublished)
+{
+    if (!pelio::test::EnterPrivateNetwork())
+        GTEST_SKIP() << "no network namespace of its own permitted here";
+    SmtpPeer peer(SmtpPeer::Greeting("250 mail.example Hello [203.0.113.7]\r\n"));
+    ASSERT_TRUE(peer.IsListening());
+    {
+        TraceHarness wan;
+        wan.Configure(peer.Trace(), "WAN");
+        const std::vector<Notice> notices = wan.RunOneCycle();
+        ASSERT_GE(notices.size(), 3u);
+        ASSERT_EQ(notices[2].code, TRACE_LAN_OK);
+        if (notices[2].text.rfind("127.", 0) != 0)
+            GTEST_SKIP() << "the host name names an address of its own here: " << notices[2].text;
+        EXPECT_EQ(notices.back(), (Notice{TRACE_WAN_OK, "203.0.113.7"}));
+    }
+    TraceHarness lan;
+    lan.Configure(peer.Trace(), "LAN");
+    EXPECT_EQ(lan.RunOneCycle(),
+              (std::vector<Notice>{
+                  {TRACE_START, ""}, Msg("Err: LANのホスト名を収得するのに失敗しました。"), {TRACE_FAIL, ""}}));
+}

@@ -437,8 +437,8 @@ TEST(SftpStall, TheCutoffEndsAConnectEarlierThanItsTimeOut)
     SshClientHome home;
     StallingPeer peer;
     FtpServerAddress address{"127.0.0.1", peer.Port(), false, true};
-    auto cutoff = std::make_shared<FtpCutoff>();
-    cutoff->Set(std::chrono::steady_clock::now() + 800ms);
+    auto cutoff = std::make_shared<NetCancel>();
+    cutoff->SetCutoff(std::chrono::steady_clock::now() + 800ms);
     SshHostKey key;
     std::string reason;
     const auto start = std::chrono::steady_clock::now();

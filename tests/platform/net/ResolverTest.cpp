@@ -168,13 +168,13 @@ TEST(NetCancel, EndsBlockedCallsFromAnotherThread)
     auto exchange = [](NetCancel& cancel, std::uint16_t portNet, bool receive) {
         std::string reason;
         const socket_io::Fd fd = socket_io::OpenStream(AF_INET, reason);
-        cancel.Arm([raw = fd.Get()] { ::shutdown(raw, SHUT_RDWR); });
+        NetCancel::Watch watch(&cancel, fd.Get());
         const auto deadline = socket_io::Clock::now() + 60s;
         bool done = socket_io::Connect(fd.Get(), Peer(portNet), deadline, reason, [&] { return cancel.IsCancelled(); });
         char byte = 0;
         if (done && receive)
             done = socket_io::ReceiveSome(fd.Get(), &byte, 1, deadline, reason) > 0;
-        cancel.Disarm();
+        watch.Release();
         return done;
     };
     const std::pair<const char*, std::function<bool(NetCancel&)>> calls[] = {
