@@ -69,7 +69,11 @@ TEST(SftpBounds, AnEndlessListingStopsAtTheEntryLimitWithMemoryFlat)
     EXPECT_TRUE(listed.failed);
     EXPECT_EQ(listed.cause, "listing too long");
     EXPECT_EQ(listed.entries, kFtpMaxListEntries);
+#if !defined(__SANITIZE_ADDRESS__) // AddressSanitizer keeps freed memory in quarantine, resident
     EXPECT_LT(ResidentKiB() - before, 32 * 1024) << "KiB grown over " << peer.NamesSent() << " replies";
+#else
+    (void)before;
+#endif
 }
 
 TEST(SftpBounds, ANameLongerThanAListingLineFailsTheListing)

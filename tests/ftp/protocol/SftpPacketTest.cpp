@@ -115,7 +115,8 @@ TEST(SftpReplies, VersionExtensionsAndWriteLimit)
 
 TEST(SftpReplies, AReplyNeedsItsTypeAndId)
 {
-    const auto reply = ParseSftpReply("\x65"s + U32(9) + U32(0));
+    const std::string packet = "\x65"s + U32(9) + U32(0); // the reply views it
+    const auto reply = ParseSftpReply(packet);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->type, SSH_FXP_STATUS);
     EXPECT_EQ(reply->id, 9u);
