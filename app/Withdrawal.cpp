@@ -18,7 +18,6 @@ bool WithdrawPublishedFile(const Settings& settings, const std::shared_ptr<Local
         return false;
     const bool done = PageReplace(*connection).Replace(offline->Descriptor(), settings.FtpFile);
     connection->Close();
-    session.Close();
     return done;
 }
 

@@ -89,7 +89,6 @@ public:
     // Off: the control neither draws nor lays out while many rows change (WM_SETREDRAW); on
     // again: it shows them all at once. Rows can be changed and read either way.
     void SetRedraw(bool redraw);
-    bool GetRedraw() const { return m_redraw; }
 
     // The view that shows the rows now (for tests: positions of rows, clicks).
     QAbstractItemView* View() const;

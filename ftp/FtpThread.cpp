@@ -382,7 +382,6 @@ void CFtpThread::OnDisconnect()
     if (!Guard(FTP_DISCONNECT))
         return;
     m_pConnection->Close();
-    m_pSession->Close();
     SendLog("Msg: 切断しました。");
     m_pConnection.reset();
     m_pSession.reset();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -156,6 +157,9 @@ bool CFtpConnection::GetFile(const std::string& remote, const std::string& local
             return false;
         }
         return received;
+    } catch (const std::bad_alloc&) {
+        m_impl->cause = "out of memory";
+        return false;
     } catch (...) {
         m_impl->cause = "no temporary file"; // such as a failing random source
         return false;

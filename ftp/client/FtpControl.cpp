@@ -132,7 +132,7 @@ std::optional<FtpReply> FtpControl::Exchange(std::string_view command, std::stri
 bool FtpControl::Command(std::string_view command, const std::string& arg, bool intermediate)
 {
     if (!IsSafeFtpText(arg)) {
-        cause = "name with a line break";
+        cause = "name with CR, LF or NUL";
         return false;
     }
     const std::optional<FtpReply> reply = Exchange(command, arg);

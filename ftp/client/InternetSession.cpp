@@ -20,8 +20,7 @@ namespace pelio {
 
 using namespace socket_io;
 
-CInternetSession::CInternetSession(std::string agent, std::chrono::milliseconds timeout)
-    : m_agent(std::move(agent)), m_timeout(timeout)
+CInternetSession::CInternetSession(std::string /*agent*/, std::chrono::milliseconds timeout) : m_timeout(timeout)
 {
     IgnoreBrokenPipes();
 }

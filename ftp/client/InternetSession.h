@@ -18,6 +18,7 @@ namespace pelio {
 class CInternetSession
 {
 public:
+    // `agent` names the program as a session's agent does; FTP never sends it.
     explicit CInternetSession(std::string agent = "Pelio", std::chrono::milliseconds timeout = kFtpDefaultTimeout);
     ~CInternetSession();
     CInternetSession(const CInternetSession&) = delete;
@@ -28,7 +29,6 @@ public:
     // failure: bad server text, name not found, no answer, login refused, time-out.
     std::unique_ptr<CFtpConnection> GetFtpConnection(const std::string& server, const std::string& user,
                                                      const std::string& password, bool passive);
-    void Close() {}
 
     // Why the last GetFtpConnection() failed, as one line: the server's reply ("530 Login
     // incorrect.") or the system's reason ("Connection refused"); empty after a success.
@@ -37,15 +37,12 @@ public:
     // otherwise): the browser offers to trust an unknown one.
     const SshHostKey& GetHostKey() const { return m_hostKey; }
 
-    std::chrono::milliseconds GetTimeout() const { return m_timeout; }
     void SetTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
     // The cancel of this session and of the connections it opens from now on (null: none): its
     // Cancel() ends their step in flight at once and fails every later one, its cutoff bounds them.
     void SetCancel(std::shared_ptr<const NetCancel> cancel) { m_cancel = std::move(cancel); }
-    const std::string& GetAgent() const { return m_agent; }
 
 private:
-    std::string m_agent;
     std::chrono::milliseconds m_timeout;
     std::string m_lastError;
     SshHostKey m_hostKey;

@@ -447,14 +447,6 @@ LONG RegDeleteValue(HKEY key, std::string_view name)
     return sqlite3_changes(store->db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
-LONG RegCloseKey(RegKey& key)
-{
-    if (!key)
-        return ERROR_INVALID_HANDLE;
-    key.reset();
-    return ERROR_SUCCESS;
-}
-
 RegTransaction::RegTransaction(HKEY key)
 {
     LONG error = ERROR_SUCCESS;

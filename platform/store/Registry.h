@@ -92,9 +92,6 @@ LONG RegSetValueEx(HKEY key, std::string_view name, DWORD type, const BYTE* data
 // Deletes a value; ERROR_FILE_NOT_FOUND when there is none.
 LONG RegDeleteValue(HKEY key, std::string_view name);
 
-// Closes an owned handle (the same as letting it go).
-LONG RegCloseKey(RegKey& key);
-
 // All writes through handles on key's store, from construction until Commit(), take effect together
 // or not at all; without Commit() they are rolled back when the object goes. Transactions nest. The
 // outermost takes the store's write lock at once, waiting a moment while another tool writes.

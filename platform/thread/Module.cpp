@@ -78,7 +78,11 @@ std::string FileFault(const std::string& path)
 
 Module::Module(const char* fileName)
 {
-    const std::string name = fileName;
+    const std::string name = fileName ? fileName : "";
+    if (name.empty()) {
+        m_failure = "no module name";
+        return;
+    }
     if (name.find('/') != std::string::npos) {
         if (name.front() != '/') {
             m_failure = name + ": a module is named by its file name or its absolute path";

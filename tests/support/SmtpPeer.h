@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net/UniqueFd.h"
+
 namespace pelio::test {
 
 class SmtpPeer
@@ -64,7 +66,7 @@ public:
     SmtpPeer& operator=(const SmtpPeer&) = delete;
 
     // False when the peer could not listen; the tests should then fail.
-    bool IsListening() const { return m_listenFd >= 0; }
+    bool IsListening() const { return m_listenFd.IsOpen(); }
     std::uint16_t Port() const { return m_port; }
     // The address as a Trace setting: "127.0.0.1:<port>" or "[::1]:<port>".
     std::string Trace() const;
@@ -86,8 +88,8 @@ private:
 
     std::vector<Step> m_script;
     Loopback m_on;
-    int m_listenFd = -1;
-    int m_wakeFd = -1; // eventfd that releases every wait when the peer stops
+    UniqueFd m_listenFd;
+    UniqueFd m_wakeFd; // eventfd that releases every wait when the peer stops
     std::uint16_t m_port = 0;
 
     mutable std::mutex m_mutex;

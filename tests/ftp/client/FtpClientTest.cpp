@@ -137,7 +137,6 @@ TEST_F(FtpClient, WithdrawalSequenceWorksOnTheCallersThreadInActiveMode)
     EXPECT_TRUE(connection->Remove("ip.html"));
     EXPECT_TRUE(connection->PutFile(Local("offline.html"), "ip.html"));
     connection->Close();
-    session.Close();
     EXPECT_EQ(server.ReadFile("ip.html"), "offline\r\n");
     const std::string log = server.CommandLog();
     EXPECT_NE(log.find("TYPE I"), std::string::npos);
@@ -254,6 +253,16 @@ TEST_F(FtpClient, AnUploadFromADescriptorThatCannotBeReadSaysWhy)
     ::close(folder);
     EXPECT_NE(connection->GetLastReply().find("not a regular file"), std::string::npos) << connection->GetLastReply();
     EXPECT_EQ(server.CommandLog().find("STOR"), std::string::npos);
+}
+
+TEST_F(FtpClient, ANameWithANulIsRefusedForWhatItHolds)
+{
+    CInternetSession session;
+    auto connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(connection->CreateDirectory(std::string("d\0x", 3)));
+    EXPECT_EQ(connection->GetLastReply(), "name with CR, LF or NUL");
+    EXPECT_EQ(server.CommandLog().find("MKD"), std::string::npos);
 }
 
 TEST_F(FtpClient, HostNameLookupEndsAtTheSessionTimeOut)

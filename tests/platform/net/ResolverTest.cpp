@@ -121,9 +121,10 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr = Loopback();
         socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 0) != 0)
+        if (::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd.Get(), 0) != 0)
             return;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
         m_portNet = address.sin_port;
         for (socket_io::Fd& filler : m_fillers) {
             std::string reason;
@@ -131,14 +132,13 @@ public:
             socket_io::Connect(filler.Get(), Peer(m_portNet), socket_io::Clock::now(), reason);
         }
     }
-    ~FullListener() { ::close(m_fd); }
     FullListener(const FullListener&) = delete;
     FullListener& operator=(const FullListener&) = delete;
 
     std::uint16_t PortNet() const { return m_portNet; }
 
 private:
-    int m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    socket_io::Fd m_fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     std::uint16_t m_portNet = 0;
     std::vector<socket_io::Fd> m_fillers = std::vector<socket_io::Fd>(3);
 };

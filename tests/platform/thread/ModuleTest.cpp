@@ -141,6 +141,7 @@ TEST(Module, OnlyARegularFileByAnAbsolutePathIsLoaded)
         EXPECT_FALSE(module.IsLoaded());
         EXPECT_NE(module.Failure().find("not a regular file"), std::string::npos) << module.Failure();
     }
+    EXPECT_FALSE(Module("").IsLoaded()); // not the first folder of the search path
     for (const char* relative : {"./" PELIO_TLS_MODULE, "lib/" PELIO_TLS_MODULE}) {
         const Module module(relative);
         EXPECT_FALSE(module.IsLoaded()) << relative;
