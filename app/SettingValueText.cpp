@@ -73,7 +73,7 @@ std::string CheckText(std::string_view name, std::string_view text)
     if (text.empty())
         return {};
     if (EqualNoCase(name, "Server") && !IsServerText(text))
-        return "Server must be host[:port], ftp://host[:port] or ftpes://host[:port]";
+        return "Server must be host[:port], ftp://host[:port], ftpes://host[:port] or sftp://host[:port]";
     if (EqualNoCase(name, "Trace") && !IsTraceText(text))
         return "Trace must be host[:port] (a mail server) or https://host[:port]/path";
     return {};

@@ -20,8 +20,8 @@ std::optional<std::size_t> FindSetting(std::string_view name);
 std::string SettingValueText(const Settings& settings, std::size_t row);
 
 // Whether `text` names an FTP server in one of the forms the publishing and the browser connect
-// to (host[:port], ftp://, ftpes://): the one place that knows them, where a new transport's
-// form (such as sftp://, once the client reads it) is added.
+// to (host[:port], ftp://, ftpes://, sftp://), as the FTP client reads them (ParseFtpServer): the
+// one place of the settings' checks that knows them.
 bool IsServerText(std::string_view text);
 
 // Sets row `row` of `settings` from `text`. Empty when taken; otherwise `settings` is unchanged

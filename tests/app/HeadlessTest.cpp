@@ -467,6 +467,7 @@ TEST_F(HeadlessTest, ConfigSetTakesGoodValuesAndABadOneChangesNothing)
     } rows[] = {
         {{"config", "set", "server", "ftpes://ftp.example.net:2121"}, 0, "Server", "ftpes://ftp.example.net:2121"},
         {{"config", "set", "Trace", "https://ip.example.net/raw"}, 0, "Trace", "https://ip.example.net/raw"},
+        {{"config", "set", "Server", "sftp://sftp.example.net:2222"}, 0, "Server", "sftp://sftp.example.net:2222"},
         {{"config", "set", "ipmode", "lan"}, 0, "IPMode", "LAN"},
         {{"config", "set", "FtpMode", "PASSIVE"}, 0, "FtpMode", "PASSIVE"},
         {{"config", "set", "Sleep", "600000"}, 0, "Sleep", "600000"},
@@ -506,7 +507,7 @@ TEST_F(HeadlessTest, ConfigSetTakesGoodValuesAndABadOneChangesNothing)
         EXPECT_EQ(RunToEnd(home, runtime, {"config", "get", row.name}).out, row.value + "\n");
     }
     const Settings stored = StoredSettings();
-    EXPECT_EQ(stored.Server, "ftpes://ftp.example.net:2121");
+    EXPECT_EQ(stored.Server, "sftp://sftp.example.net:2222");
     EXPECT_EQ(stored.Sleep, 600000);
 }
 
