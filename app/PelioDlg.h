@@ -39,9 +39,9 @@
 #include <QIcon>
 #include <QTimer>
 
-#include "core/Settings.h"
 #include "core/ExitDecision.h"
 #include "core/PublishRetry.h"
+#include "core/Settings.h"
 #include "core/TemplateFill.h"
 #include "core/TraceReport.h"
 #include "ftp/FtpThread.h"

@@ -17,7 +17,7 @@ int g_pipe[2] = {-1, -1}; // [0] read by the notifier, [1] written by the handle
 void OnSignal(int signal)
 {
     const int savedErrno = errno;
-    const unsigned char byte = static_cast<unsigned char>(signal);
+    const auto byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t n = write(g_pipe[1], &byte, 1);
     errno = savedErrno;
 }

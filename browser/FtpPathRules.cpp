@@ -67,7 +67,7 @@ std::string DateText(std::time_t utc)
 
 std::string ProposedLocalName(std::string_view remoteName)
 {
-    const std::string name = FileNameOfPath(remoteName);
+    std::string name = FileNameOfPath(remoteName);
     if (name == "." || name == "..")
         return {};
     return name;

@@ -60,9 +60,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform/thread/Event.h"
 #include "ftp/client/FtpClient.h"
 #include "platform/store/LocalFile.h"
+#include "platform/thread/Event.h"
 #include "platform/thread/MessageWindow.h"
 #include "platform/thread/WinThread.h"
 

@@ -161,7 +161,7 @@ std::optional<std::string> CHttpsAddressSource::Converse(int fd, const HttpsTarg
     }
     tls->Close(deadline, false);
     lines.push_back("Msg: " + std::to_string(reply.Status()) + " " + LogSafe(reply.Reason(), kMaxCauseBytes));
-    const std::optional<std::string> wan =
+    std::optional<std::string> wan =
         reply.Status() == kHttpOk ? AddressFromBody(reply.Body(), reply.BodyComplete()) : std::nullopt;
     if (!wan)
         lines.push_back(kNoAddress);

@@ -36,9 +36,9 @@
 #include <mutex>
 #include <string>
 
+#include "platform/net/Resolver.h"
 #include "platform/thread/Event.h"
 #include "platform/thread/MessageWindow.h"
-#include "platform/net/Resolver.h"
 #include "platform/thread/WinThread.h"
 #include "trace/HttpsAddressSource.h"
 

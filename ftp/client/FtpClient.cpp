@@ -1,7 +1,7 @@
 #include "ftp/client/FtpClient.h"
 #include "ftp/protocol/FtpReply.h"
-#include "platform/net/Socket.h"
 #include "platform/net/Resolver.h"
+#include "platform/net/Socket.h"
 #include "platform/net/TlsChannel.h"
 
 #include <fcntl.h>

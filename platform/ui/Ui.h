@@ -17,8 +17,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/ui/DialogTemplate.h"
 #include "platform/thread/MessageWindow.h"
+#include "platform/ui/DialogTemplate.h"
 
 class QWidget;
 

@@ -457,7 +457,8 @@ TEST(ExitTest, ClosingWhileWorkersHangNeverFreesThemWhileTheyRun)
         ftp = h.Dlg().FtpThread();
         EXPECT_TRUE(h.Close()); // the window goes at once; it waits for no worker
         EXPECT_FALSE(h.Dlg().EndWorkers(20ms));
-    } // the window object and the application are gone
+    }
+    // The window object and the application are gone.
     EXPECT_FALSE(ftp.expired()); // still blocked in its 600 s step
     // Stop ended the trace thread's blocked exchange at once; it ends and is freed by itself.
     EXPECT_TRUE(PumpUntil([&] { return trace.expired(); }));

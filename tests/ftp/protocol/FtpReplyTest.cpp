@@ -135,12 +135,12 @@ TEST(FtpReplyParsers, PwdPathWithDoubledQuotes)
 {
     const std::pair<std::string, std::optional<std::string>> rows[] = {
         {"257 \"/\" is the current directory", "/"},
-        {"257 \"/say \"\"hi\"\"\" here", "/say \"hi\""},
+        {R"(257 "/say ""hi""" here)", "/say \"hi\""},
         {"257 \"\"", ""},
         {"257 \"/日本語\"", "/日本語"},
         {"257 /no/quotes", std::nullopt},
         {"257 \"/unclosed", std::nullopt},
-        {"257 \"/ends in doubled\"\"", std::nullopt},
+        {R"(257 "/ends in doubled"")", std::nullopt},
     };
     for (const auto& [text, path] : rows)
         EXPECT_EQ(ParsePwdPath(text), path) << text;

@@ -45,7 +45,7 @@ std::uint16_t ClosedPort()
     address.sin_family = AF_INET;
     address.sin_addr = Loopback();
     socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return address.sin_port;
