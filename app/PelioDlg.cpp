@@ -4,7 +4,6 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -13,11 +12,8 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <thread>
 #include <vector>
 
 #include "PelioConfig.h"
@@ -26,7 +22,6 @@
 #include "app/PelioApp.h"
 #include "app/SettingsModule.h"
 #include "app/TrayIcon.h"
-#include "app/Withdrawal.h"
 #include "core/LogText.h"
 #include "platform/ui/Ui.h"
 #include "res/templates.h"
@@ -37,24 +32,19 @@ namespace {
 
 const std::string kCaptionPublished = "Pelio - 公開中";
 const std::string kCaptionUnpublished = "Pelio - 非公開中";
-const std::string kOpenFailed = "Err:ファイルを開くのに失敗しました。:"; // no space after the colon
 const std::string kLanChanged = "Msg: LAN IPアドレスに変更がありました。";
 const std::string kWanChanged = "Msg: WAN IPアドレスに変更がありました。";
 const std::string kUpdateEnded = "Msg: 更新作業が終了しました。";
 const std::string kLogExportFailed = "ログファイルを作成するのに失敗しました。";
-// "The current state is published; make it unpublished?"
-const std::string kExitQuestion = "現在の設定は公開状態になっていますが\n設定を非公開状態にしますか";
-const std::string kWithdrawFailed = "非公開設定にできませんでした。";
 // "The settings could not be read; at exit only the settings changed now are saved."
 const std::string kSettingsNotRead = "Err: 設定を読み込めませんでした。終了時には変更した設定だけを保存します。";
+// "the settings file was damaged and has been moved aside to <name>"
+const std::string kStoreKeptAside = "Err: 設定ファイルが壊れていたため、";
+const std::string kStoreKeptAsideEnd = " に退避しました。";
 
 constexpr int kPublishCommands[] = {IDM_WWW_OPEN, IDM_WWW_CLOSE, IDM_IP_UPDATE};
 // How soon a close by signal looks again after it has closed a nested dialog or menu.
 constexpr std::chrono::milliseconds kNestedCloseRetry{10};
-// How often the withdrawal at exit looks whether the network work it waits for has ended.
-constexpr std::chrono::milliseconds kWithdrawalPoll{10};
-// What the withdrawal gives the publishing worker beyond one network time-out to end its request.
-constexpr std::chrono::milliseconds kWorkerStopMargin{5000};
 
 const std::string& NoticeText(LPARAM lParam)
 {
@@ -71,72 +61,21 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes)
     return !out.fail();
 }
 
-ExitAnswer ToExitAnswer(int boxResult)
-{
-    switch (boxResult) {
-    case IDYES:
-        return ExitAnswer::Yes;
-    case IDNO:
-        return ExitAnswer::No;
-    case IDCANCEL:
-        return ExitAnswer::Cancel;
-    default:
-        return ExitAnswer::Failed;
-    }
-}
-
-// The wait cursor for the life of the object.
-class BusyCursor
-{
-public:
-    BusyCursor() { QApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
-
-// Runs the window's events but the user's input until `done` holds or `limit` has passed, so
-// the window keeps drawing itself and the workers' messages are handled.
-void WaitWhileDrawn(const std::function<bool()>& done, std::optional<std::chrono::milliseconds> limit = std::nullopt)
-{
-    if (done())
-        return;
-    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(kWithdrawalPoll);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done() || (limit && std::chrono::steady_clock::now() >= deadline))
-            loop.quit();
-    });
-    poll.start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-}
-
-// Sets a flag for the life of the object.
-class FlagScope
-{
-public:
-    explicit FlagScope(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~FlagScope() { m_flag = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& m_flag;
-};
-
 } // namespace
 
 CPelioDlg::CPelioDlg(CPelioApp& app, QWidget* parent)
     : CDialog(FindDialogTemplate(IDD_PELIO_DIALOG), parent), m_app(app), m_dlgSetting(this),
-      m_ftpThread(std::make_shared<CFtpThread>()), m_traceThread(std::make_shared<CTraceThread>())
+      m_ftpThread(std::make_shared<CFtpThread>()), m_traceThread(std::make_shared<CTraceThread>()),
+      m_publisher(
+          app.settings, [this] { return PublishedAddress(); }, m_ftpThread,
+          [this](const std::string& line) { AddLog(line); }),
+      m_exit(this, {.stopWorkers = [this] { StopWorkers(); },
+                    .withdraw = [this] { OnWwwClose(); },
+                    .stayOpen = [this] { m_app.IsExiting = 0; }})
 {
     // Modal to no other window, as a dialog without owner: an application-modal run would also
     // block the tray icon's own window, whose right click then opened no menu.
     setWindowModality(Qt::WindowModal);
-    m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &CPelioDlg::RetryPublish);
 }
 
 CPelioDlg::~CPelioDlg()
@@ -168,7 +107,7 @@ bool CPelioDlg::OnInitDialog()
     LoadSaveSettings(false);
     m_app.IsWwwOpen = m_app.settings.IsCreateWwwOpen;
     m_app.Version = VersionText(PELIO_VERSION_MAJOR, PELIO_VERSION_MINOR, PELIO_VERSION_PATCH);
-    m_encoding = TemplateEncodingForLocale();
+    m_publisher.SetEncoding(TemplateEncodingForLocale());
     StartWorkers();
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         connect(gui, &QGuiApplication::commitDataRequest, this, &CPelioDlg::OnCommitDataRequest);
@@ -211,7 +150,8 @@ void CPelioDlg::StartWorkers()
     m_traceThread->CreateThread();
     m_traceThread->TraceNow();
     std::weak_ptr<CTraceThread> trace = m_traceThread;
-    m_netWatcher.Start([trace] {
+    m_netWatcher.Start([trace, changed = m_networkChanged] {
+        changed->store(true);
         if (const auto thread = trace.lock())
             thread->TraceNow();
     });
@@ -231,7 +171,7 @@ void CPelioDlg::OnDestroy()
 {
     if (!m_app.IsExiting)
         QueryExit(MB_YESNO | MB_ICONINFORMATION); // without Cancel: the window cannot be kept
-    StopRetries();
+    m_publisher.Stop();
     LoadSaveSettings(true);
     if (m_nid) {
         m_nid->hide();
@@ -245,28 +185,34 @@ void CPelioDlg::OnDestroy()
 void CPelioDlg::LoadSaveSettings(bool save)
 {
     CSettingsModule store;
-    if (save) {
-        store.Save(m_app.settings, m_settingsKnown);
-        return;
-    }
+    if (!store.IsLoaded())
+        AddLog("Err: " + store.Failure()); // such as a damaged module file, refused before it was mapped
     // A setting that could not be read (the store busy past its wait) is written at the end only
     // when the user sets it in this run.
-    if (!store.Load(m_app.settings, &m_settingsKnown))
+    if (save)
+        store.Save(m_app.settings, m_settingsKnown);
+    else if (!store.Load(m_app.settings, &m_settingsKnown))
         AddLog(kSettingsNotRead);
+    if (const std::string kept = store.KeptAside(); !kept.empty())
+        AddLog(kStoreKeptAside + kept + kStoreKeptAsideEnd);
 }
 
 bool CPelioDlg::EndWorkers(std::chrono::milliseconds limit)
 {
     m_netWatcher.Stop();
-    m_traceThread->Stop();
-    m_ftpThread->Stop();
+    m_traceThread->Stop(); // its lookup in flight ends at once
+    m_ftpThread->StopWithin(kKeptRequestGrace);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto left = [&] {
         return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                           deadline - std::chrono::steady_clock::now()));
     };
     const bool traceEnded = m_traceThread->WaitForExit(left());
-    const bool ftpEnded = m_ftpThread->WaitForExit(left());
+    bool ftpEnded = m_ftpThread->WaitForExit(std::min(left(), kKeptRequestGrace));
+    if (!ftpEnded && left() > std::chrono::milliseconds(0)) {
+        m_ftpThread->Abort(); // its grace is over: the request in flight ends now
+        ftpEnded = m_ftpThread->WaitForExit(left());
+    }
     return traceEnded && ftpEnded;
 }
 
@@ -407,42 +353,7 @@ void CPelioDlg::OnWwwOpen()
         m_traceThread->TraceNow(); // published all the same; the address that arrives publishes again
     m_app.IsWwwOpen = 1;
     setWindowTitle(ToQString(kCaptionPublished));
-    ReplaceRetry(true);
-    PutOnlinePage();
-}
-
-void CPelioDlg::PutOnlinePage()
-{
-    std::shared_ptr<LocalFile> copy = WriteOnlineCopy(m_app.settings.OnlineFile + ".tmp");
-    if (!copy) {
-        AddLog(kOpenFailed + m_app.settings.OnlineFile); // nothing to upload: no try, none again
-        return;
-    }
-    QueuePublish(std::move(copy));
-}
-
-std::shared_ptr<LocalFile> CPelioDlg::WriteOnlineCopy(const std::string& tmpPath)
-{
-    const std::shared_ptr<LocalFile> online = LocalFile::OpenRegular(m_app.settings.OnlineFile);
-    std::string content;
-    if (!online || !online->ReadAll(content))
-        return nullptr;
-    // Every publish writes a file of its own: an upload still running keeps reading its copy.
-    return LocalFile::WriteFresh(tmpPath, FillTemplate(content, PublishedAddress(), m_encoding), online->Mode() & 0600);
-}
-
-std::shared_ptr<LocalFile> CPelioDlg::OpenOfflineFile()
-{
-    std::shared_ptr<LocalFile> offline = LocalFile::OpenRegular(m_app.settings.OfflineFile);
-    if (!offline && !m_app.IsExiting)
-        AddLog(kOpenFailed + m_app.settings.OfflineFile); // its upload fails; the deletion still runs
-    return offline;
-}
-
-void CPelioDlg::QueuePublish(std::shared_ptr<LocalFile> localFile)
-{
-    const Settings& s = m_app.settings;
-    m_ftpThread->Publish(s.Server, s.User, s.Password, s.FtpFile, std::move(localFile));
+    m_publisher.Publish();
 }
 
 void CPelioDlg::OnWwwClose()
@@ -450,89 +361,11 @@ void CPelioDlg::OnWwwClose()
     m_app.IsWwwOpen = 0;
     setWindowTitle(ToQString(kCaptionUnpublished));
     if (!m_app.IsExiting) {
-        ReplaceRetry(false);
-        QueuePublish(OpenOfflineFile());
+        m_publisher.Unpublish();
         return;
     }
     // Exiting: the worker has been told to stop, so the offline file goes up at once, here.
-    if (!WithdrawAtExit())
-        MessageBox(this, kWithdrawFailed, kAppName, MB_OK);
-}
-
-// --- trying a failed publish or unpublish again ---------------------------------------------
-
-void CPelioDlg::ReplaceRetry(bool online)
-{
-    // A newer request: the tries of the one before end, and its own start afresh.
-    m_latestOnline = online;
-    m_failedTries = 0;
-    m_retryTimer.stop();
-}
-
-void CPelioDlg::OnTryEnded(TryEnd end)
-{
-    if (end == TryEnd::Succeeded) {
-        m_failedTries = 0;
-        m_retryTimer.stop();
-        return;
-    }
-    // A request queued behind the failed try is newer: its own tries decide.
-    if (end != TryEnd::Failed || m_retryStopped || m_app.IsExiting || m_ftpThread->HasWaiting())
-        return;
-    ++m_failedTries;
-    m_retryTimer.start(RetryDelay(m_failedTries, m_retryBase, m_retryBase * (kRetryMaxDelay / kRetryBaseDelay)));
-}
-
-void CPelioDlg::RetryPublish()
-{
-    m_retryTimer.stop();
-    if (m_retryStopped || m_app.IsExiting)
-        return;
-    // The latest request again, as it would be made now: the latest address and settings win.
-    if (m_latestOnline)
-        PutOnlinePage();
-    else
-        QueuePublish(OpenOfflineFile());
-}
-
-void CPelioDlg::RetryAtCycleEnd()
-{
-    if (m_retryTimer.isActive())
-        RetryPublish();
-}
-
-void CPelioDlg::StopRetries()
-{
-    m_retryStopped = true;
-    m_retryTimer.stop();
-}
-
-bool CPelioDlg::WithdrawAtExit()
-{
-    BusyCursor busy;
-    // Nothing published before may land after the offline page: what waits in the worker's queue
-    // is dropped, and the request it runs (a command sent may still be carried out) ends first,
-    // bounded by its time-out.
-    m_ftpThread->DropQueued();
-    m_ftpThread->Stop();
-    WaitWhileDrawn([this] { return m_ftpThread->WaitForExit(std::chrono::milliseconds(0)); },
-                   m_networkTimeLimit + kWorkerStopMargin);
-
-    // The network work runs beside the window's thread, which meanwhile only draws the window.
-    struct Outcome
-    {
-        std::atomic<bool> done = false;
-        bool withdrawn = false;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    std::thread withdrawal(
-        [outcome, settings = m_app.settings, offline = OpenOfflineFile(), limit = m_networkTimeLimit] {
-            outcome->withdrawn = WithdrawPublishedFile(settings, offline, limit);
-            outcome->done.store(true, std::memory_order_release);
-        });
-    WaitWhileDrawn([&] { return outcome->done.load(std::memory_order_acquire); }); // bounded by its time-outs
-    withdrawal.join();
-    return outcome->withdrawn;
+    m_exit.Withdraw(*m_ftpThread, m_app.settings, m_networkTimeLimit);
 }
 
 // --- the workers' reports --------------------------------------------------------------------
@@ -568,6 +401,8 @@ void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
 {
     switch (code) {
     case TRACE_START:
+        // A change during a cycle belongs to the next one, which it has asked for.
+        m_cycleAfterChange = m_networkChanged->exchange(false);
         EnablePublishCommands(false);
         break;
     case TRACE_LAN_OK:
@@ -581,7 +416,7 @@ void CPelioDlg::OnTraceNotify(WPARAM code, LPARAM lParam)
         break;
     case TRACE_FAIL:
         EnablePublishCommands(true);
-        RetryAtCycleEnd();
+        m_publisher.AtCycleEnd(std::string(), m_cycleAfterChange);
         break;
     default:
         break;
@@ -609,34 +444,26 @@ void CPelioDlg::OnAddressReport(AddressKind kind, const std::string& address)
     if (report.publish)
         OnWwwOpen();
     if (report.enablePublish) // the report ends the cycle
-        RetryAtCycleEnd();
+        m_publisher.AtCycleEnd(PublishedAddress(), m_cycleAfterChange);
 }
 
 void CPelioDlg::OnFtpNotify(WPARAM code, LPARAM lParam)
 {
-    const bool ok = lParam != 0;
     switch (code) {
     case FTP_CONNECT:
         EnablePublishCommands(false);
-        FollowPublishStep(m_publishTry, PublishStep::Connect, ok);
-        break;
-    case FTP_DELETE:
-        FollowPublishStep(m_publishTry, PublishStep::Delete, ok);
-        break;
-    case FTP_PUT:
-        FollowPublishStep(m_publishTry, PublishStep::Upload, ok);
         break;
     case FTP_DISCONNECT:
         AddLog(kUpdateEnded);
         EnablePublishCommands(true);
-        OnTryEnded(FollowPublishStep(m_publishTry, PublishStep::Disconnect, ok));
         break;
     case FTP_LOG:
         AddLog(FtpLogText(lParam));
-        break;
+        return;
     default:
         break;
     }
+    m_publisher.OnFtpResult(code, lParam != 0);
 }
 
 // --- notification area, minimising, log menu ------------------------------------------------
@@ -680,10 +507,10 @@ void CPelioDlg::contextMenuEvent(QContextMenuEvent* event)
 
 void CPelioDlg::StopWorkers()
 {
-    StopRetries();
+    m_publisher.Stop();
     m_netWatcher.Stop();
     m_traceThread->Stop();
-    m_ftpThread->Stop();
+    m_ftpThread->StopWithin(kKeptRequestGrace);
     m_app.IsExiting = 1;
 }
 
@@ -700,34 +527,12 @@ ExitFacts CPelioDlg::CurrentExitFacts() const
 
 bool CPelioDlg::QueryExit(UINT type)
 {
-    const ExitFacts facts = CurrentExitFacts();
-    ExitStep step = DecideExit(facts);
-    if (step == ExitStep::Close)
-        return true;
-    FlagScope asking(m_inQueryExit);
-    if (step == ExitStep::Ask)
-        step = DecideExit(facts, ToExitAnswer(MessageBox(this, kExitQuestion, kAppName, type)));
-    switch (step) {
-    case ExitStep::Withdraw:
-        StopWorkers();
-        OnWwwClose(); // exiting: the immediate withdrawal
-        return true;
-    case ExitStep::Keep:
-        StopWorkers();
-        return true;
-    case ExitStep::Cancel:
-        m_app.IsExiting = 0;
-        return false;
-    case ExitStep::Ask:
-    case ExitStep::Close:
-        break;
-    }
-    return true; // the box failed
+    return m_exit.Run(CurrentExitFacts(), type);
 }
 
 bool CPelioDlg::MayClose()
 {
-    if (m_inQueryExit)
+    if (m_exit.IsRunning())
         return false; // a second close while the question is open
     // A decision already taken (at log-off) is not asked again.
     return m_app.IsExiting || QueryExit(MB_YESNOCANCEL | MB_ICONINFORMATION);
@@ -747,7 +552,7 @@ void CPelioDlg::OnCancel()
 
 void CPelioDlg::OnSignalClose()
 {
-    if (!HasWindow() || m_inQueryExit)
+    if (!HasWindow() || m_exit.IsRunning())
         return;
     // A popup menu or another dialog (version, settings, a file dialog, a message box) runs a loop
     // of its own, which would hold the close back until someone dismissed it: close it as Esc

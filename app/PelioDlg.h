@@ -15,21 +15,14 @@
 // - Every way of closing passes OnOK() or OnCancel(), which put the exit decision (QueryExit) in
 //   front; the destruction of the window (OnDestroy) takes the decision when it has not been
 //   taken, saves the settings and removes the tray icon.
-// - A publish or unpublish whose try failed (no connection, a refused upload) is tried again,
-//   with the settings and the address of that moment, after 15 s, then after twice the last wait
-//   up to 10 minutes, and at once at the end of a lookup cycle, until a try succeeds or a newer
-//   publish or unpublish replaces it. Each try logs as the first did but asks for no lookup. The
-//   exit decision (and the window's end) stops the tries. A single-shot timer runs only while a
-//   try waits.
-// - A withdrawal at exit is final: the publishing worker's queued requests are dropped, the one it
-//   runs ends (bounded by its time-out), then the offline page goes up over a connection of its
-//   own. Meanwhile the window handles its messages and repaints under a busy cursor, but takes
-//   no input (publish state already 0, so no report publishes); the decision returns only when
-//   all of that has ended.
+// - Publishing and the tries again of a failed publish are the publisher's (CPublisher); the
+//   exit decision and the withdrawal at exit are the exit sequence's (CExitSequence). The window
+//   gathers their inputs, hands them the workers' results and shows what they report.
 // - After the window is gone the owner calls EndWorkers(): both workers are told to stop and
 //   given a bounded time; a worker whose thread still runs is never freed (its thread holds it).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -39,10 +32,10 @@
 #include <QIcon>
 #include <QTimer>
 
+#include "app/ExitSequence.h"
+#include "app/Publisher.h"
 #include "core/ExitDecision.h"
-#include "core/PublishRetry.h"
 #include "core/Settings.h"
-#include "core/TemplateFill.h"
 #include "core/TraceReport.h"
 #include "ftp/FtpThread.h"
 #include "platform/ui/Dialog.h"
@@ -69,6 +62,9 @@ inline constexpr LPARAM WM_RBUTTONDOWN = 0x0204;
 
 // How long the program gives its workers at the end: one network time-out and a margin.
 inline constexpr std::chrono::milliseconds kWorkerEndLimit{35000};
+// At exit, a request of the publishing worker that runs while the address is kept has this long
+// to end; then it is aborted.
+inline constexpr std::chrono::milliseconds kKeptRequestGrace{5000};
 
 class CPelioDlg : public CDialog
 {
@@ -122,16 +118,15 @@ public:
     void SetNetworkTimeLimit(std::chrono::milliseconds limit);
     // Test hook: the first wait before a failed publish is tried again (15 s otherwise); the
     // longest wait keeps its ratio to it (40 times).
-    void SetRetryDelayForTesting(std::chrono::milliseconds base) { m_retryBase = base; }
+    void SetRetryDelayForTesting(std::chrono::milliseconds base) { m_publisher.SetRetryDelayForTesting(base); }
     // Whether a failed publish or unpublish waits to be tried again.
-    bool IsRetryPending() const { return m_retryTimer.isActive(); }
+    bool IsRetryPending() const { return m_publisher.IsRetryPending(); }
 
     CPelioApp& App() const { return m_app; }
     const std::shared_ptr<CTraceThread>& TraceThread() const { return m_traceThread; }
     const std::shared_ptr<CFtpThread>& FtpThread() const { return m_ftpThread; }
     QSystemTrayIcon* TrayIcon() const { return m_nid.get(); }
     QMenu* TrayMenu() const { return m_menuTray; }
-    QMenu* LogMenu() const { return m_menuLog; }
     const QFont& AddressFont() const { return m_font; }
 
 protected:
@@ -158,17 +153,7 @@ private:
     void StartWorkers();
     void EnablePublishCommands(bool enable);
     void StopWorkers();
-    std::shared_ptr<LocalFile> WriteOnlineCopy(const std::string& tmpPath);
-    std::shared_ptr<LocalFile> OpenOfflineFile();
     const std::string& PublishedAddress() const;
-    void QueuePublish(std::shared_ptr<LocalFile> localFile);
-    void PutOnlinePage();
-    void ReplaceRetry(bool online);
-    void OnTryEnded(TryEnd end);
-    void RetryPublish();
-    void RetryAtCycleEnd();
-    void StopRetries();
-    bool WithdrawAtExit();
     ExitFacts CurrentExitFacts() const;
     bool MayClose(); // the common body of OnOK() and OnCancel()
 
@@ -186,20 +171,16 @@ private:
     QFont m_font;
     std::shared_ptr<CTraceThread> m_traceThread;
     CNetworkChangeWatcher m_netWatcher; // asks m_traceThread for a cycle when the network changes
+    // Set by the watcher's thread at a change, taken by the start of the next cycle.
+    std::shared_ptr<std::atomic<bool>> m_networkChanged = std::make_shared<std::atomic<bool>>(false);
+    bool m_cycleAfterChange = false; // the cycle under way began after a change of the network
 
-    TemplateEncoding m_encoding = TemplateEncoding::Bytes;
     std::chrono::milliseconds m_networkTimeLimit = kFtpDefaultTimeout;
     bool m_answerExitFromSettings = false;
     SettingsMask m_settingsKnown; // the settings the save at the end may write
-    bool m_inQueryExit = false;
 
-    // Trying a failed publish or unpublish again.
-    bool m_latestOnline = true; // the latest request put up the online page (false: the offline one)
-    PublishTry m_publishTry;    // the try under way, as the worker's results tell it
-    int m_failedTries = 0;      // failed tries of the latest request, in a row
-    QTimer m_retryTimer;        // single-shot; runs only while a failed try waits to be repeated
-    std::chrono::milliseconds m_retryBase = kRetryBaseDelay;
-    bool m_retryStopped = false; // the exit decision or the window's end: no more tries
+    CPublisher m_publisher;
+    CExitSequence m_exit;
 };
 
 } // namespace pelio

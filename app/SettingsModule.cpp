@@ -6,6 +6,7 @@ CSettingsModule::CSettingsModule() : m_module(PELIO_STORE_MODULE)
 {
     m_load = reinterpret_cast<LoadSettingsFunction>(m_module.Symbol(kLoadSettingsSymbol));
     m_save = reinterpret_cast<SaveSettingsFunction>(m_module.Symbol(kSaveSettingsSymbol));
+    m_keptAside = reinterpret_cast<KeptAsideFunction>(m_module.Symbol(kKeptAsideSymbol));
     if (!m_module.IsLoaded())
         m_failure = "store module not loaded: " + m_module.Failure();
     else if (!IsLoaded())
@@ -23,6 +24,14 @@ void CSettingsModule::Save(const Settings& settings, const SettingsMask& which)
 {
     if (m_save)
         m_save(settings, which);
+}
+
+std::string CSettingsModule::KeptAside()
+{
+    std::string name;
+    if (m_keptAside && !m_keptAside(name))
+        name.clear();
+    return name;
 }
 
 } // namespace pelio

@@ -3,7 +3,8 @@
 // loaded when an object is made and unloaded when it goes, so that the resident program, which
 // reads the store once at start and writes it once at the end, does not carry them in between.
 //
-// Load() and Save() keep the contract of LoadSettings() and SaveSettings() (app/SettingsStore.h).
+// Load(), Save() and KeptAside() keep the contract of LoadSettings(), SaveSettings() and
+// TakeKeptAsideStore() (app/SettingsStore.h).
 // Where the module cannot be loaded, Load() reads nothing (and says false) and Save() writes
 // nothing; Failure() says why.
 #pragma once
@@ -18,8 +19,10 @@ namespace pelio {
 // The module's entry points, looked up by name; neither throws.
 using LoadSettingsFunction = bool (*)(Settings& settings, SettingsMask* read);
 using SaveSettingsFunction = void (*)(const Settings& settings, const SettingsMask& which);
+using KeptAsideFunction = bool (*)(std::string& name);
 inline constexpr const char* kLoadSettingsSymbol = "pelio_settings_load";
 inline constexpr const char* kSaveSettingsSymbol = "pelio_settings_save";
+inline constexpr const char* kKeptAsideSymbol = "pelio_settings_kept_aside";
 
 class CSettingsModule
 {
@@ -31,13 +34,18 @@ public:
     bool Load(Settings& settings, SettingsMask* read);
     void Save(const Settings& settings, const SettingsMask& which);
 
-    bool IsLoaded() const { return m_load && m_save; }
+    // The name under which this object's load or save kept a damaged store aside, once; empty when
+    // none was (TakeKeptAsideStore()).
+    std::string KeptAside();
+
+    bool IsLoaded() const { return m_load && m_save && m_keptAside; }
     const std::string& Failure() const { return m_failure; }
 
 private:
     Module m_module;
     LoadSettingsFunction m_load = nullptr;
     SaveSettingsFunction m_save = nullptr;
+    KeptAsideFunction m_keptAside = nullptr;
     std::string m_failure;
 };
 

@@ -1,5 +1,6 @@
-// The entry points of the store module libpelio_store.so (app/SettingsModule.h): LoadSettings()
-// and SaveSettings() of app/SettingsStore.h, with nothing thrown out of the module.
+// The entry points of the store module libpelio_store.so (app/SettingsModule.h): LoadSettings(),
+// SaveSettings() and TakeKeptAsideStore() of app/SettingsStore.h, with nothing thrown out of the
+// module.
 #include "app/SettingsModule.h"
 #include "app/SettingsStore.h"
 
@@ -25,5 +26,16 @@ extern "C" __attribute__((visibility("default"))) void pelio_settings_save(const
     }
 }
 
+extern "C" __attribute__((visibility("default"))) bool pelio_settings_kept_aside(std::string& name)
+{
+    try {
+        name = pelio::TakeKeptAsideStore();
+        return true;
+    } catch (...) {
+        return false; // out of memory
+    }
+}
+
 static_assert(std::is_same_v<decltype(&pelio_settings_load), pelio::LoadSettingsFunction>);
 static_assert(std::is_same_v<decltype(&pelio_settings_save), pelio::SaveSettingsFunction>);
+static_assert(std::is_same_v<decltype(&pelio_settings_kept_aside), pelio::KeptAsideFunction>);

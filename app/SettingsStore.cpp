@@ -153,6 +153,11 @@ void SaveSettings(const Settings& settings, const SettingsMask& which)
     transaction.Commit();
 }
 
+std::string TakeKeptAsideStore()
+{
+    return RegTakeKeptAside();
+}
+
 void LoadSaveSettings(Settings& settings, bool save)
 {
     if (save)

@@ -11,6 +11,8 @@
 // text form (crypt/PasswordCrypt.h).
 #pragma once
 
+#include <string>
+
 #include "core/Settings.h"
 
 namespace pelio {
@@ -22,6 +24,10 @@ bool LoadSettings(Settings& settings, SettingsMask* read = nullptr);
 // Saves the marked settings (all of them unless told otherwise) in one transaction; nothing when
 // none is marked.
 void SaveSettings(const Settings& settings, const SettingsMask& which = SettingsMask().set());
+
+// The name under which a load or a save kept a damaged store aside (the store is then a fresh,
+// empty one), once; empty when none was since the last call.
+std::string TakeKeptAsideStore();
 
 // Both directions over all fourteen settings: false loads, true saves.
 void LoadSaveSettings(Settings& settings, bool save);

@@ -12,7 +12,9 @@ namespace pelio {
 namespace {
 
 constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-int g_pipe[2] = {-1, -1}; // [0] read by the notifier, [1] written by the handler
+// [0] read by the notifier, [1] written by the handler: plain copies of the owner's descriptors,
+// which the handler may use (async-signal-safe), while an object owns them.
+int g_pipe[2] = {-1, -1};
 
 void OnSignal(int signal)
 {
@@ -26,8 +28,13 @@ void OnSignal(int signal)
 
 CSignalCloser::CSignalCloser()
 {
-    if (g_pipe[0] >= 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0)
+    int ends[2] = {-1, -1};
+    if (g_pipe[0] >= 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return; // one object at a time
+    m_read = UniqueFd(ends[0]);
+    m_write = UniqueFd(ends[1]);
+    g_pipe[0] = ends[0];
+    g_pipe[1] = ends[1];
     m_ownsPipe = true;
     // A full pipe must not block the handler; the notifier reads every byte there is.
     fcntl(g_pipe[1], F_SETFL, fcntl(g_pipe[1], F_GETFL) | O_NONBLOCK);
@@ -66,13 +73,8 @@ CSignalCloser::~CSignalCloser()
             sigaction(kSignals[i], &m_previous[i], nullptr);
     }
     m_notifier.reset();
-    if (!m_ownsPipe)
-        return; // the pipe belongs to another object, or was never made
-    if (g_pipe[0] >= 0) {
-        close(g_pipe[0]);
-        close(g_pipe[1]);
-        g_pipe[0] = g_pipe[1] = -1;
-    }
+    if (m_ownsPipe)
+        g_pipe[0] = g_pipe[1] = -1; // the handler is gone; the descriptors close with their owners
 }
 
 void CSignalCloser::Drain()

@@ -14,6 +14,8 @@
 
 #include <csignal>
 
+#include "platform/net/UniqueFd.h"
+
 class QSocketNotifier;
 
 namespace pelio {
@@ -33,15 +35,14 @@ public:
     CSignalCloser(const CSignalCloser&) = delete;
     CSignalCloser& operator=(const CSignalCloser&) = delete;
 
-    // False when the socket pair could not be made; the signals then keep their old handling.
-    bool IsActive() const { return m_installed; }
-
 private:
     void Drain();
 
     std::function<void(int)> m_onSignal;
     std::unique_ptr<QSocketNotifier> m_notifier;
     struct sigaction m_previous[3] = {};
+    UniqueFd m_read; // the pipe's two ends, when this object made it
+    UniqueFd m_write;
     bool m_ownsPipe = false;
     bool m_installed = false;
 };

@@ -1,10 +1,13 @@
 // Publish latency: from the WAN report that finds a changed address to the line
 // "Msg: 更新作業が終了しました。", on the real main window (offscreen) with its publishing worker.
 // The comparison is like for like, whole process against whole process on the same server:
-// bench/ftp_transfer doing the four FTP steps (log in, DELE, STOR, QUIT) through the FTP worker,
-// as the program publishes, against curl doing the same, in alternating runs. The in-process
+// bench/ftp_transfer publishing through the FTP worker as the program does (log in, the page's
+// replacement: STOR beside, SIZE, RNFR, RNTO; QUIT) against curl doing log in, DELE, STOR, QUIT, in
+// alternating runs. The in-process
 // latency is shown beside them. Medians over the runs, with the spread; the goal is a ratio of at
-// most 1.5. Run by hand: <build>/bench/app_publish [runs=20]
+// most 1.5. Then the round trips of one publish of each, counted from the server's command log:
+// every reply waited for (the greeting, each command's, the transfer's closing one) and the data
+// connection's connect; the goal is at most curl's. Run by hand: <build>/bench/app_publish [runs=20]
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -100,8 +103,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Whole processes, alternating: ftp_transfer through the worker, and curl; log in, DELE, STOR
-    // of the same file, QUIT.
+    // Whole processes, alternating: ftp_transfer publishing through the worker, and curl deleting
+    // and uploading the same file.
     const QString url = QString("ftp://127.0.0.1:%1/www/ip.html").arg(server.Port());
     const QString page = QString::fromStdString(templatePath + ".tmp");
     const QStringList curlArgs = {
@@ -139,6 +142,30 @@ int main(int argc, char** argv)
         }
     }
 
+    // One more publish of each, its commands counted in the server's log.
+    const auto commandsOf = [&](const QString& program, const QStringList& args, int& commands) {
+        const auto count = [&] {
+            const std::string commandLog = server.CommandLog();
+            int n = 0;
+            for (std::size_t at = 0; at < commandLog.size();) {
+                const std::size_t end = std::min(commandLog.find('\n', at), commandLog.size());
+                n += end > at && commandLog[at] != '#';
+                at = end + 1;
+            }
+            return n;
+        };
+        const int before = count();
+        double ms = 0;
+        if (!timed(program, args, ms))
+            return false;
+        commands = count() - before;
+        return true;
+    };
+    int pelioCommands = 0, curlCommands = 0;
+    if (!commandsOf(transfer, transferArgs, pelioCommands) || !commandsOf("curl", curlArgs, curlCommands))
+        return 1;
+    constexpr int kBesideCommands = 3; // the greeting, the transfer's closing reply, the data connect
+
     const auto spread = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         char text[64] = "";
@@ -152,12 +179,14 @@ int main(int argc, char** argv)
     std::printf("publish latency over %d runs (medians, lowest .. highest)\n", runs);
     std::printf("  pelio in process, WAN report to \"更新作業が終了しました\": %8.2f ms %s\n", pelio,
                 spread(pelioMs).c_str());
-    std::printf("  ftp_transfer process, worker: log in + DELE + STOR + QUIT:  %8.2f ms %s\n", whole,
+    std::printf("  ftp_transfer process, worker: log in + replace + QUIT:      %8.2f ms %s\n", whole,
                 spread(transferMs).c_str());
     std::printf("  curl process, log in + DELE + STOR + QUIT:                 %8.2f ms %s\n", curl,
                 spread(curlMs).c_str());
     std::printf("  ratio ftp_transfer / curl, process against process: %.2f (goal: at most 1.5)\n",
                 curl > 0 ? whole / curl : 0.0);
+    std::printf("round trips of one publish: pelio %d (%d commands), curl %d (%d commands) (goal: at most curl's)\n",
+                pelioCommands + kBesideCommands, pelioCommands, curlCommands + kBesideCommands, curlCommands);
 
     dlg.DestroyWindow();
     dlg.EndWorkers();

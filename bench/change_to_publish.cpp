@@ -3,7 +3,7 @@
 // start the lookup. The WAN address comes from an HTTPS echo service whose answer moves with each
 // change, as a line's outside address does when it reconnects. Runs as root in a network
 // namespace of its own (the test address goes on its lo). Median and spread over the changes;
-// the goal is at most 3 s, beside the mean delay of a peer that polls every 5 minutes (150 s).
+// the goal is at most 0.3 s, beside the mean delay of a peer that polls every 5 minutes (150 s).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -30,7 +30,7 @@ namespace {
 
 using pelio::test::PumpUntil;
 
-constexpr double kGoalSeconds = 3.0;
+constexpr double kGoalSeconds = 0.3;
 constexpr double kPollIntervalSeconds = 300.0; // the usual default of a polling peer
 constexpr int kSettleMs = 2500;                // lets the cycle of the removal pass before the next change
 
@@ -127,7 +127,7 @@ int main(int argc, char** argv)
     std::printf("  pelio (netlink, Sleep -1): median %.2f s, min %.2f s, max %.2f s, std dev %.2f s\n", median,
                 sorted.front(), sorted.back(), deviation);
     std::printf("  peer polling every %.0f s:  mean delay %.0f s\n", kPollIntervalSeconds, pollerMean);
-    std::printf("  ratio pelio median / poller mean: %.4f; goal median at most %.0f s: %s\n", median / pollerMean,
+    std::printf("  ratio pelio median / poller mean: %.4f; goal median at most %.1f s: %s\n", median / pollerMean,
                 kGoalSeconds, median <= kGoalSeconds ? "met" : "missed");
 
     dlg.DestroyWindow();

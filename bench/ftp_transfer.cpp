@@ -3,7 +3,7 @@
 //   ftp_transfer [--active] [--worker] SERVER USER get REMOTE LOCAL
 //   ftp_transfer [--active] [--worker] SERVER USER put LOCAL REMOTE
 //   ftp_transfer [--active] [--worker] SERVER USER list DIR
-//   ftp_transfer [--active] [--worker] SERVER USER publish LOCAL REMOTE   (DELE REMOTE, then STOR)
+//   ftp_transfer [--active] [--worker] SERVER USER publish LOCAL REMOTE   (LOCAL replaces REMOTE)
 // The password comes from the environment (FTP_PASSWORD), so it shows in no process list.
 // --worker runs the operation through the FTP worker thread and its messages to an owner window,
 // as the program does; without it the client is called directly. A listing prints its entries'
@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "ftp/FtpThread.h"
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/FtpFileFind.h"
+#include "ftp/client/InternetSession.h"
+#include "ftp/client/PageReplace.h"
+#include "platform/store/LocalFile.h"
 #include "platform/thread/MessageWindow.h"
 
 using namespace pelio;
@@ -43,8 +46,9 @@ bool ByClient(const Request& r)
     } else if (r.op == "put") {
         ok = connection->PutFile(r.a, r.b);
     } else if (r.op == "publish") {
-        connection->Remove(r.b); // as publishing does: a failed deletion does not stop the upload
-        ok = connection->PutFile(r.a, r.b);
+        // as publishing does: uploaded beside REMOTE, checked and renamed over it
+        const std::shared_ptr<LocalFile> page = LocalFile::OpenRegular(r.a);
+        ok = page && PageReplace(*connection).Replace(page->Descriptor(), r.b);
     } else if (r.op == "list") {
         CFtpFileFind find(*connection);
         ok = find.FindFile(r.a);
@@ -66,6 +70,7 @@ bool ByWorker(const Request& r)
 {
     int results = 0;
     int lastResult = 0;
+    int putResult = 0;
     MessageWindow owner([&](UINT msg, WPARAM w, LPARAM l) -> LRESULT {
         if (msg == WM_FTP_NOTIFY && w == FTP_ENTRY) {
             const std::string& name = FtpEntryFind(l).GetFileName();
@@ -73,6 +78,8 @@ bool ByWorker(const Request& r)
             std::fputc('\n', stdout);
         } else if (msg == WM_FTP_NOTIFY && w != FTP_LOG) {
             lastResult = static_cast<int>(l);
+            if (w == FTP_PUT)
+                putResult = lastResult;
             ++results;
         }
         return 0;
@@ -88,16 +95,23 @@ bool ByWorker(const Request& r)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return lastResult == 1;
     };
-    bool ok = run([&] { worker->Connect(r.server, r.user, r.password); });
+    bool ok = false;
+    if (r.op == "publish") {
+        // the program's own three steps: connect, the page's replacement, disconnect
+        worker->Publish(r.server, r.user, r.password, r.b, LocalFile::OpenRegular(r.a));
+        while (results < 3)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ok = putResult == 1;
+    } else {
+        ok = run([&] { worker->Connect(r.server, r.user, r.password); });
+    }
     if (ok && r.op == "get")
         ok = run([&] { worker->Download(r.a, r.b); });
     else if (ok && r.op == "put")
         ok = run([&] { worker->Upload(r.a, r.b); });
-    else if (ok && r.op == "publish")
-        ok = (run([&] { worker->RemoveFile(r.b); }), run([&] { worker->Upload(r.a, r.b); }));
     else if (ok && r.op == "list")
         ok = run([&] { worker->SetDir(r.a); }) && run([&] { worker->List(); });
-    if (ok)
+    if (ok && r.op != "publish") // a publish disconnects by itself
         run([&] { worker->Disconnect(); });
     worker->Stop();
     while (!worker->WaitForExit(std::chrono::milliseconds(0)))

@@ -147,6 +147,7 @@ void CFtpFileDlg::SetButtonIcons()
 void CFtpFileDlg::StartWorker()
 {
     m_ftpThread->m_pMainWnd = Ref();
+    m_ftpThread->SetReconnectOnce(true);
     m_ftpThread->CreateThread();
 }
 
@@ -291,7 +292,27 @@ void CFtpFileDlg::OnDoubleClick()
             EnterDirectory(m_listFiles->GetItemText(item, 0));
         return;
     }
+    if ((m_listFiles->GetItemData(item) & SFGAO_LINK) && IsConnected()) {
+        // Where a link leads only a change of folder tells: its result decides (OnSetDirResult).
+        const std::string name = m_listFiles->GetItemText(item, 0);
+        m_linkTried.emplace(JoinRemotePath(CurrentDir(), name), name);
+        m_ftpThread->SetDir(m_linkTried->first);
+        return;
+    }
     SetDlgItemText(IDC_FILE_NAME, m_listFiles->GetItemText(item, 0));
+    OnOK();
+}
+
+void CFtpFileDlg::OnSetDirResult()
+{
+    if (!m_linkTried)
+        return;
+    const auto [path, name] = *std::exchange(m_linkTried, std::nullopt);
+    if (CurrentDir() == path) {
+        m_ftpThread->List(); // a link to a folder: entered
+        return;
+    }
+    SetDlgItemText(IDC_FILE_NAME, name); // a link to a file: chosen
     OnOK();
 }
 
@@ -443,10 +464,9 @@ void CFtpFileDlg::OnOperationResult(int code, bool ok)
         break;
     case FTP_DELETE:
     case FTP_RMDIR:
-        if (ok) {
-            FollowFileName(m_listFiles->GetItemText(m_nEditItem, 0), std::string());
+        // The file-name field keeps a deleted name: the page it names is uploaded again.
+        if (ok)
             m_listFiles->DeleteItem(m_nEditItem);
-        }
         break;
     case FTP_RENAME:
         if (ok) {
@@ -465,7 +485,7 @@ void CFtpFileDlg::OnOperationResult(int code, bool ok)
     }
 }
 
-// The file-name field names a row: it takes the row's new name, or is emptied when the row goes.
+// The file-name field names a row: it takes the row's new name.
 void CFtpFileDlg::FollowFileName(const std::string& oldName, const std::string& newName)
 {
     if (GetDlgItemText(IDC_FILE_NAME) == oldName)
@@ -505,6 +525,9 @@ LRESULT CFtpFileDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam)
         break;
     case FTP_LIST:
         OnListEnd();
+        break;
+    case FTP_SETDIR:
+        OnSetDirResult();
         break;
     case FTP_ENTRY:
         OnListEntry(FtpEntryFind(lParam));
@@ -561,12 +584,15 @@ void CFtpFileDlg::OnListEntry(const CFtpFileFind& find)
     if (!shell)
         return;
     const bool directory = find.IsDirectory();
+    const bool link = !directory && find.IsLink();
+    if (link)
+        shell = &LinkShellFileInfo();
     const int image = m_imageList.Add(directory ? m_folderIcon : shell->icon);
     m_listFiles->InsertItem(0, name, image);
     m_listFiles->SetItemText(0, 1, SizeText(find.GetLength()));
     m_listFiles->SetItemText(0, 2, directory ? std::string_view(kFolderType) : std::string_view(shell->typeName));
-    m_listFiles->SetItemText(0, 3, DateText(find.GetLastWriteTime()));
-    m_listFiles->SetItemData(0, directory ? SFGAO_FOLDER : 0);
+    m_listFiles->SetItemText(0, 3, RowDateText(find.GetLastWriteTime(), find.IsLastWriteTimeUtc()));
+    m_listFiles->SetItemData(0, directory ? SFGAO_FOLDER : link ? SFGAO_LINK : 0);
 }
 
 void CFtpFileDlg::OnListEnd()

@@ -27,7 +27,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "browser/ImageList.h"
 #include "ftp/FtpThread.h"
@@ -112,6 +114,7 @@ private:
     void EnterDirectory(const std::string& name);
     void OnClick();
     void OnDoubleClick();
+    void OnSetDirResult();
     void SetView(DWORD view);
 
     void ShowContextMenu(const QPoint& globalPos);
@@ -133,6 +136,8 @@ private:
 
     bool m_bListing = false;     // a listing's rows are arriving (its begin notice came, its end not)
     bool m_bNewDirLater = false; // "New directory" waits for the listing's end
+    // A double-clicked link: entered when the change of folder to it succeeds, else chosen as a file.
+    std::optional<std::pair<std::string, std::string>> m_linkTried; // its path and its name
 };
 
 } // namespace pelio

@@ -54,15 +54,34 @@ std::string SizeText(std::uint64_t bytes)
     return {};
 }
 
+namespace {
+
+std::string FormatDate(const std::tm& parts)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                  parts.tm_hour, parts.tm_min);
+    return text;
+}
+
+} // namespace
+
 std::string DateText(std::time_t utc)
 {
     std::tm parts{};
     if (!::gmtime_r(&utc, &parts))
         return {};
-    char text[64];
-    std::snprintf(text, sizeof text, "%02d/%02d/%02d %02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
-                  parts.tm_hour, parts.tm_min);
-    return text;
+    return FormatDate(parts);
+}
+
+std::string RowDateText(std::time_t modified, bool isUtc)
+{
+    if (!isUtc)
+        return DateText(modified);
+    std::tm parts{};
+    if (!::localtime_r(&modified, &parts))
+        return {};
+    return FormatDate(parts);
 }
 
 std::string ProposedLocalName(std::string_view remoteName)

@@ -1,6 +1,7 @@
 // The remote browser's pure rules: remote paths for Up, entering a directory and the chosen file,
-// and the texts of a list row. They depend on nothing but their arguments (no network, no widgets,
-// no local time zone) and are shared by the dialog and its tests. Remote paths use "/".
+// and the texts of a list row. They depend on nothing but their arguments (no network, no widgets;
+// the local time zone only where RowDateText says) and are shared by the dialog and its tests.
+// Remote paths use "/".
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,11 @@ std::string SizeText(std::uint64_t bytes);
 // "YYYY/MM/DD hh:mm" of `utc` broken down as UTC, whatever the local time zone; empty when the
 // time cannot be broken down.
 std::string DateText(std::time_t utc);
+
+// The date text of a row's last-write time: a moment in UTC (`isUtc`, an MLSD listing's) in the
+// local time zone (TZ), so that every row reads in the user's time; a server's clock reading (a
+// LIST line's, stored as if UTC) as the server gave it, DateText().
+std::string RowDateText(std::time_t modified, bool isUtc);
 
 // The name that the Save As dialog proposes for a remote name: only its last path component,
 // and nothing for "." or "..". A server's name is outside input and must not steer where a

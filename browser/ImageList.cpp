@@ -4,9 +4,8 @@
 
 namespace pelio {
 
-void CImageList::Create(int cx, int cy, int initial, int grow)
+void CImageList::Create(int /*cx*/, int /*cy*/, int initial, int grow)
 {
-    m_size = QSize(cx, cy);
     m_initial = std::max(initial, 0);
     m_grow = std::max(grow, 1);
     RemoveAll();

@@ -16,7 +16,8 @@ namespace pelio {
 class CImageList
 {
 public:
-    // `cx` x `cy` icons; room for `initial` icons, then at least `grow` more at a time.
+    // Room for `initial` icons, then at least `grow` more at a time. `cx` x `cy` is the size the
+    // caller asks for; the view draws the icons at its own size.
     void Create(int cx, int cy, int initial, int grow);
     // Adds `icon` (ImageList_ReplaceIcon with index -1) unless the same image is held already;
     // returns its index, -1 for a null icon.
@@ -25,13 +26,11 @@ public:
     int GetImageCount() const { return static_cast<int>(m_icons.size()); }
     // The icon at `index`, or a null icon.
     QIcon GetIcon(int index) const;
-    QSize IconSize() const { return m_size; }
     std::size_t Capacity() const { return m_icons.capacity(); }
 
 private:
     std::vector<QIcon> m_icons;
     QHash<qint64, int> m_index; // cache key -> index in m_icons
-    QSize m_size{16, 16};
     int m_initial = 0;
     int m_grow = 1;
 };

@@ -40,6 +40,7 @@ class LabelDelegate;
 inline constexpr int LVCFMT_LEFT = 0;
 inline constexpr int LVCFMT_RIGHT = 1;
 inline constexpr DWORD SFGAO_FOLDER = 0x20000000; // item data: the row is a directory
+inline constexpr DWORD SFGAO_LINK = 0x00010000;   // item data: the row is a symbolic link
 
 class CListCtrl : public QWidget
 {
@@ -88,7 +89,6 @@ public:
     // Off: the control neither draws nor lays out while many rows change (WM_SETREDRAW); on
     // again: it shows them all at once. Rows can be changed and read either way.
     void SetRedraw(bool redraw);
-    bool GetRedraw() const { return m_redraw; }
 
     // The view that shows the rows now (for tests: positions of rows, clicks).
     QAbstractItemView* View() const;

@@ -1,5 +1,6 @@
 #include "core/LogText.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace pelio {
@@ -12,6 +13,21 @@ std::string_view WithoutLineEnds(std::string_view line)
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
         line.remove_suffix(1);
     return line;
+}
+
+// Drops a UTF-8 character cut short at the end of `text`: its lead byte and the continuation
+// bytes (10xxxxxx) after it, when fewer than the lead byte announces.
+void DropIncompleteCharacter(std::string& text)
+{
+    for (std::size_t back = 1; back <= 4 && back <= text.size(); ++back) {
+        const auto c = static_cast<unsigned char>(text[text.size() - back]);
+        if ((c & 0xc0) == 0x80)
+            continue;
+        const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+        if (back < length)
+            text.resize(text.size() - back);
+        return;
+    }
 }
 
 } // namespace
@@ -38,12 +54,17 @@ std::string LogRowText(std::string_view line)
 {
     line = WithoutLineEnds(line);
     std::string row;
-    row.reserve(line.size());
-    for (std::size_t i = 0; i < line.size(); ++i) {
+    row.reserve(std::min(line.size(), kLogRowMaxBytes + kLogRowElision.size()));
+    std::size_t i = 0;
+    for (; i < line.size() && row.size() < kLogRowMaxBytes; ++i) {
         if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n')
             ++i;
         row += line[i] == '\r' || line[i] == '\n' ? ' ' : line[i];
     }
+    if (i == line.size())
+        return row;
+    DropIncompleteCharacter(row);
+    row.append(kLogRowElision);
     return row;
 }
 

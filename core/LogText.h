@@ -27,8 +27,16 @@ inline bool LogNeedsClearing(std::size_t lines)
     return lines > kLogLineLimit;
 }
 
+// The most bytes of a line a row shows: a row of megabytes (a long path in a setting) would cost
+// seconds and hundreds of megabytes to lay out and draw. The row's own bytes stay whole.
+inline constexpr std::size_t kLogRowMaxBytes = 4096;
+// What stands for the rest of a row cut at kLogRowMaxBytes.
+inline constexpr std::string_view kLogRowElision = "…";
+
 // The text a log row shows: each line break inside (CR LF, CR or LF) becomes one space, those at
-// the end go, so a server reply shows on one line. Bytes are kept otherwise.
+// the end go, so a server reply shows on one line. Bytes are kept otherwise, up to
+// kLogRowMaxBytes of the row; a longer one is cut there (never inside a UTF-8 character) and ends
+// in kLogRowElision.
 std::string LogRowText(std::string_view line);
 
 // The export file: the lines in the order given (the list's, newest first), each with every CR

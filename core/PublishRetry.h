@@ -1,14 +1,14 @@
 // Trying a failed publish or unpublish again: how long to wait before each new try, and whether
-// a try has failed, judged from the results of the publishing worker's four steps. Pure
-// functions, used by CPelioDlg.
+// a try has failed, judged from the results of the publishing worker's steps. Pure functions,
+// used by CPublisher.
 //
 // The wait starts at the base (15 s) and doubles after every failed try, up to the cap
 // (10 minutes): 15 s, 30 s, 1 min, 2 min, 4 min, 8 min, 10 min, 10 min, ...
 //
-// A try is the worker's connect, delete, upload and disconnect of one publish. It fails when the
-// connection or the upload fails; a failed deletion (no remote file yet) does not count, nor does
-// the result of the disconnection. A disconnection before any connection (the worker closing a
-// session left over from a failed try before it connects anew) belongs to no try.
+// A try is the worker's connect, upload (the page's replacement) and disconnect of one publish.
+// It fails when the connection or the upload fails; the result of the disconnection does not
+// count. A disconnection before any connection (the worker closing a session left over from a
+// failed try before it connects anew) belongs to no try.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,6 @@
 #include "ftp/FtpThread.h"
+#include "ftp/client/FtpText.h"
+#include "ftp/client/PageReplace.h"
 
 #include <array>
 #include <iterator>
@@ -46,7 +48,8 @@ const FtpFileOp kFileOps[] = {
     {FTP_PUT, "Msg: アップロードします。",
      "Msg: アップロードに成功しました。: ", "Err: アップロードに失敗しました。: ", &FtpParams::to,
      [](CFtpConnection& c, const FtpParams& p) {
-         return p.file ? c.PutFile(p.file->Descriptor(), p.to) : c.PutFile(p.from, p.to);
+         // a publish's page replaces the one there; the browser's upload is a plain STOR
+         return p.file ? PageReplace(c).Replace(p.file->Descriptor(), p.to) : c.PutFile(p.from, p.to);
      }},
     {FTP_DELETE, "Msg: ファイルを削除します。 : ", "Msg: ファイルを削除しました。: ",
      "Err: ファイルを削除できませんでした。: ", &FtpParams::target,
@@ -153,7 +156,7 @@ void CFtpThread::Publish(const std::string& server, const std::string& user, con
         std::erase_if(m_listCommand, [&](const detail::FtpQueued& queued) {
             return queued.publish && queued.publish.get() != m_begun;
         });
-        for (std::int32_t code : {FTP_CONNECT, FTP_DELETE, FTP_PUT, FTP_DISCONNECT})
+        for (std::int32_t code : {FTP_CONNECT, FTP_PUT, FTP_DISCONNECT})
             m_listCommand.push_back({code, publish});
     }
     m_evCommand.Set();
@@ -180,9 +183,18 @@ void CFtpThread::GetDir(std::string& dir)
 
 void CFtpThread::Stop()
 {
-    const auto cutoff = std::chrono::steady_clock::now() + m_timeout.load();
-    if (cutoff < m_cutoff->Get())
-        m_cutoff->Set(cutoff);
+    StopWithin(m_timeout.load());
+}
+
+void CFtpThread::StopWithin(std::chrono::milliseconds grace)
+{
+    m_cancel->SetCutoff(std::chrono::steady_clock::now() + grace);
+    m_evStop.Set();
+}
+
+void CFtpThread::Abort()
+{
+    m_cancel->Cancel(); // the step in flight ends at once: its sockets are shut down
     m_evStop.Set();
 }
 
@@ -294,11 +306,34 @@ void CFtpThread::CloseConnection()
 
 bool CFtpThread::Guard(std::int32_t code)
 {
-    if (m_pSession && m_pConnection)
-        return true;
+    if (m_pSession && m_pConnection) {
+        if (m_pConnection->IsAlive() || !m_reconnect || !m_lastConnect || code == FTP_DISCONNECT || Reconnect())
+            return true;
+        Notify(static_cast<WPARAM>(code), 0); // the new login's lines said why
+        return false;
+    }
     SendLog(kNotConnected);
     Notify(static_cast<WPARAM>(code), 0);
     return false;
+}
+
+bool CFtpThread::Reconnect()
+{
+    const Params& p = *m_lastConnect;
+    SendLog("Msg: 接続中");
+    auto session = std::make_unique<CInternetSession>("Pelio", m_timeout.load());
+    session->SetCancel(m_cancel);
+    std::unique_ptr<CFtpConnection> connection =
+        session->GetFtpConnection(p.server, p.user, p.password, p.mode != "ACTIVE");
+    if (!connection) {
+        SendLog(kConnectFailed);
+        SendCause(session->GetLastError());
+        return false;
+    }
+    m_pConnection = std::move(connection);
+    m_pSession = std::move(session);
+    SendLog("Msg: 接続しました");
+    return true;
 }
 
 void CFtpThread::OnConnect(const Params& p)
@@ -313,7 +348,7 @@ void CFtpThread::OnConnect(const Params& p)
     SendLog("Msg: 接続中");
     Begin(FTP_CONNECT);
     auto session = std::make_unique<CInternetSession>("Pelio", m_timeout.load());
-    session->SetCutoff(m_cutoff);
+    session->SetCancel(m_cancel);
     m_pSession = std::move(session);
     m_state = FtpState::HalfOpen; // the session exists from here on, even if the login fails
     CInternetSession* fresh = m_pSession.get();
@@ -327,6 +362,7 @@ void CFtpThread::OnConnect(const Params& p)
         return;
     }
     m_state = FtpState::Open;
+    m_lastConnect = std::make_shared<const Params>(p);
     SendLog("Msg: 接続しました");
     Notify(FTP_CONNECT, 1);
 }
@@ -336,7 +372,6 @@ void CFtpThread::OnDisconnect()
     if (!Guard(FTP_DISCONNECT))
         return;
     m_pConnection->Close();
-    m_pSession->Close();
     SendLog("Msg: 切断しました。");
     m_pConnection.reset();
     m_pSession.reset();
@@ -362,6 +397,14 @@ void CFtpThread::OnSetDir(const Params& p)
         return;
     }
     if (!m_pConnection->SetCurrentDirectory(p.dir)) {
+        if (m_reconnect && !m_pConnection->IsAlive()) {
+            // in the browser, a connection that ended (the server's idle 421) is no fault of the
+            // folder: its cause is shown, and the path asked for stays the one a later listing
+            // (which logs in again) goes to
+            SendCause(m_pConnection->GetLastReply());
+            Notify(FTP_SETDIR, 0);
+            return;
+        }
         SendLog(notDirectory, p.dir);
         std::string current; // empty when even the read-back fails
         m_pConnection->GetCurrentDirectory(current);
@@ -428,7 +471,7 @@ void CFtpThread::OnFileOp(const FileOp& op, const Params& p)
     Hook(op.code);
     const bool ok = op.call(*m_pConnection, p);
     log(ok ? op.success : op.failure);
-    if (!ok && (op.code == FTP_GET || op.code == FTP_PUT))
+    if (!ok && (op.code == FTP_GET || op.code == FTP_PUT || (m_reconnect && !m_pConnection->IsAlive())))
         SendCause(m_pConnection->GetLastReply());
     Notify(static_cast<WPARAM>(op.code), ok ? 1 : 0);
 }

@@ -10,13 +10,16 @@
 //   at once; none waits for the worker or checks the connection. The fields are held once per
 //   worker: a second request that writes the same fields before the first has run changes what
 //   the first one does.
-// - Publish() queues the four steps of a publish (connect, delete, upload, disconnect) with
-//   arguments of their own, the fields untouched; the upload reads the LocalFile it is given. A
+// - Publish() queues the three steps of a publish (connect, upload, disconnect) with arguments of
+//   their own, the fields untouched; the upload reads the LocalFile it is given and replaces the
+//   remote file through PageReplace (the page is there at every moment; nothing is deleted). A
 //   publish that waits in the queue, not begun, is replaced by the next one: at most one waits
 //   behind the one that runs, and the latest wins.
 // - Stop() ends the loop the next time the queue is found empty: queued requests still run, but
-//   all of them together within one time-out of Stop() (what is left then fails at once), unless
-//   DropQueued() has dropped every request not yet begun (the running one ends as usual).
+//   every step that starts from then on ends within one time-out of Stop() (StopWithin() names
+//   another bound), unless DropQueued() has dropped every request not yet begun. Abort() ends the
+//   work at once: the step in flight ends (its sockets are shut down from the aborting thread),
+//   what is still queued fails at once, and the loop ends.
 // - Every network step has a 30 s time-out (SetTimeoutForTesting() shortens it). A time-out, or a
 //   server that closed the connection (such as its idle 421), fails that operation and the later
 //   ones until FTP_DISCONNECT, which still succeeds and clears the state.
@@ -58,9 +61,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/FtpFileFind.h"
+#include "ftp/client/InternetSession.h"
+#include "platform/net/NetCancel.h"
 #include "platform/store/LocalFile.h"
 #include "platform/thread/Event.h"
 #include "platform/thread/MessageWindow.h"
@@ -72,7 +78,7 @@ namespace detail {
 struct FtpParams; // a copy of the parameter fields, taken when an operation starts
 struct FtpFileOp; // one row of the transfers' and file operations' table
 
-// The arguments of one publish, shared by its four queued steps.
+// The arguments of one publish, shared by its three queued steps.
 struct FtpPublish
 {
     std::string server, user, password, remote;
@@ -159,12 +165,21 @@ public:
     // FTP_SETDIR, the server's current directory.
     void GetDir(std::string& dir);
 
-    // Signals m_evStop; does not wait. From then on the work still queued, and the operation in
-    // progress, is bounded by one time-out in all: every network step ends by then.
+    // Signal m_evStop; none waits. Stop() and StopWithin() let the work go on, every step
+    // started from then on bounded by one time-out or by `grace`; Abort() ends the operation in
+    // progress and fails what is queued, at once (for an owner whose grace has run out).
     void Stop();
+    void StopWithin(std::chrono::milliseconds grace);
+    void Abort();
 
     // Sets m_strFtpMode under the worker's lock ("ACTIVE" exactly: active; anything else: passive).
     void SetFtpMode(const std::string& mode);
+
+    // For the remote browser, where a user is there, set before CreateThread(): the first request
+    // after the connection has died (the server's idle 421, a time-out) logs in again, once, with
+    // the last successful connect's fields, before it runs; inside one connection a death still
+    // fails every later step. The dead step itself logs the server's reply as its cause.
+    void SetReconnectOnce(bool on) { m_reconnect = on; }
 
     // Test hook: the time-out of every later connection's network steps (30 s otherwise).
     void SetTimeoutForTesting(std::chrono::milliseconds timeout) { m_timeout = timeout; }
@@ -203,6 +218,7 @@ private:
     void OnList(const Params& p);
     void OnFileOp(const FileOp& op, const Params& p);
     bool Guard(std::int32_t code);
+    bool Reconnect();
     void StoreDir(const std::string& dir);
     void CloseConnection();
 
@@ -238,7 +254,9 @@ private:
 
     std::mutex m_mutex; // guards the queue, the parameter fields and m_strFtpMode; held only to copy
     std::atomic<std::chrono::milliseconds> m_timeout{kFtpDefaultTimeout};
-    std::shared_ptr<FtpCutoff> m_cutoff = std::make_shared<FtpCutoff>(); // set by Stop()
+    std::shared_ptr<NetCancel> m_cancel = std::make_shared<NetCancel>(); // Stop(), StopWithin()
+    bool m_reconnect = false;
+    std::shared_ptr<const Params> m_lastConnect; // worker's thread only: the fields of the last login that worked
 };
 
 } // namespace pelio

@@ -193,12 +193,6 @@ const DialogTemplate* FindDialogTemplate(int id)
     return nullptr;
 }
 
-const MenuTemplate* FindMenuTemplate(int id)
-{
-    InitResources();
-    return id == IDR_MAIN_MENU ? &kMainMenu : nullptr;
-}
-
 std::span<const int> DialogTemplateIds()
 {
     return kDialogIds;

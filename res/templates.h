@@ -17,7 +17,6 @@ namespace pelio {
 
 // nullptr for an unknown id.
 const DialogTemplate* FindDialogTemplate(int id);
-const MenuTemplate* FindMenuTemplate(int id);
 // Ids of every dialog template, in resource order.
 std::span<const int> DialogTemplateIds();
 

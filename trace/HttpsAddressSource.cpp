@@ -9,11 +9,13 @@
 #include "platform/net/Socket.h"
 #include "platform/net/TlsChannel.h"
 #include "trace/HttpReplyReader.h"
+#include "trace/TraceRules.h"
 
 namespace pelio {
 namespace {
 
 // The lines of the lookup: those of the mail-server lookup where they fit, with a gloss of ours.
+const std::string kBadTarget = "Err: HTTPSサーバーの指定が正しくありません。"; // the HTTPS server setting is malformed
 const std::string kWanResolving = "Msg: WANのホスト名を収得中。";
 const std::string kWanResolveFail = "Err: WANのホスト名を収得するのに失敗しました。";
 const std::string kConnecting = "Msg: WANのHTTPSサーバに接続中。";                  // connecting to the HTTPS server
@@ -55,50 +57,18 @@ bool ReadReply(TlsChannel& tls, CHttpReplyReader& reply, std::chrono::steady_clo
 
 } // namespace
 
-// Makes a socket the running exchange's, for Abort() to shut down, while it lives; it must end
-// before the socket closes, so Abort() never meets a reused descriptor. Not admitted once aborted.
-class CHttpsAddressSource::Running
+bool CHttpsAddressSource::CutOff(Clock::time_point deadline, const NetCancel* cancel)
 {
-public:
-    Running(CHttpsAddressSource& source, int fd) : m_source(source)
-    {
-        std::lock_guard lock(m_source.m_mutex);
-        m_admitted = !m_source.m_aborted;
-        if (m_admitted)
-            m_source.m_fd = fd;
-    }
-    ~Running()
-    {
-        std::lock_guard lock(m_source.m_mutex);
-        m_source.m_fd = -1;
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-
-    bool Admitted() const { return m_admitted; }
-
-private:
-    CHttpsAddressSource& m_source;
-    bool m_admitted = false;
-};
-
-void CHttpsAddressSource::Abort()
-{
-    std::lock_guard lock(m_mutex);
-    m_aborted = true;
-    if (m_fd >= 0)
-        ::shutdown(m_fd, SHUT_RDWR); // ends the waits of the lookup's thread, which closes the socket
-}
-
-bool CHttpsAddressSource::CutOff(Clock::time_point deadline) const
-{
-    std::lock_guard lock(m_mutex);
-    return m_aborted || Clock::now() >= deadline;
+    return (cancel && cancel->IsCancelled()) || Clock::now() >= deadline;
 }
 
 std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target, std::chrono::milliseconds limit,
                                                        const LogFn& log, NetCancel* cancel)
 {
+    if (!HttpsRequest(target)) {
+        log(kBadTarget);
+        return std::nullopt;
+    }
     log(kWanResolving);
     const std::vector<ResolvedAddress> addresses = ResolveAddresses(target.host, limit, nullptr, cancel);
     if (addresses.empty()) {
@@ -114,7 +84,7 @@ std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target
     std::string cause = "no address";
     bool connected = false;
     for (const ResolvedAddress& resolved : addresses) {
-        if (CutOff(deadline))
+        if (CutOff(deadline, cancel))
             break;
         socket_io::Address address;
         std::memcpy(&address.storage, &resolved.storage, sizeof address.storage);
@@ -123,14 +93,14 @@ std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target
         const socket_io::Fd fd = socket_io::OpenStream(address.Family(), cause);
         if (!fd.IsOpen())
             continue;
-        const Running running(*this, fd.Get());
-        if (!running.Admitted() || !socket_io::Connect(fd.Get(), address, deadline, cause) || CutOff(deadline))
+        const NetCancel::Watch watch(cancel, fd.Get()); // ends before the socket closes
+        if (!socket_io::Connect(fd.Get(), address, deadline, cause) || CutOff(deadline, cancel))
             continue; // the next address of the host, unless cut off
         connected = true;
-        wan = Converse(fd.Get(), target, deadline, lines);
+        wan = Converse(fd.Get(), target, deadline, cancel, lines);
         break;
     }
-    if (!connected && CutOff(deadline))
+    if (!connected && CutOff(deadline, cancel))
         lines = {kTimedOut};
     else if (!connected)
         lines = {kConnectFail, Cause(cause)};
@@ -140,20 +110,21 @@ std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target
 }
 
 std::optional<std::string> CHttpsAddressSource::Converse(int fd, const HttpsTarget& target, Clock::time_point deadline,
-                                                         std::vector<std::string>& lines) const
+                                                         const NetCancel* cancel, std::vector<std::string>& lines) const
 {
     std::string reason;
     const std::unique_ptr<TlsChannel> tls = TlsChannel::Open(fd, target.host, deadline, reason);
     if (!tls) {
-        if (CutOff(deadline))
+        if (CutOff(deadline, cancel))
             lines = {kTimedOut};
         else
             lines = {kConnectFail, Cause(reason)};
         return std::nullopt;
     }
     CHttpReplyReader reply(kMaxHttpsBody);
-    if (!tls->SendAll(HttpsRequest(target), deadline, reason) || !ReadReply(*tls, reply, deadline, reason)) {
-        if (CutOff(deadline))
+    const std::optional<std::string> request = HttpsRequest(target); // Lookup() refused a target without one
+    if (!request || !tls->SendAll(*request, deadline, reason) || !ReadReply(*tls, reply, deadline, reason)) {
+        if (CutOff(deadline, cancel))
             lines = {kTimedOut};
         else
             lines = {kNoAddress, Cause(reason)};
@@ -161,11 +132,15 @@ std::optional<std::string> CHttpsAddressSource::Converse(int fd, const HttpsTarg
     }
     tls->Close(deadline, false);
     lines.push_back("Msg: " + std::to_string(reply.Status()) + " " + LogSafe(reply.Reason(), kMaxCauseBytes));
-    std::optional<std::string> wan =
+    const std::optional<std::string> body =
         reply.Status() == kHttpOk ? AddressFromBody(reply.Body(), reply.BodyComplete()) : std::nullopt;
-    if (!wan)
+    // An address no visitor could reach (loopback, link-local, ...) is no answer either.
+    const std::optional<ReachedAddress> wan = body ? AddressReachOf(*body) : std::nullopt;
+    if (!wan || wan->reach == AddressReach::None) {
         lines.push_back(kNoAddress);
-    return wan;
+        return std::nullopt;
+    }
+    return wan->address;
 }
 
 } // namespace pelio

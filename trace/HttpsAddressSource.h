@@ -13,8 +13,9 @@
 //   runs out). The reply is read by CHttpReplyReader, within its bounds.
 // - It reports through `log`, a line at a time: the start lines, and for a failure its line (and
 //   for a failed connection the cause); the caller logs the success and notifies.
-// - Abort(), from any thread, ends a running lookup at once and makes every later one fail; it
-//   is for the end of the trace thread.
+// - A Cancel() of the `cancel` given, from any thread, ends a running lookup at once (its socket
+//   is shut down, its name lookup abandoned) and makes every later one fail; it is the trace
+//   thread's stop.
 #pragma once
 
 #include <chrono>
@@ -34,25 +35,18 @@ class CHttpsAddressSource
 public:
     using LogFn = std::function<void(const std::string& line)>;
 
-    // `cancel`, when given, abandons the name lookup at once once it is cancelled.
     std::optional<std::string> Lookup(const HttpsTarget& target, std::chrono::milliseconds limit, const LogFn& log,
                                       NetCancel* cancel = nullptr);
-    void Abort();
 
 private:
     using Clock = std::chrono::steady_clock;
-    class Running;
 
     // The request and its reply over TLS on the connected socket `fd`, by `deadline`; the lines
     // to log go to `lines`.
     std::optional<std::string> Converse(int fd, const HttpsTarget& target, Clock::time_point deadline,
-                                        std::vector<std::string>& lines) const;
-    // Abort() was called or `deadline` has passed: a failure is then a time-out.
-    bool CutOff(Clock::time_point deadline) const;
-
-    mutable std::mutex m_mutex; // guards the two fields below
-    int m_fd = -1;              // the running exchange's socket, for Abort() to shut down
-    bool m_aborted = false;
+                                        const NetCancel* cancel, std::vector<std::string>& lines) const;
+    // Cancelled, or `deadline` has passed: a failure is then a time-out.
+    static bool CutOff(Clock::time_point deadline, const NetCancel* cancel);
 };
 
 } // namespace pelio

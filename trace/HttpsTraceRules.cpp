@@ -1,11 +1,9 @@
 #include "HttpsTraceRules.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cctype>
 
+#include "core/HostPort.h"
 #include "trace/TraceRules.h"
 
 namespace pelio {
@@ -13,30 +11,16 @@ namespace {
 
 constexpr std::string_view kScheme = "https://";
 
-bool IsHostChar(char c)
+// A character of a host name or of an IPv6 address, as the request's Host header carries them.
+bool IsRequestHostChar(char c)
 {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == ':';
 }
 
 bool IsPathChar(char c)
 {
     const auto u = static_cast<unsigned char>(c);
     return u > 0x20 && u < 0x7f && c != '#';
-}
-
-std::optional<std::uint16_t> ParsePort(std::string_view text)
-{
-    if (text.empty() || text.size() > 5)
-        return std::nullopt;
-    unsigned value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
 }
 
 bool IsSpace(char c)
@@ -65,40 +49,12 @@ std::optional<HttpsTarget> ParseHttpsTrace(std::string_view trace)
     if (!std::all_of(path.begin(), path.end(), IsPathChar))
         return std::nullopt;
 
+    const std::optional<HostPort> read = ParseHostPort(authority, kHttpsServerRules);
+    if (!read)
+        return std::nullopt;
     HttpsTarget target;
-    std::string_view portText;
-    bool hasPort = false;
-    if (!authority.empty() && authority.front() == '[') {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        target.host = std::string(authority.substr(1, close - 1));
-        in6_addr v6{};
-        if (inet_pton(AF_INET6, target.host.c_str(), &v6) != 1)
-            return std::nullopt;
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':')
-                return std::nullopt;
-            portText = after.substr(1);
-            hasPort = true;
-        }
-    } else {
-        const std::size_t colon = authority.find(':');
-        target.host = std::string(authority.substr(0, colon));
-        if (colon != std::string_view::npos) {
-            portText = authority.substr(colon + 1);
-            hasPort = true;
-        }
-        if (target.host.empty() || !std::all_of(target.host.begin(), target.host.end(), IsHostChar))
-            return std::nullopt;
-    }
-    if (hasPort) {
-        const std::optional<std::uint16_t> port = ParsePort(portText);
-        if (!port)
-            return std::nullopt;
-        target.port = *port;
-    }
+    target.host = read->host;
+    target.port = read->port;
     target.path = std::string(path);
     return target;
 }
@@ -118,8 +74,12 @@ std::optional<std::string> AddressFromBody(std::string_view body, bool complete)
     return std::string(line);
 }
 
-std::string HttpsRequest(const HttpsTarget& target)
+std::optional<std::string> HttpsRequest(const HttpsTarget& target)
 {
+    if (target.host.empty() || !std::all_of(target.host.begin(), target.host.end(), IsRequestHostChar) ||
+        target.path.empty() || target.path.front() != '/' ||
+        !std::all_of(target.path.begin(), target.path.end(), IsPathChar))
+        return std::nullopt;
     std::string host = target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
     if (target.port != 443)
         host += ":" + std::to_string(target.port);

@@ -32,8 +32,10 @@ bool IsHttpsTrace(std::string_view trace);
 std::optional<HttpsTarget> ParseHttpsTrace(std::string_view trace);
 
 // The one request of a lookup: "GET <path> HTTP/1.1" with Host (its port when not 443, an IPv6
-// literal in brackets), "Accept: text/plain" and "Connection: close".
-std::string HttpsRequest(const HttpsTarget& target);
+// literal in brackets), "Accept: text/plain" and "Connection: close". Nothing when the host holds
+// a character that does not belong in a host name or an address, or the path one that does not
+// belong in a request line (control characters above all: a CR LF would end the header early).
+std::optional<std::string> HttpsRequest(const HttpsTarget& target);
 
 // The address in a reply body: its first line, white space trimmed, when it is an IPv4 or IPv6
 // address (inet_pton). `complete` is false when the body was cut at kMaxHttpsBody: a first line

@@ -3,47 +3,45 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <cstring>
+
+#include "core/HostPort.h"
+
 namespace pelio {
 
-std::optional<std::uint16_t> ParsePortPart(std::string_view text)
+namespace {
+
+// The host part as written: up to the ']' of a bracketed host, else up to the first ':'.
+std::string_view HostPartAsWritten(std::string_view trace)
 {
-    std::size_t i = 0;
-    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (i < text.size() && isSpace(text[i]))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
+    if (!trace.empty() && trace.front() == '[') {
+        const std::size_t close = trace.find(']');
+        if (close != std::string_view::npos)
+            return trace.substr(0, close + 1);
     }
-    // Unsigned arithmetic keeps exactly the low 16 bits of the number, however long it is.
-    std::uint16_t value = 0;
-    bool zero = true; // the number itself, not just its low 16 bits
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
-        zero = zero && text[i] == '0';
-    }
-    if (zero)
-        return std::nullopt;
-    return negative ? static_cast<std::uint16_t>(0u - value) : value;
+    return trace.substr(0, trace.find(':'));
 }
+
+} // namespace
 
 TraceTarget ParseTrace(std::string_view trace)
 {
-    const std::size_t colon = trace.find(':');
-    if (colon == std::string_view::npos)
-        return {std::string(trace), std::nullopt};
-    return {std::string(trace.substr(0, colon)), ParsePortPart(trace.substr(colon + 1))};
+    const std::optional<HostPort> read = ParseHostPort(trace, kMailServerRules);
+    if (!read)
+        return {};
+    TraceTarget target{read->host, std::string(HostPartAsWritten(trace)), std::nullopt};
+    if (read->portGiven)
+        target.port = read->port;
+    return target;
 }
 
 TraceRefusal CheckTrace(std::string_view trace)
 {
     if (trace.size() > kMaxTraceLength)
         return TraceRefusal::TooLong;
-    const std::string_view host = trace.substr(0, trace.find(':'));
-    if (host.size() > kMaxTraceHost)
+    if (HostPartAsWritten(trace).size() > kMaxTraceHost)
         return TraceRefusal::HostTooLong;
-    if (host.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+    if (!ParseHostPort(trace, kMailServerRules))
         return TraceRefusal::BadHost;
     return TraceRefusal::None;
 }
@@ -63,6 +61,20 @@ std::string HeloLine(std::string_view host)
     line.append(host);
     line.append("\r\n");
     return line;
+}
+
+bool HoldsQuitReply(std::string_view received)
+{
+    for (std::size_t start = 0; start < received.size();) {
+        const std::size_t end = received.find('\n', start);
+        if (end == std::string_view::npos)
+            return false;
+        const std::string_view line = received.substr(start, end - start);
+        if (line.substr(0, 3) == "221" && (line.size() == 3 || line[3] == ' ' || line[3] == '\r'))
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 std::string TextUpToNul(std::string_view received)
@@ -100,6 +112,62 @@ bool IsIpAddressText(std::string_view text)
     const std::string copy(text);
     unsigned char address[sizeof(in6_addr)];
     return ::inet_pton(AF_INET, copy.c_str(), address) == 1 || ::inet_pton(AF_INET6, copy.c_str(), address) == 1;
+}
+
+namespace {
+
+// An IPv4 address, in host byte order, within `prefix`/`bits`.
+constexpr bool InV4(std::uint32_t address, std::uint32_t prefix, int bits)
+{
+    const std::uint32_t mask = bits == 0 ? 0U : ~std::uint32_t{0} << (32 - bits);
+    return (address & mask) == prefix;
+}
+
+AddressReach ReachOfV4(std::uint32_t a)
+{
+    if (InV4(a, 0x00000000U, 8) || InV4(a, 0x7f000000U, 8) || a == 0xffffffffU || InV4(a, 0xe0000000U, 4) ||
+        InV4(a, 0xa9fe0000U, 16))
+        return AddressReach::None; // 0/8, 127/8, the broadcast address, 224/4, 169.254/16
+    if (InV4(a, 0x0a000000U, 8) || InV4(a, 0xac100000U, 12) || InV4(a, 0xc0a80000U, 16) || InV4(a, 0x64400000U, 10))
+        return AddressReach::Private; // 10/8, 172.16/12, 192.168/16, 100.64/10
+    return AddressReach::Public;
+}
+
+AddressReach ReachOfV6(const in6_addr& a)
+{
+    const std::uint8_t* b = a.s6_addr;
+    bool allZeroButLast = true;
+    for (int i = 0; i < 15; ++i)
+        allZeroButLast = allZeroButLast && b[i] == 0;
+    if (allZeroButLast && (b[15] == 0 || b[15] == 1))
+        return AddressReach::None; // :: and ::1
+    if (b[0] == 0xff || (b[0] == 0xfe && (b[1] & 0xc0) == 0x80))
+        return AddressReach::None; // ff00::/8, fe80::/10
+    if ((b[0] & 0xfe) == 0xfc)
+        return AddressReach::Private; // fc00::/7
+    return AddressReach::Public;
+}
+
+} // namespace
+
+std::optional<ReachedAddress> AddressReachOf(std::string_view text)
+{
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const std::string copy(text);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, copy.c_str(), &v4) == 1)
+        return ReachedAddress{copy, ReachOfV4(ntohl(v4.s_addr))};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, copy.c_str(), &v6) != 1)
+        return std::nullopt;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+        std::memcpy(&v4.s_addr, v6.s6_addr + 12, sizeof(v4.s_addr));
+        char dotted[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &v4, dotted, sizeof(dotted));
+        return ReachedAddress{dotted, ReachOfV4(ntohl(v4.s_addr))};
+    }
+    return ReachedAddress{copy, ReachOfV6(v6)};
 }
 
 } // namespace pelio

@@ -14,19 +14,16 @@ namespace pelio {
 constexpr std::size_t kMaxTraceLength = 511; // the whole Trace value
 constexpr std::size_t kMaxTraceHost = 504;   // "HELO " + host + CR LF + NUL fit in 512 bytes
 
-// Trace is "host" or "host:port"; the first ':' divides the two parts.
+// Trace is "host", "host:port", "[v6addr]" or "[v6addr]:port"; the first ':' outside brackets
+// divides host and port, and the port is read loosely (ParseHostPort's mail server rules).
 struct TraceTarget
 {
-    std::string host;
+    std::string host;                  // for the resolver: without brackets
+    std::string heloHost;              // the host part as written, brackets included, for HELO
     std::optional<std::uint16_t> port; // host byte order; nothing when the setting gives no port
 };
 
-// Read as atoi does (optional leading white space and sign, then the digits up to the first
-// other character) and reduced to the low 16 bits of that number; nothing when there are no
-// digits or the number is zero. A number whose low 16 bits are 0 ("65536") gives port 0, which
-// fails to connect.
-std::optional<std::uint16_t> ParsePortPart(std::string_view text);
-
+// The parts of a Trace value that CheckTrace() lets through.
 TraceTarget ParseTrace(std::string_view trace);
 
 enum class TraceRefusal
@@ -34,7 +31,8 @@ enum class TraceRefusal
     None,
     TooLong,     // over kMaxTraceLength bytes
     HostTooLong, // host part over kMaxTraceHost bytes
-    BadHost,     // host part holds CR, LF or NUL, which would end the HELO line early
+    BadHost,     // host part holds CR, LF, NUL or a space, which would end or split the HELO line,
+                 // or its brackets hold no IPv6 address
 };
 
 // Whether a non-empty Trace value fits the cycle and is safe to send.
@@ -46,6 +44,13 @@ std::uint16_t ChoosePortNet(std::optional<std::uint16_t> tracePort, std::optiona
 
 // "HELO " + host + CR LF.
 std::string HeloLine(std::string_view host);
+
+// The line that ends the session politely once the HELO reply is in.
+inline constexpr std::string_view kQuitLine = "QUIT\r\n";
+
+// Whether what came after QUIT holds the end of the server's 221 reply: a whole line, ended by LF,
+// that begins "221" followed by a space or the line's end.
+bool HoldsQuitReply(std::string_view received);
 
 // The received bytes as the cycle reads them: up to the first NUL.
 std::string TextUpToNul(std::string_view received);
@@ -62,5 +67,23 @@ std::optional<std::string> WanAddress(std::string_view bracketed);
 // Whether `text` is an IPv4 address in dotted-quad form or an IPv6 address, as inet_pton reads them
 // (a NUL anywhere: no).
 bool IsIpAddressText(std::string_view text);
+
+// How far an address found by a lookup reaches.
+enum class AddressReach
+{
+    None,    // no one else can reach it: unspecified, loopback, broadcast, multicast, link-local
+    Private, // private or shared space (RFC 1918, 100.64/10, fc00::/7): reachable on its own network
+    Public,  // anything else, the documentation ranges included
+};
+
+struct ReachedAddress
+{
+    std::string address; // as it is shown and published: an IPv4-mapped IPv6 address in IPv4 form
+    AddressReach reach = AddressReach::None;
+};
+
+// The address `text` (an IPv4 or IPv6 address as inet_pton reads it) in its published form and
+// its reach; nothing when the text is no address.
+std::optional<ReachedAddress> AddressReachOf(std::string_view text);
 
 } // namespace pelio

@@ -1,10 +1,16 @@
 #include "TraceThread.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "platform/net/LanAddress.h"
 #include "platform/net/Resolver.h"
+#include "platform/net/Socket.h"
 #include "trace/HttpsTraceRules.h"
 #include "trace/TraceRules.h"
 
@@ -28,6 +34,17 @@ const std::string kHttpsBadTrace =
     "Err: HTTPSサーバーの指定が正しくありません。"; // the HTTPS server setting is malformed
 const std::string kWanOk = "Msg: WANのIPアドレスを収得しました。";
 const std::string kWanNoAddress = "Err: WANのメールサーバがIPアドレスを返してくれませんでした。";
+// "The WAN address is a private one: it may not be reachable from the Internet."
+const std::string kWanPrivate =
+    "Msg: WANのIPアドレスはプライベートアドレスです。インターネットからは届かないことがあります。";
+
+// The mail server answered HELO without the client's address (postfix and courier never echo it).
+const std::string kWanHttpsHint = "Msg: このメールサーバは接続元のIPアドレスを返しません。"
+                                  "メールサーバ名 (SMTP) に https://ホスト名/パス の形で、"
+                                  "IPアドレスを返すHTTPSサービスを指定できます。";
+
+constexpr std::size_t kMaxReceive = 511;    // one receive of the exchange
+constexpr std::size_t kMaxQuitReply = 4096; // what is read after QUIT at most
 
 LPARAM PointerTo(const std::string& text)
 {
@@ -76,7 +93,6 @@ void CTraceThread::Stop()
 {
     m_evStop.Set();
     m_cancel.Cancel(); // a lookup or an exchange in progress ends at once
-    m_httpsSource.Abort();
 }
 
 bool CTraceThread::InitInstance()
@@ -147,6 +163,11 @@ void CTraceThread::DoTrace()
         return fail(kLanFail);
     }
     m_strLanIP = ToDottedDecimal(LanAddressFor(*lan));
+    if (const std::optional<ReachedAddress> reached = AddressReachOf(m_strLanIP);
+        ipMode != "WAN" && (!reached || reached->reach == AddressReach::None)) {
+        m_strLanIP.clear(); // published in this mode: a loopback address would reach no one
+        return fail(kLanFail);
+    }
     SendLog(kLanOk);
     Notify(TRACE_LAN_OK, PointerTo(m_strLanIP));
 
@@ -155,43 +176,114 @@ void CTraceThread::DoTrace()
     if (https)
         return DoHttpsLookup(*https);
 
+    DoMailLookup(target);
+}
+
+void CTraceThread::DoMailLookup(const TraceTarget& target)
+{
     auto failWan = [&](const std::string& line) {
         m_strWanIP.clear();
-        fail(line);
+        SendLog(line);
+        Notify(TRACE_FAIL, 0);
     };
 
     SendLog(kWanResolving);
-    const std::optional<in_addr> server = ResolveFirstIpv4(target.host, kDefaultTimeLimit, &m_cancel);
-    if (!server)
+    const std::vector<ResolvedAddress> servers = ResolveAddresses(target.host, kDefaultTimeLimit, nullptr, &m_cancel);
+    if (servers.empty())
         return failWan(kWanResolveFail);
+    const std::uint16_t port = ntohs(ChoosePortNet(target.port, ServicePortNet("mail")));
+    auto addressOf = [port](const ResolvedAddress& resolved) {
+        socket_io::Address address;
+        std::memcpy(&address.storage, &resolved.storage, sizeof address.storage);
+        address.length = resolved.length;
+        address.SetPort(port);
+        return address;
+    };
 
     SendLog(kWanSocket);
-    TcpSocket socket; // closed on every path by its destructor at the latest
-    if (!socket.Create(&m_cancel))
+    std::string reason;
+    UniqueFd socket = socket_io::OpenStream(servers.front().storage.ss_family, reason);
+    if (!socket.IsOpen())
         return failWan(kWanSocketFail);
 
-    const std::uint16_t portNet = ChoosePortNet(target.port, ServicePortNet("mail"));
+    // The server's addresses in the resolver's order (IPv4 and IPv6 alike), all within one limit.
     SendLog(kWanConnecting);
-    if (!socket.Connect(*server, portNet, m_exchangeLimit)) {
-        socket.Close();
+    const auto connectBy = socket_io::Clock::now() + m_exchangeLimit;
+    NetCancel::Watch armed;
+    bool connected = false;
+    for (std::size_t i = 0; i < servers.size() && !connected && !m_cancel.IsCancelled(); ++i) {
+        armed.Release(); // before the socket it watches closes
+        if (i > 0)
+            socket = socket_io::OpenStream(servers[i].storage.ss_family, reason);
+        if (!socket.IsOpen())
+            continue;
+        armed = NetCancel::Watch(&m_cancel, socket.Get());
+        connected = socket_io::Connect(socket.Get(), addressOf(servers[i]), connectBy, reason,
+                                       [this] { return m_cancel.IsCancelled(); });
+    }
+    if (!connected) {
+        armed.Release();
+        socket.Reset();
         return failWan(kWanConnectFail);
     }
 
     // One receive each for the greeting and the reply; their results and the send's are not
     // examined, a failed or timed-out receive gives the empty text.
-    SendLog("Msg: " + TextUpToNul(socket.Receive(m_exchangeLimit)));
-    socket.Send(HeloLine(target.host), m_exchangeLimit);
-    const std::string reply = TextUpToNul(socket.Receive(m_exchangeLimit));
+    auto receiveOnce = [&] {
+        char buffer[kMaxReceive];
+        const ssize_t got = socket_io::ReceiveSome(socket.Get(), buffer, sizeof buffer,
+                                                   socket_io::Clock::now() + m_exchangeLimit, reason);
+        return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+    };
+    SendLog("Msg: " + TextUpToNul(receiveOnce()));
+    socket_io::SendAll(socket.Get(), HeloLine(target.heloHost), socket_io::Clock::now() + m_exchangeLimit, reason);
+    const std::string received = receiveOnce();
+    const std::string reply = TextUpToNul(received);
     SendLog("Msg: " + reply);
-    socket.Close();
+    if (!received.empty())
+        Quit(socket.Get());
+    armed.Release();
+    socket.Reset();
 
     const std::optional<std::string> bracketed = BracketedAddress(reply);
-    const std::optional<std::string> wan = bracketed ? WanAddress(*bracketed) : std::nullopt;
-    if (!wan)
-        return failWan(kWanNoAddress);
-    m_strWanIP = *wan;
+    const std::optional<std::string> text = bracketed ? WanAddress(*bracketed) : std::nullopt;
+    // An address no visitor could reach (loopback, link-local, ...) is no answer either.
+    const std::optional<ReachedAddress> wan = text ? AddressReachOf(*text) : std::nullopt;
+    if (!wan || wan->reach == AddressReach::None) {
+        m_strWanIP.clear();
+        SendLog(kWanNoAddress);
+        if (!text && !received.empty())
+            SendLog(kWanHttpsHint); // the server answered, but does not echo the address
+        return Notify(TRACE_FAIL, 0);
+    }
+    ReportWan(wan->address);
+}
+
+void CTraceThread::ReportWan(const std::string& address)
+{
+    m_strWanIP = address;
     SendLog(kWanOk);
+    if (const std::optional<ReachedAddress> reached = AddressReachOf(address);
+        reached && reached->reach == AddressReach::Private)
+        SendLog(kWanPrivate);
     Notify(TRACE_WAN_OK, PointerTo(m_strWanIP));
+}
+
+void CTraceThread::Quit(int socket)
+{
+    // A server that does not answer costs at most kQuitLimit; its reply is read, not logged.
+    const auto deadline = socket_io::Clock::now() + std::min<std::chrono::milliseconds>(m_exchangeLimit, kQuitLimit);
+    std::string reason;
+    if (!socket_io::SendAll(socket, kQuitLine, deadline, reason))
+        return;
+    std::string received;
+    char buffer[kMaxReceive];
+    while (received.size() < kMaxQuitReply && !HoldsQuitReply(received)) {
+        const ssize_t got = socket_io::ReceiveSome(socket, buffer, sizeof buffer, deadline, reason);
+        if (got <= 0)
+            return;
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 void CTraceThread::DoHttpsLookup(const HttpsTarget& target)
@@ -202,9 +294,7 @@ void CTraceThread::DoHttpsLookup(const HttpsTarget& target)
         m_strWanIP.clear();
         return Notify(TRACE_FAIL, 0);
     }
-    m_strWanIP = *wan;
-    SendLog(kWanOk);
-    Notify(TRACE_WAN_OK, PointerTo(m_strWanIP));
+    ReportWan(*wan);
 }
 
 } // namespace pelio

@@ -26,9 +26,16 @@
 //   the limit of connecting and receiving with SetTimeLimit() before the thread starts.
 // - A Trace "https://host[:port]/path" takes the WAN address from an HTTPS echo service
 //   (CHttpsAddressSource, whose whole exchange the same limit bounds); any other is the mail server.
+// - The mail server (a name, an IPv4 address or an IPv6 literal in brackets) is tried at each of
+//   its addresses, IPv4 and IPv6, in the resolver's order, all within one connect limit. Once the
+//   HELO reply is in, the session ends politely: QUIT, and its reply read for at most kQuitLimit.
+//   A reply without an address adds one line that points to the https:// form of Trace.
 // - The WAN address is published only when the text between the reply's brackets (or the echo
-//   service's first line) is an IPv4 or IPv6 address (WanAddress); any other text fails the cycle
-//   as a reply without an address does.
+//   service's first line) is an IPv4 or IPv6 address (WanAddress) that others can reach
+//   (AddressReachOf: no unspecified, loopback, broadcast, multicast or link-local address); any
+//   other text fails the cycle as a reply without an address does. A mapped IPv6 address is
+//   reported in its IPv4 form; a private or shared one is reported with one line that says so.
+//   In LAN mode a LAN address that others cannot reach fails the cycle as a failed LAN lookup.
 #pragma once
 
 #include <chrono>
@@ -41,6 +48,7 @@
 #include "platform/thread/MessageWindow.h"
 #include "platform/thread/WinThread.h"
 #include "trace/HttpsAddressSource.h"
+#include "trace/TraceRules.h"
 
 namespace pelio {
 
@@ -59,6 +67,8 @@ public:
     static constexpr std::chrono::milliseconds kDefaultTimeLimit{30000};
     // The shortest wait between the end of a cycle and the start of a timed one.
     static constexpr std::uint32_t kMinCycleSpacingMs = 1000;
+    // The longest wait for the reply to QUIT (a server that never answers it costs no more).
+    static constexpr std::chrono::milliseconds kQuitLimit{2000};
 
     CTraceThread() = default;
     ~CTraceThread() override = default;
@@ -82,7 +92,10 @@ protected:
 
     // One lookup cycle, run on the thread.
     void DoTrace();
+    void DoMailLookup(const TraceTarget& target);  // the WAN part of a cycle for a mail server
     void DoHttpsLookup(const HttpsTarget& target); // the WAN part of a cycle for an https:// Trace
+    void Quit(int socket);                         // QUIT, and its reply read within kQuitLimit
+    void ReportWan(const std::string& address);    // the cycle's good end in WAN mode
     void Notify(WPARAM code, LPARAM lParam);
     void SendLog(const std::string& text);
 

@@ -206,6 +206,7 @@ std::optional<FtpEntry> ParseUnix(std::string_view line, std::int64_t nowUtc)
         entry.size = *size;
         entry.modified = *t;
         entry.isDirectory = type == 'd' || type == 'D';
+        entry.isLink = type == 'l';
         return entry;
     }
     return std::nullopt;
@@ -296,6 +297,9 @@ std::optional<FtpEntry> ParseMlsdLine(std::string_view line)
             } else if (EqualsNoCase(value, "pdir")) {
                 entry.isDirectory = true;
                 entry.name = "..";
+            } else if (EqualsNoCase(value.substr(0, 14), "OS.unix=slink:") || EqualsNoCase(value, "OS.unix=slink") ||
+                       EqualsNoCase(value, "OS.unix=symlink")) {
+                entry.isLink = true; // where it leads (a folder or a file) is not said
             }
         } else if (EqualsNoCase(key, "size") || (EqualsNoCase(key, "sizd") && entry.size == 0)) {
             const auto size = ToUnsigned(value);
@@ -312,6 +316,7 @@ std::optional<FtpEntry> ParseMlsdLine(std::string_view line)
             if (!t)
                 return std::nullopt;
             entry.modified = *t;
+            entry.modifiedUtc = true;
         }
     }
     if (!haveType)

@@ -66,6 +66,8 @@ FtpReplyReader::State FtpReplyReader::EndLine()
 {
     if (!m_line.empty() && m_line.back() == '\r')
         m_line.pop_back();
+    if (m_line.find('\0') != std::string::npos)
+        return State::Fault; // a NUL would cut the text wherever it is used as a C string
     const int code = FtpLineCode(m_line);
     const bool first = m_reply.code == 0;
     if (first) {
@@ -149,9 +151,33 @@ std::optional<std::string> ParsePwdPath(std::string_view text)
             }
             return path;
         }
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f)
+            return std::nullopt; // a control character would end or split a later command
         path += text[i];
     }
     return std::nullopt;
+}
+
+std::optional<std::uint64_t> ParseSizeReply(std::string_view text)
+{
+    if (text.substr(0, 4) != "213 ")
+        return std::nullopt;
+    text.remove_prefix(4);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
+    std::uint64_t size = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (size > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
+        size = size * 10 + digit;
+    }
+    return size;
 }
 
 FtpFeatures ParseFeatures(std::string_view text)
@@ -172,6 +198,7 @@ FtpFeatures ParseFeatures(std::string_view text)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         features.mlst = features.mlst || word == "MLST";
         features.epsv = features.epsv || word == "EPSV";
+        features.size = features.size || word == "SIZE";
     }
     return features;
 }

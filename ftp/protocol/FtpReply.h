@@ -32,7 +32,7 @@ public:
     {
         NeedMore, // every byte taken, the reply is not complete yet
         Complete, // Reply() holds a reply; the bytes after it were not taken
-        Fault,    // not a reply, or over a size limit: the connection is out of step
+        Fault,    // not a reply, a line holding a NUL, or over a size limit: out of step
     };
 
     // Takes bytes from the front of `input` up to the end of the reply being assembled; `used`
@@ -40,6 +40,8 @@ public:
     State Feed(std::string_view input, std::size_t& used);
     const FtpReply& Reply() const { return m_reply; }
     void Reset();
+    // Whether any byte of a reply has been taken since the last Reset().
+    bool Started() const { return m_size > 0; }
 
 private:
     State EndLine();
@@ -63,7 +65,9 @@ std::optional<std::uint16_t> ParsePasvPort(std::string_view text);
 std::optional<std::uint16_t> ParseEpsvPort(std::string_view text);
 
 // The path of a 257 reply: the text between the first '"' and the next single '"', a doubled
-// '"' inside standing for one. Nothing when the quotes are missing or unclosed.
+// '"' inside standing for one. Nothing when the quotes are missing or unclosed, or when the path
+// holds a control character (CR, LF, NUL, the rest below 0x20, DEL): a path is sent back in
+// commands, where such a byte would end or split the line.
 std::optional<std::string> ParsePwdPath(std::string_view text);
 
 // What a 211 FEAT reply offers: each feature line after the first, trimmed, its first word
@@ -72,7 +76,12 @@ struct FtpFeatures
 {
     bool mlst = false;
     bool epsv = false;
+    bool size = false;
 };
 FtpFeatures ParseFeatures(std::string_view text);
+
+// The byte count of a one-line SIZE reply "213 1234": digits only (trailing blanks allowed) after
+// the code and one blank, within 64 bits. Nothing otherwise.
+std::optional<std::uint64_t> ParseSizeReply(std::string_view text);
 
 } // namespace pelio

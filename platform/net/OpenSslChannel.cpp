@@ -99,6 +99,9 @@ std::unique_ptr<OpenSslChannel> OpenSslChannel::Open(int fd, const std::string& 
         return nullptr;
     }
     SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // No renegotiation: a server that asks for one ends the connection (WatchMessage), rather than
+    // costing a full handshake each time it asks.
+    SSL_CTX_set_options(context.get(), SSL_OP_NO_RENEGOTIATION);
     // Sessions go to KeepSession() only, not to a cache of the context.
     SSL_CTX_set_session_cache_mode(context.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(context.get(), &OpenSslChannel::KeepSession);
@@ -134,13 +137,15 @@ bool OpenSslChannel::Handshake(ssl_session_st* resume, Clock::time_point deadlin
     }
     SSL* ssl = m_ssl.get();
     SSL_set_ex_data(ssl, ChannelIndex(), this);
+    SSL_set_msg_callback(ssl, &OpenSslChannel::WatchMessage);
     SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     bool named = false;
     if (IsIpLiteral(m_host))
         named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), m_host.c_str()) == 1;
     else
         named = SetServerName(ssl, m_host) && SSL_set1_host(ssl, m_host.c_str()) == 1;
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    // The name is checked against the subjectAltName entries only, never the subject's CN.
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     if (!named || (resume && SSL_set_session(ssl, resume) != 1)) {
         reason = QueuedReason();
         m_failed = true;
@@ -159,6 +164,11 @@ bool OpenSslChannel::Handshake(ssl_session_st* resume, Clock::time_point deadlin
 bool OpenSslChannel::Await(int result, Clock::time_point deadline, std::string& reason)
 {
     const int systemError = errno;
+    if (m_renegotiationAsked) {
+        m_failed = true;
+        reason = "TLS: the server asked for a renegotiation, which is refused";
+        return false;
+    }
     const int error = SSL_get_error(m_ssl.get(), result);
     short events = 0;
     if (error == SSL_ERROR_WANT_READ)
@@ -180,7 +190,9 @@ bool OpenSslChannel::Await(int result, Clock::time_point deadline, std::string& 
     }
     const int ready = WaitUntil(m_fd, events, deadline);
     if (ready <= 0) {
-        m_failed = true; // a record may be half sent: nothing more goes out on this channel
+        // A record may be half sent: nothing more goes out on this channel. A read that timed
+        // out leaves it whole (a later read takes the record up where this one stopped).
+        m_failed = events == POLLOUT || ready < 0;
         reason = SystemReason(ready == 0 ? ETIMEDOUT : errno);
         return false;
     }
@@ -230,7 +242,7 @@ ssize_t OpenSslChannel::ReceiveSome(char* buffer, std::size_t size, Clock::time_
     }
 }
 
-bool OpenSslChannel::Close(Clock::time_point deadline, bool awaitPeer)
+bool OpenSslChannel::Close(Clock::time_point deadline, bool awaitPeer, int watch)
 {
     if (!m_ssl || m_failed)
         return false;
@@ -256,6 +268,16 @@ bool OpenSslChannel::Close(Clock::time_point deadline, bool awaitPeer)
             continue;
         }
         const int error = SSL_get_error(m_ssl.get(), result);
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            m_closed = true;
+            break;
+        }
+        if (error == SSL_ERROR_WANT_READ && watch >= 0) {
+            pollfd entries[2] = {{m_fd, POLLIN, 0}, {watch, POLLIN, 0}};
+            if (WaitUntil(entries, 2, deadline) > 0 && entries[0].revents != 0)
+                continue;
+            break; // the deadline, or the watched descriptor spoke first
+        }
         if (error == SSL_ERROR_WANT_READ && WaitUntil(m_fd, POLLIN, deadline) > 0)
             continue;
         if (error == SSL_ERROR_WANT_WRITE && WaitUntil(m_fd, POLLOUT, deadline) > 0)
@@ -270,6 +292,16 @@ bool OpenSslChannel::Close(Clock::time_point deadline, bool awaitPeer)
         drained += static_cast<std::size_t>(n);
     }
     return sent;
+}
+
+void OpenSslChannel::WatchMessage(int written, int /*version*/, int contentType, const void* bytes, std::size_t length,
+                                  ssl_st* ssl, void* /*argument*/)
+{
+    if (written || contentType != SSL3_RT_HANDSHAKE || length < 1 ||
+        *static_cast<const unsigned char*>(bytes) != SSL3_MT_HELLO_REQUEST)
+        return;
+    if (auto* channel = static_cast<OpenSslChannel*>(SSL_get_ex_data(ssl, ChannelIndex())))
+        channel->m_renegotiationAsked = true;
 }
 
 int OpenSslChannel::KeepSession(ssl_st* ssl, ssl_session_st* session)

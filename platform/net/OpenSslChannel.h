@@ -1,4 +1,4 @@
-// OpenSslChannel: the TlsChannel of tls_channel.h on OpenSSL, built into the module
+// OpenSslChannel: the TlsChannel of TlsChannel.h on OpenSSL, built into the module
 // libpelio_tls.so together with its entry point pelio_tls_open (kTlsOpenSymbol).
 #pragma once
 
@@ -21,7 +21,8 @@ public:
     std::unique_ptr<TlsChannel> OpenData(int fd, Clock::time_point deadline, std::string& reason) const override;
     bool SendAll(std::string_view data, Clock::time_point deadline, std::string& reason) override;
     ssize_t ReceiveSome(char* buffer, std::size_t size, Clock::time_point deadline, std::string& reason) override;
-    bool Close(Clock::time_point deadline, bool awaitPeer) override;
+    bool Close(Clock::time_point deadline, bool awaitPeer, int watch = -1) override;
+    bool PeerClosed() const override { return m_closed; }
 
 private:
     struct Free
@@ -43,6 +44,9 @@ private:
     // the call failed for good or the deadline passed.
     bool Await(int result, Clock::time_point deadline, std::string& reason);
     static int KeepSession(ssl_st* ssl, ssl_session_st* session);
+    // Notes a server's HelloRequest, which Await() then takes as the end of the channel.
+    static void WatchMessage(int written, int version, int contentType, const void* bytes, std::size_t length,
+                             ssl_st* ssl, void* argument);
 
     Context m_context;
     std::shared_ptr<SessionPool> m_pool;
@@ -51,6 +55,7 @@ private:
     std::string m_host;
     bool m_failed = false; // a fatal error: no close_notify may follow
     bool m_closed = false; // the peer's close_notify came
+    bool m_renegotiationAsked = false;
 };
 
 } // namespace pelio

@@ -1,35 +1,20 @@
 #include "platform/net/Resolver.h"
 #include "platform/net/Socket.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
 namespace pelio {
 namespace {
-
-// Waits until `fd` is ready for `events`, retrying after signals until `timeout` has passed.
-// True when poll reported the socket ready (or in error or hung up, which the next call sees).
-bool PollFor(int fd, short events, std::chrono::milliseconds timeout)
-{
-    return socket_io::WaitUntil(fd, events, socket_io::Clock::now() + timeout) > 0;
-}
 
 // State shared by a resolver call and the thread that runs getaddrinfo for it: the caller may
 // give up at its time limit, and the thread then finishes alone and frees the state.
@@ -44,7 +29,7 @@ struct Resolution
 };
 
 std::mutex g_hookMutex;
-std::function<void(const std::string&)> g_resolveHook;
+std::function<void(std::string&)> g_resolveHook;
 
 // The addresses of `host` of `family` (AF_INET, or AF_UNSPEC for both), or nothing when the
 // resolver has not answered within `timeout`. getaddrinfo has no time limit of its own, so it runs
@@ -54,21 +39,21 @@ std::optional<std::vector<ResolvedAddress>> ResolveWithin(const std::string& hos
                                                           std::string* failure)
 {
     auto state = std::make_shared<Resolution>();
-    std::function<void(const std::string&)> hook;
+    std::function<void(std::string&)> hook;
     {
         std::lock_guard lock(g_hookMutex);
         hook = g_resolveHook;
     }
     try {
-        std::thread([state, host, family, hook]() {
+        std::thread([state, name = host, family, hook]() mutable {
             if (hook)
-                hook(host);
+                hook(name);
             addrinfo hints{};
             hints.ai_family = family;
             hints.ai_socktype = SOCK_STREAM;
             addrinfo* found = nullptr;
             std::vector<ResolvedAddress> addresses;
-            const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+            const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
             if (error == 0) {
                 std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(found, &::freeaddrinfo);
                 for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
@@ -92,21 +77,22 @@ std::optional<std::vector<ResolvedAddress>> ResolveWithin(const std::string& hos
             *failure = e.code().message();
         return std::nullopt;
     }
-    if (cancel)
-        cancel->Arm([state] {
-            std::lock_guard lock(state->mutex);
-            state->abandoned = true;
-            state->done.notify_all();
-        });
+    const std::uint64_t token = cancel ? cancel->Arm([state] {
+        std::lock_guard lock(state->mutex);
+        state->abandoned = true;
+        state->done.notify_all();
+    })
+                                       : 0;
     struct Disarm
     {
         NetCancel* cancel;
+        std::uint64_t token;
         ~Disarm()
         {
             if (cancel)
-                cancel->Disarm();
+                cancel->Disarm(token);
         }
-    } disarm{cancel};
+    } disarm{cancel, token};
     std::unique_lock lock(state->mutex);
     if (!state->done.wait_for(lock, timeout, [&] { return state->finished || state->abandoned; }) || !state->finished) {
         if (failure)
@@ -119,40 +105,6 @@ std::optional<std::vector<ResolvedAddress>> ResolveWithin(const std::string& hos
 }
 
 } // namespace
-
-void NetCancel::Cancel()
-{
-    std::lock_guard lock(m_mutex);
-    m_cancelled = true;
-    if (m_abort)
-        m_abort();
-}
-
-void NetCancel::Reset()
-{
-    std::lock_guard lock(m_mutex);
-    m_cancelled = false;
-}
-
-bool NetCancel::IsCancelled() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_cancelled;
-}
-
-void NetCancel::Arm(std::function<void()> abort)
-{
-    std::lock_guard lock(m_mutex);
-    m_abort = std::move(abort);
-    if (m_cancelled && m_abort)
-        m_abort();
-}
-
-void NetCancel::Disarm()
-{
-    std::lock_guard lock(m_mutex);
-    m_abort = nullptr;
-}
 
 std::optional<std::string> OwnHostName()
 {
@@ -180,7 +132,7 @@ std::vector<ResolvedAddress> ResolveAddresses(const std::string& host, std::chro
     return ResolveWithin(host, AF_UNSPEC, timeout, cancel, failure).value_or(std::vector<ResolvedAddress>{});
 }
 
-void SetResolveHookForTesting(std::function<void(const std::string& host)> hook)
+void SetResolveHookForTesting(std::function<void(std::string& host)> hook)
 {
     std::lock_guard lock(g_hookMutex);
     g_resolveHook = std::move(hook);
@@ -200,193 +152,6 @@ std::optional<std::uint16_t> ServicePortNet(const char* name)
         if (error != 0 || !result)
             return std::nullopt;
         return static_cast<std::uint16_t>(result->s_port);
-    }
-}
-
-std::string ToDottedDecimal(in_addr address)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    if (!::inet_ntop(AF_INET, &address, text, sizeof text))
-        return {};
-    return text;
-}
-
-bool IsLoopback(in_addr address)
-{
-    return (ntohl(address.s_addr) >> 24) == 127;
-}
-
-in_addr ChooseLanAddress(in_addr hostAddress, const std::vector<InterfaceAddress>& interfaces,
-                         std::string_view defaultRouteInterface)
-{
-    if (!IsLoopback(hostAddress))
-        return hostAddress;
-    auto usable = [](const InterfaceAddress& entry) {
-        return entry.up && !entry.loopback && !IsLoopback(entry.address);
-    };
-    if (!defaultRouteInterface.empty()) {
-        for (const InterfaceAddress& entry : interfaces) {
-            if (entry.name == defaultRouteInterface && usable(entry))
-                return entry.address;
-        }
-    }
-    for (const InterfaceAddress& entry : interfaces) {
-        if (usable(entry))
-            return entry.address;
-    }
-    return hostAddress;
-}
-
-std::string DefaultRouteInterface(std::string_view procNetRoute)
-{
-    constexpr unsigned long kRouteUp = 0x1; // RTF_UP
-    std::istringstream lines{std::string(procNetRoute)};
-    std::string line;
-    std::getline(lines, line); // column headings
-    std::string best;
-    unsigned long bestMetric = 0;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string name, destination, gateway, flags, refCount, use, metric, mask;
-        if (!(fields >> name >> destination >> gateway >> flags >> refCount >> use >> metric >> mask))
-            continue;
-        try {
-            if (std::stoul(destination, nullptr, 16) != 0 || std::stoul(mask, nullptr, 16) != 0 ||
-                (std::stoul(flags, nullptr, 16) & kRouteUp) == 0)
-                continue;
-            const unsigned long value = std::stoul(metric);
-            if (best.empty() || value < bestMetric) {
-                best = name;
-                bestMetric = value;
-            }
-        } catch (const std::exception&) {
-            continue; // a malformed line names no route
-        }
-    }
-    return best;
-}
-
-std::vector<InterfaceAddress> SystemInterfaceAddresses()
-{
-    std::vector<InterfaceAddress> result;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return result;
-    std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> owner(list, &::freeifaddrs);
-    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
-            continue;
-        InterfaceAddress address;
-        address.name = entry->ifa_name ? entry->ifa_name : "";
-        address.up = (entry->ifa_flags & IFF_UP) != 0;
-        address.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
-        address.address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
-        result.push_back(address);
-    }
-    return result;
-}
-
-in_addr LanAddressFor(in_addr hostAddress)
-{
-    if (!IsLoopback(hostAddress))
-        return hostAddress;
-    std::ifstream file("/proc/net/route");
-    std::ostringstream text;
-    text << file.rdbuf();
-    return ChooseLanAddress(hostAddress, SystemInterfaceAddresses(), DefaultRouteInterface(text.str()));
-}
-
-TcpSocket::~TcpSocket()
-{
-    Close();
-}
-
-TcpSocket::TcpSocket(TcpSocket&& other) noexcept : m_fd(other.m_fd), m_cancel(other.m_cancel)
-{
-    other.m_fd = -1;
-    other.m_cancel = nullptr;
-}
-
-TcpSocket& TcpSocket::operator=(TcpSocket&& other) noexcept
-{
-    if (this != &other) {
-        Close();
-        m_fd = other.m_fd;
-        m_cancel = other.m_cancel;
-        other.m_fd = -1;
-        other.m_cancel = nullptr;
-    }
-    return *this;
-}
-
-bool TcpSocket::Create(NetCancel* cancel)
-{
-    Close();
-    if (cancel && cancel->IsCancelled())
-        return false;
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_fd >= 0 && cancel) {
-        m_cancel = cancel;
-        const int fd = m_fd;
-        cancel->Arm([fd] { ::shutdown(fd, SHUT_RDWR); });
-    }
-    return m_fd >= 0;
-}
-
-bool TcpSocket::Connect(in_addr address, std::uint16_t portNet, std::chrono::milliseconds timeout)
-{
-    if (m_fd < 0)
-        return false;
-    // Non-blocking from here on, so that no call waits longer than its time limit.
-    const int flags = ::fcntl(m_fd, F_GETFL, 0);
-    if (flags < 0 || ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        return false;
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = portNet;
-    peer.sin_addr = address;
-    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0)
-        return !(m_cancel && m_cancel->IsCancelled());
-    if (errno != EINPROGRESS && errno != EINTR)
-        return false;
-    // Looked at after connect() started: a cancel before it would have found nothing to shut down.
-    if (m_cancel && m_cancel->IsCancelled())
-        return false;
-    if (!PollFor(m_fd, POLLOUT, timeout))
-        return false;
-    int error = 0;
-    socklen_t length = sizeof error;
-    return ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-}
-
-bool TcpSocket::Send(std::string_view data, std::chrono::milliseconds timeout)
-{
-    if (m_fd < 0 || !PollFor(m_fd, POLLOUT, timeout))
-        return false;
-    const ssize_t sent = ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL);
-    return sent == static_cast<ssize_t>(data.size());
-}
-
-std::string TcpSocket::Receive(std::chrono::milliseconds timeout)
-{
-    if (m_fd < 0 || !PollFor(m_fd, POLLIN, timeout))
-        return {};
-    char buffer[kMaxReceive];
-    const ssize_t received = ::recv(m_fd, buffer, sizeof buffer, 0);
-    if (received <= 0)
-        return {};
-    return std::string(buffer, static_cast<std::size_t>(received));
-}
-
-void TcpSocket::Close()
-{
-    if (m_cancel) {
-        m_cancel->Disarm(); // before close, so no cancel shuts down a descriptor reused elsewhere
-        m_cancel = nullptr;
-    }
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
     }
 }
 

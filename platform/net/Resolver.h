@@ -1,10 +1,8 @@
-// Host names, name resolution and TCP sockets for the address lookup (and name resolution for the
-// FTP client), on POSIX calls.
+// Host names and name resolution with a time limit, which NetCancel abandons, on POSIX calls.
 //
-// Every call that could block on the network takes a time limit; none throws. Addresses are IPv4
-// (`in_addr`, network byte order) except those of ResolveAddresses(); ports are in network byte
-// order where the name says `Net`.
-// The functions are safe to call from any thread; a TcpSocket belongs to one thread at a time.
+// Every call that could block on the network takes a time limit; none throws. ResolveFirstIpv4()
+// gives an `in_addr` (network byte order); ports are in network byte order where the name says
+// `Net`. The functions are safe to call from any thread.
 #pragma once
 
 #include <netinet/in.h>
@@ -20,28 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/net/NetCancel.h"
+
 namespace pelio {
-
-// Lets another thread end a worker's blocking calls at once: Cancel() abandons a name lookup in
-// flight and shuts down the socket of a TcpSocket given this object, from the cancelling thread;
-// from then on every call given it fails at once, until Reset().
-class NetCancel
-{
-public:
-    void Cancel();
-    void Reset();
-    bool IsCancelled() const;
-
-    // For the calls of this file: `abort` runs on Cancel(), or at once when already cancelled,
-    // until Disarm(). One at a time.
-    void Arm(std::function<void()> abort);
-    void Disarm();
-
-private:
-    mutable std::mutex m_mutex;
-    bool m_cancelled = false;
-    std::function<void()> m_abort;
-};
 
 // The machine's own host name (gethostname into a 512-byte buffer); nothing on failure.
 std::optional<std::string> OwnHostName();
@@ -68,73 +47,12 @@ std::vector<ResolvedAddress> ResolveAddresses(const std::string& host, std::chro
                                               std::string* failure = nullptr, NetCancel* cancel = nullptr);
 
 // Test hook: runs on the resolver's own thread before each lookup of the two functions above (an
-// empty function: none). A hook that blocks stands for a resolver that does not answer.
-void SetResolveHookForTesting(std::function<void(const std::string& host)> hook);
+// empty function: none). A hook that blocks stands for a resolver that does not answer; one that
+// rewrites `host` stands for a name whose records are those of the new text (such as "::1" for a
+// name with only an AAAA record).
+void SetResolveHookForTesting(std::function<void(std::string& host)> hook);
 
 // The port of a service in the services database for any protocol, in network byte order.
 std::optional<std::uint16_t> ServicePortNet(const char* name);
-
-// Dotted-decimal text of an address, as inet_ntoa gives it.
-std::string ToDottedDecimal(in_addr address);
-
-bool IsLoopback(in_addr address);
-
-// LAN address rule: a host name commonly resolves to a loopback address on Linux, which is no use
-// as the machine's LAN address. When `hostAddress` is loopback, the first IPv4 address of an
-// interface that is up and not loopback is taken instead, the default route's interface first;
-// the loopback address stays only when there is no such interface.
-struct InterfaceAddress
-{
-    std::string name;
-    bool up = false;
-    bool loopback = false;
-    in_addr address{};
-};
-
-// Pure: the rule above over a list of interface addresses in the system's order.
-in_addr ChooseLanAddress(in_addr hostAddress, const std::vector<InterfaceAddress>& interfaces,
-                         std::string_view defaultRouteInterface);
-
-// Pure: the interface of the default route in the text of /proc/net/route (the up route to
-// 0.0.0.0/0 with the lowest metric); empty when there is none.
-std::string DefaultRouteInterface(std::string_view procNetRoute);
-
-// The IPv4 addresses of the system's interfaces (getifaddrs), in the system's order.
-std::vector<InterfaceAddress> SystemInterfaceAddresses();
-
-// ChooseLanAddress over the system's interfaces and default route.
-in_addr LanAddressFor(in_addr hostAddress);
-
-// One IPv4 TCP connection. Closed on destruction.
-class TcpSocket
-{
-public:
-    static constexpr std::size_t kMaxReceive = 511;
-
-    TcpSocket() = default;
-    ~TcpSocket();
-    TcpSocket(const TcpSocket&) = delete;
-    TcpSocket& operator=(const TcpSocket&) = delete;
-    TcpSocket(TcpSocket&& other) noexcept;
-    TcpSocket& operator=(TcpSocket&& other) noexcept;
-
-    // Creates the socket (AF_INET, SOCK_STREAM). False when the system refuses one, or `cancel`
-    // (kept until Close(); may be null) is cancelled. Cancelling it later shuts the socket down, so
-    // a connect or receive in progress ends at once.
-    bool Create(NetCancel* cancel = nullptr);
-    // Connects within `timeout`; false on refusal, failure or time-out.
-    bool Connect(in_addr address, std::uint16_t portNet, std::chrono::milliseconds timeout);
-    // One send call of `data`, waiting at most `timeout` for room; false when not all was sent.
-    bool Send(std::string_view data, std::chrono::milliseconds timeout);
-    // One receive of at most kMaxReceive bytes, waiting at most `timeout`. Empty on failure,
-    // time-out or a closed connection.
-    std::string Receive(std::chrono::milliseconds timeout);
-    void Close();
-    bool IsOpen() const { return m_fd >= 0; }
-
-private:
-    int m_fd = -1;
-    NetCancel* m_cancel = nullptr;
-};
 
 } // namespace pelio

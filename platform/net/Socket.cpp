@@ -27,17 +27,21 @@ void IgnoreBrokenPipes()
 // 1: ready (or in error or hung up, which the next call sees); 0: time-out; -1: poll failed.
 int WaitUntil(int fd, short events, Clock::time_point deadline)
 {
+    pollfd entry{fd, events, 0};
+    const int ready = WaitUntil(&entry, 1, deadline);
+    return ready > 0 ? 1 : ready;
+}
+
+int WaitUntil(pollfd* entries, nfds_t count, Clock::time_point deadline)
+{
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd entry{fd, events, 0};
+        if (left <= 0)
+            return 0; // a descriptor that stays ready (a failing accept) must not be reported past the deadline
         const int ready =
-            ::poll(&entry, 1, static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max())));
-        if (ready > 0)
-            return 1;
-        if (ready == 0)
-            return 0;
-        if (errno != EINTR)
-            return -1;
+            ::poll(entries, count, static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max())));
+        if (ready >= 0 || errno != EINTR)
+            return ready;
     }
 }
 
@@ -58,14 +62,20 @@ Fd OpenStream(int family, std::string& reason)
     return fd;
 }
 
-bool Connect(int fd, const Address& address, Clock::time_point deadline, std::string& reason)
+bool Connect(int fd, const Address& address, Clock::time_point deadline, std::string& reason,
+             const std::function<bool()>& stopped)
 {
-    if (::connect(fd, address.Get(), address.length) == 0)
-        return true;
-    if (errno != EINPROGRESS && errno != EINTR) {
+    const bool started = ::connect(fd, address.Get(), address.length) == 0;
+    if (!started && errno != EINPROGRESS && errno != EINTR) {
         reason = SystemReason(errno);
         return false;
     }
+    if (stopped && stopped()) {
+        reason = SystemReason(ECANCELED);
+        return false;
+    }
+    if (started)
+        return true;
     const int ready = WaitUntil(fd, POLLOUT, deadline);
     if (ready <= 0) {
         reason = SystemReason(ready == 0 ? ETIMEDOUT : errno);

@@ -1,11 +1,13 @@
-// Non-blocking TCP sockets for the FTP client (and the waits of net.h's TcpSocket): a descriptor
-// that closes itself, an address with its length, and the waits, connect, send and receive calls,
-// each bounded by a deadline. A failure says why in the system's words ("Connection refused",
-// "Connection timed out"). No exceptions; no state beyond the descriptor.
+// Non-blocking TCP sockets, IPv4 and IPv6 alike, for every connection of the program (the FTP
+// client, the HTTPS source and the mail lookup): a descriptor that closes itself, an address with
+// its length, and the waits, connect, send and receive calls, each bounded by a deadline. A
+// failure says why in the system's words ("Connection refused", "Connection timed out"). No
+// exceptions; no state beyond the descriptor.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,16 +81,24 @@ struct Address
 
 // Waits until `fd` is ready for `events` or `deadline` has passed, retrying after signals.
 // 1: ready (or in error or hung up, which the next call sees); 0: time-out; -1: poll failed.
+// Never reports ready once the deadline has passed.
 int WaitUntil(int fd, short events, Clock::time_point deadline);
+
+// The same for several descriptors: the count of entries whose `revents` are set, 0 on
+// time-out, -1 when poll failed.
+int WaitUntil(pollfd* entries, nfds_t count, Clock::time_point deadline);
 
 // A non-blocking TCP connection to `address` made by `deadline`; `reason` says why there is none.
 Fd ConnectTo(const Address& address, Clock::time_point deadline, std::string& reason);
 
 // The two steps of ConnectTo(), for a caller that must be able to end the wait from another
 // thread: a non-blocking TCP socket of `family`, then its connection to `address` by `deadline`.
-// A shutdown() of the socket from another thread ends the wait at once, as a failure.
+// A shutdown() of the socket from another thread ends the wait at once, as a failure. A shutdown
+// before the connect has started reaches nothing, so `stopped` (when given) is asked once it has
+// started: true ends the connect as cancelled.
 Fd OpenStream(int family, std::string& reason);
-bool Connect(int fd, const Address& address, Clock::time_point deadline, std::string& reason);
+bool Connect(int fd, const Address& address, Clock::time_point deadline, std::string& reason,
+             const std::function<bool()>& stopped = {});
 
 // Sends all of `data` by `deadline`.
 bool SendAll(int fd, std::string_view data, Clock::time_point deadline, std::string& reason);

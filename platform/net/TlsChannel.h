@@ -4,7 +4,10 @@
 // Promises:
 // - The peer's certificate is verified against the system's trust store (OpenSSL's default
 //   paths, so SSL_CERT_FILE and SSL_CERT_DIR apply) and by the host it was opened for: a name
-//   (sent as SNI too) or an IP literal. A certificate that does not match fails the handshake.
+//   (sent as SNI too) or an IP literal, checked against the certificate's subjectAltName entries
+//   only (a subject CN is never taken). A certificate that does not match fails the handshake.
+// - No renegotiation: a server that asks for one (TLS 1.2) ends the channel at once, its next call
+//   failing with that reason.
 // - The handshake, every read and every write end by the deadline they are given: the socket is
 //   waited for with poll() whenever the TLS library wants to read or write, so nothing spins. A
 //   time-out or failure says why in one line ("certificate verify failed: Hostname mismatch",
@@ -15,7 +18,7 @@
 //   ticket may serve one resumption only, and each resumption brings a fresh one), else the
 //   session used last (TLS 1.2 sessions resume any number of times).
 // - The channel does not own the socket; it must not outlive it. One thread at a time.
-// - The implementation, on OpenSSL, lives in a module (libpelio_tls.so, openssl_channel.cpp)
+// - The implementation, on OpenSSL, lives in a module (libpelio_tls.so, OpenSslChannel.cpp)
 //   loaded by the first Open(), so that a program that never speaks TLS does not carry OpenSSL.
 //   Where the module cannot be loaded, Open() fails with the loader's reason.
 #pragma once
@@ -58,8 +61,11 @@ public:
     // peer's close_notify or the end of the stream, so that a socket closed afterwards cannot answer
     // late bytes (a session ticket, the peer's close_notify) with a reset that would cost the peer
     // the end of an upload; without, reads only what has already arrived. Nothing after a failure.
-    // True when close_notify went out.
-    virtual bool Close(Clock::time_point deadline, bool awaitPeer) = 0;
+    // True when close_notify went out. The wait for the peer also ends as soon as `watch` (when
+    // not -1) has bytes to read, such as the control connection whose reply ends a transfer.
+    virtual bool Close(Clock::time_point deadline, bool awaitPeer, int watch = -1) = 0;
+    // True once the peer's close_notify has come: the stream it sent ended where it meant to.
+    virtual bool PeerClosed() const = 0;
 
 protected:
     TlsChannel() = default;

@@ -27,6 +27,8 @@ public:
 
     int Get() const { return m_fd; }
     bool IsOpen() const { return m_fd >= 0; }
+    // Gives the descriptor up to the caller, who closes it (to see close()'s own result).
+    [[nodiscard]] int Release() { return std::exchange(m_fd, -1); }
     void Reset()
     {
         if (m_fd >= 0)

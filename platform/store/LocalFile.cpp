@@ -1,11 +1,13 @@
 #include "platform/store/LocalFile.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "platform/store/FreshFile.h"
 
 namespace pelio {
 
@@ -30,10 +32,11 @@ std::shared_ptr<LocalFile> LocalFile::OpenRegular(const std::string& path)
 {
     if (path.empty())
         return nullptr;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd opened(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!opened.IsOpen())
         return nullptr;
-    std::shared_ptr<LocalFile> file(new LocalFile(fd));
+    const int fd = opened.Get();
+    std::shared_ptr<LocalFile> file(new LocalFile(std::move(opened)));
     struct stat info
     {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) > kMaxSize)
@@ -47,30 +50,16 @@ std::shared_ptr<LocalFile> LocalFile::WriteFresh(const std::string& path, std::s
 {
     if (path.empty() || path.back() == '/')
         return nullptr;
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%08x.new", static_cast<unsigned>(random()));
-        const std::string fresh = path + suffix;
-        const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                continue;
-            return nullptr;
-        }
-        std::shared_ptr<LocalFile> file(new LocalFile(fd));
-        if (::fchmod(fd, mode & 0600) != 0 || !WriteAll(fd, bytes) || ::rename(fresh.c_str(), path.c_str()) != 0) {
-            ::unlink(fresh.c_str());
-            return nullptr;
-        }
-        return file;
+    std::optional<FreshFile> fresh = CreateFreshFile(path, "new", O_RDWR, mode & 0600);
+    if (!fresh)
+        return nullptr;
+    const int fd = fresh->fd.Get();
+    std::shared_ptr<LocalFile> file(new LocalFile(std::move(fresh->fd)));
+    if (::fchmod(fd, mode & 0600) != 0 || !WriteAll(fd, bytes) || ::rename(fresh->path.c_str(), path.c_str()) != 0) {
+        ::unlink(fresh->path.c_str());
+        return nullptr;
     }
-    return nullptr;
-}
-
-LocalFile::~LocalFile()
-{
-    ::close(m_fd);
+    return file;
 }
 
 bool LocalFile::ReadAll(std::string& bytes) const
@@ -78,7 +67,7 @@ bool LocalFile::ReadAll(std::string& bytes) const
     std::string content;
     char buffer[1 << 16];
     for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(m_fd, buffer, sizeof buffer, offset);
+        const ssize_t n = ::pread(m_fd.Get(), buffer, sizeof buffer, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -98,7 +87,7 @@ mode_t LocalFile::Mode() const
 {
     struct stat info
     {};
-    return ::fstat(m_fd, &info) == 0 ? info.st_mode & 07777 : 0;
+    return ::fstat(m_fd.Get(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
 } // namespace pelio

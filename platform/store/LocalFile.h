@@ -16,6 +16,8 @@
 
 #include <sys/types.h>
 
+#include "platform/net/UniqueFd.h"
+
 namespace pelio {
 
 class LocalFile
@@ -27,12 +29,11 @@ public:
     // is missing, a link, a folder, a FIFO, a device or larger.
     static std::shared_ptr<LocalFile> OpenRegular(const std::string& path);
 
-    // Writes `bytes` to a new file in the folder of `path` (O_CREAT | O_EXCL | O_NOFOLLOW, `mode`)
-    // and renames it over `path`. The result reads the bytes written. Null on failure, and then no
+    // Writes `bytes` to a new file in the folder of `path` (CreateFreshFile, `mode`) and renames it
+    // over `path`. The result reads the bytes written. Null on failure, and then no
     // new file is left behind.
     static std::shared_ptr<LocalFile> WriteFresh(const std::string& path, std::string_view bytes, mode_t mode);
 
-    ~LocalFile();
     LocalFile(const LocalFile&) = delete;
     LocalFile& operator=(const LocalFile&) = delete;
 
@@ -43,12 +44,12 @@ public:
     mode_t Mode() const;
 
     // For reading with pread(); stays owned by this object.
-    int Descriptor() const { return m_fd; }
+    int Descriptor() const { return m_fd.Get(); }
 
 private:
-    explicit LocalFile(int fd) : m_fd(fd) {}
+    explicit LocalFile(UniqueFd fd) : m_fd(std::move(fd)) {}
 
-    int m_fd;
+    UniqueFd m_fd;
 };
 
 } // namespace pelio

@@ -1,4 +1,5 @@
 #include "platform/store/Registry.h"
+#include "platform/net/UniqueFd.h"
 #include "platform/store/UserDirs.h"
 
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace pelio {
@@ -80,8 +82,9 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
     return true;
 }
 
-// Renames a damaged store and its journals aside, never over an earlier one.
-bool MoveAside(const std::string& file)
+// Renames a damaged store and its journals aside, never over an earlier one; `keptAs` receives
+// the new name.
+bool MoveAside(const std::string& file, std::string& keptAs)
 {
     for (int n = 0; n < 1000; ++n) {
         const std::string target = file + ".corrupt" + (n == 0 ? std::string() : "." + std::to_string(n));
@@ -90,6 +93,7 @@ bool MoveAside(const std::string& file)
                 if (access((file + journal).c_str(), F_OK) == 0)
                     RenameNoReplace(file + journal, target + journal);
             }
+            keptAs = target;
             return true;
         }
         if (errno != EEXIST)
@@ -140,23 +144,20 @@ OpenResult CheckColumns(sqlite3* db, const char* table, std::initializer_list<co
 // made the owner's only; a link is not followed, and what is not ours is left as it is.
 void MakePrivate(const std::string& path, int flags, mode_t mode)
 {
-    const int fd = open(path.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(open(path.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.IsOpen())
         return;
     struct stat info
     {};
-    if (fstat(fd, &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 07777 & ~mode) != 0)
-        fchmod(fd, mode);
-    close(fd);
+    if (fstat(fd.Get(), &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 07777 & ~mode) != 0)
+        fchmod(fd.Get(), mode);
 }
 
 OpenResult OpenFile(const std::string& file, std::shared_ptr<RegStore>& result)
 {
     // SQLite would create the file 0644; make it ourselves so it is 0600 from the start.
-    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        fchmod(fd, 0600);
-        close(fd);
+    if (const UniqueFd fd(open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)); fd.IsOpen()) {
+        fchmod(fd.Get(), 0600);
     } else if (errno != EEXIST) {
         return OpenResult::Failed;
     } else {
@@ -192,13 +193,14 @@ OpenResult OpenFile(const std::string& file, std::shared_ptr<RegStore>& result)
     return OpenResult::Ok;
 }
 
+std::mutex g_storesMutex; // guards the two below
+std::string g_keptAside;  // the name of the store last kept aside, until taken
+std::map<std::string, std::weak_ptr<RegStore>> g_openStores;
+
 // The store of HKEY_CURRENT_USER as the environment names it now; one connection per file while
 // any handle on it is open.
 std::shared_ptr<RegStore> OpenStore(LONG& error)
 {
-    static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<RegStore>> open;
-
     const std::string base = XdgConfigHome();
     if (base.empty()) {
         error = ERROR_CANTOPEN;
@@ -207,8 +209,8 @@ std::shared_ptr<RegStore> OpenStore(LONG& error)
     const std::string folder = base + "/Tolvarin";
     const std::string file = folder + "/registry.sqlite";
 
-    std::lock_guard lock(mutex);
-    if (auto store = open[file].lock())
+    std::lock_guard lock(g_storesMutex);
+    if (auto store = g_openStores[file].lock())
         return store;
     error = ERROR_CANTOPEN;
     if (!MakeFolders(folder))
@@ -218,11 +220,11 @@ std::shared_ptr<RegStore> OpenStore(LONG& error)
         std::shared_ptr<RegStore> store;
         switch (OpenFile(file, store)) {
         case OpenResult::Ok:
-            open[file] = store;
+            g_openStores[file] = store;
             return store;
         case OpenResult::Corrupt:
             error = ERROR_BADDB;
-            if (attempt > 0 || !MoveAside(file))
+            if (attempt > 0 || !MoveAside(file, g_keptAside))
                 return nullptr;
             break;
         case OpenResult::Failed:
@@ -322,6 +324,12 @@ LONG FindSubKey(HKEY key, std::string_view subKey, std::shared_ptr<RegStore>& st
 }
 
 } // namespace
+
+std::string RegTakeKeptAside()
+{
+    std::lock_guard lock(g_storesMutex);
+    return std::exchange(g_keptAside, std::string());
+}
 
 LONG RegCreateKeyEx(HKEY key, std::string_view subKey, RegKey& result, DWORD* disposition)
 {
@@ -437,14 +445,6 @@ LONG RegDeleteValue(HKEY key, std::string_view name)
     if (sqlite3_step(statement.get()) != SQLITE_DONE)
         return ERROR_CANTWRITE;
     return sqlite3_changes(store->db) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-}
-
-LONG RegCloseKey(RegKey& key)
-{
-    if (!key)
-        return ERROR_INVALID_HANDLE;
-    key.reset();
-    return ERROR_SUCCESS;
 }
 
 RegTransaction::RegTransaction(HKEY key)

@@ -7,7 +7,8 @@
 // as 4 bytes little-endian). The folder is made 0700 and the file 0600 on first use.
 //
 // A file that is not a readable store of that schema is never overwritten: it is renamed aside
-// (".corrupt", or ".corrupt.N" when that name is taken) and a fresh, empty store takes its place.
+// (".corrupt", or ".corrupt.N" when that name is taken) and a fresh, empty store takes its place;
+// RegTakeKeptAside() tells the name it was kept under.
 // A store that is only busy or unreadable is left alone and the call fails. While another tool
 // holds the store locked, a call waits for it up to 10 s (RegSetBusyTimeout) before it fails. A
 // store file or folder that others may read or write is made the owner's only (0600, 0700) when
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace pelio {
@@ -65,6 +67,10 @@ using RegKey = std::unique_ptr<RegKeyObject, RegKeyCloser>;
 // the connections opened afterwards.
 void RegSetBusyTimeout(std::chrono::milliseconds timeout);
 
+// The name under which a damaged store was last kept aside, once: empty when none has been since
+// the last call.
+std::string RegTakeKeptAside();
+
 // Creates the key subKey (a backslash path) below key with every missing key on the way, or opens
 // it when it exists. disposition, when given, receives REG_CREATED_NEW_KEY or
 // REG_OPENED_EXISTING_KEY. An empty subKey opens key itself again.
@@ -85,9 +91,6 @@ LONG RegSetValueEx(HKEY key, std::string_view name, DWORD type, const BYTE* data
 
 // Deletes a value; ERROR_FILE_NOT_FOUND when there is none.
 LONG RegDeleteValue(HKEY key, std::string_view name);
-
-// Closes an owned handle (the same as letting it go).
-LONG RegCloseKey(RegKey& key);
 
 // All writes through handles on key's store, from construction until Commit(), take effect together
 // or not at all; without Commit() they are rolled back when the object goes. Transactions nest. The

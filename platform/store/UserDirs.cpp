@@ -10,9 +10,11 @@
 namespace pelio {
 namespace {
 
+// $HOME when it is an absolute path, else the user's home folder in the password database: a
+// relative value would put the store below whatever the current folder is.
 std::string HomeFolder()
 {
-    if (const char* home = std::getenv("HOME"); home && *home)
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
         return home;
     std::vector<char> buffer(16384);
     passwd entry{};

@@ -6,7 +6,8 @@
 namespace pelio {
 
 // $XDG_CONFIG_HOME, else ~/.config; $XDG_DATA_HOME, else ~/.local/share. A relative or empty
-// value is ignored, as the base-directory rules ask. Empty when there is no home folder either.
+// value is ignored, as the base-directory rules ask; so is a relative or empty $HOME, for which
+// the home folder of the password database stands. Empty when there is no home folder either.
 std::string XdgConfigHome();
 std::string XdgDataHome();
 

@@ -1,18 +1,29 @@
 #include "platform/thread/Module.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/net/UniqueFd.h"
+#include "platform/thread/ElfImage.h"
 
 namespace pelio {
 namespace {
 
-// The directories the dynamic linker searches for the program's own libraries, in its order.
+// The directories the dynamic linker searches for the program's own libraries, in its order;
+// only absolute ones: an empty or relative entry (of LD_LIBRARY_PATH, say) names whatever the
+// current folder is.
 std::vector<std::string> ProgramSearchPath()
 {
     std::vector<std::string> dirs;
@@ -28,32 +39,78 @@ std::vector<std::string> ProgramSearchPath()
             *info = size; // dls_size and dls_cnt, as dlinfo(3) asks
             if (::dlinfo(program, RTLD_DI_SERINFO, info) == 0)
                 for (unsigned i = 0; i < info->dls_cnt; ++i)
-                    dirs.emplace_back(info->dls_serpath[i].dls_name);
+                    if (const char* dir = info->dls_serpath[i].dls_name; dir && dir[0] == '/')
+                        dirs.emplace_back(dir);
         }
     }
     ::dlclose(program);
     return dirs;
 }
 
+// Why the file at `path` must not be mapped; empty when it is a regular file that holds every
+// segment it names (ElfImage.h). Opened without blocking, so a FIFO is refused, not waited for.
+std::string FileFault(const std::string& path)
+{
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat info
+    {};
+    if (!file.IsOpen() || ::fstat(file.Get(), &info) != 0)
+        return std::generic_category().message(errno);
+    if (!S_ISREG(info.st_mode))
+        return "not a regular file";
+    const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kElfHeadBytes));
+    std::string head(wanted, '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = ::pread(file.Get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    head.resize(got); // a file that shrank while read is judged by what it still holds
+    return ElfImageFault(head, got < wanted ? got : fileSize);
+}
+
 } // namespace
 
 Module::Module(const char* fileName)
 {
+    const std::string name = fileName ? fileName : "";
+    if (name.empty()) {
+        m_failure = "no module name";
+        return;
+    }
+    if (name.find('/') != std::string::npos) {
+        if (name.front() != '/') {
+            m_failure = name + ": a module is named by its file name or its absolute path";
+            return;
+        }
+        Load(name);
+        return;
+    }
     for (const std::string& dir : ProgramSearchPath()) {
-        const std::string path = (dir.empty() ? std::string(".") : dir) + "/" + fileName;
+        const std::string path = dir + "/" + name;
         if (::access(path.c_str(), F_OK) != 0)
             continue;
-        m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (m_handle)
-            return;
-        const char* error = ::dlerror();
-        m_failure = error ? error : path;
-        return; // found but unusable: a module further down the path is not the one meant
+        Load(path); // found, usable or not: a module further down the path is not the one meant
+        return;
     }
-    m_handle = ::dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+    m_failure = name + ": not found in the program's library search path";
+}
+
+void Module::Load(const std::string& path)
+{
+    if (const std::string fault = FileFault(path); !fault.empty()) {
+        m_failure = path + ": " + fault;
+        return;
+    }
+    m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m_handle) {
         const char* error = ::dlerror();
-        m_failure = error ? error : fileName;
+        m_failure = error ? error : path;
     }
 }
 

@@ -5,7 +5,12 @@
 // dynamic linker reports them for the program (LD_LIBRARY_PATH, then the program's run path, then
 // the system's directories), and is opened there by its full path: a library that wraps dlopen()
 // (a sanitizer's runtime, a preloaded tool) would otherwise search its own run path, not the
-// program's. Failing that, the system's own search by the bare name.
+// program's. Only absolute directories count: an empty or relative entry would name the current
+// folder. An absolute path is loaded as it stands.
+//
+// The file found is checked before it is mapped: a regular file holding every segment its ELF
+// program headers name (ElfImage.h). A damaged one is a failure of the load, with its reason,
+// never a SIGBUS inside the dynamic linker.
 #pragma once
 
 #include <string>
@@ -16,6 +21,7 @@ class Module
 {
 public:
     Module() = default;
+    // `fileName` is a bare file name, searched for as above, or an absolute path.
     explicit Module(const char* fileName);
     ~Module();
     Module(Module&& other) noexcept;
@@ -30,6 +36,8 @@ public:
     const std::string& Failure() const { return m_failure; }
 
 private:
+    void Load(const std::string& path);
+
     void* m_handle = nullptr;
     std::string m_failure;
 };

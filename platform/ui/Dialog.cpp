@@ -143,17 +143,6 @@ void DDX_CBString(CDataExchange* pDX, int id, std::string& value)
         combo->setEditText(ToQString(value));
 }
 
-void DDX_CBIndex(CDataExchange* pDX, int id, int& index)
-{
-    auto* combo = pDX->m_pDlgWnd->GetDlgItem<QComboBox>(id);
-    if (!combo)
-        return;
-    if (pDX->m_bSaveAndValidate)
-        index = combo->currentIndex();
-    else
-        combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
-}
-
 CDialog::CDialog(const DialogTemplate* dialogTemplate, QWidget* parent)
     : QDialog(parent, FlagsFor(dialogTemplate)), m_template(dialogTemplate)
 {

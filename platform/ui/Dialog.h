@@ -57,8 +57,6 @@ void DDX_Radio(CDataExchange* pDX, int firstId, int& index);
 // (an empty text matches the first item); no match selects nothing (an editable box shows the
 // text). Read: the selected item's text (or the edit text), empty when nothing is selected.
 void DDX_CBString(CDataExchange* pDX, int id, std::string& value);
-// Combo box by index, -1 for none.
-void DDX_CBIndex(CDataExchange* pDX, int id, int& index);
 // Binds a member pointer to control `id` (both directions).
 template <class T> void DDX_Control(CDataExchange* pDX, int id, T*& control);
 
@@ -118,7 +116,6 @@ public:
     QRect MapDialogRect(int x, int y, int cx, int cy) const { return m_units.MapDialogRect(x, y, cx, cy); }
     // Creates an extra control (e.g. a list view) in the client area, at the end of the tab chain.
     QWidget* CreateDlgItem(const ControlTemplate& row);
-    const DialogTemplate* Template() const { return m_template; }
     // The controls in template order, then those made by CreateDlgItem(); empty without a window.
     const std::vector<QWidget*>& Controls() const { return m_controls; }
 

@@ -89,6 +89,13 @@ const ShellFileInfo& GenericShellFileInfo()
     return generic;
 }
 
+const ShellFileInfo& LinkShellFileInfo()
+{
+    static const ShellFileInfo link{QIcon::fromTheme(QStringLiteral("inode-symlink"), GenericIcon()),
+                                    "シンボリック リンク"}; // symbolic link
+    return link;
+}
+
 bool GetShellFileInfo(std::string_view pattern, ShellFileInfo& info)
 {
     const ShellFileInfo* found = FindShellFileInfo(pattern);

@@ -31,4 +31,7 @@ const ShellFileInfo* FindShellFileInfo(std::string_view pattern);
 // The generic file icon and type, as shown for "*".
 const ShellFileInfo& GenericShellFileInfo();
 
+// The icon and type of a symbolic link (the theme's link icon, else the generic one).
+const ShellFileInfo& LinkShellFileInfo();
+
 } // namespace pelio

@@ -128,7 +128,7 @@ TEST_P(ExitDecisionTest, ClosingWhilePublished)
     s.ExitAuto = c.exitAuto;
     s.ExitOpen = c.exitOpen;
     s.IsIpGetOnly = c.ipGetOnly;
-    s.FtpMode = "PASSIVE"; // the withdrawal is active all the same
+    s.FtpMode = "PASSIVE"; // the withdrawal connects as the user chose
     AppHarness h(s);
     StartPublished(h, site);
     h.Dlg().SetAnswerExitFromSettings(c.noOneToAsk);
@@ -151,8 +151,10 @@ TEST_P(ExitDecisionTest, ClosingWhilePublished)
     if (c.withdrawn) {
         EXPECT_EQ(ToUtf8(h.Dlg().windowTitle()), "Pelio - 非公開中");
         const std::string exitCommands = site.server.CommandLog().substr(commandsBefore);
-        EXPECT_TRUE(exitCommands.find("EPRT") != std::string::npos || exitCommands.find("PORT") != std::string::npos)
+        EXPECT_TRUE(exitCommands.find("EPSV") != std::string::npos || exitCommands.find("PASV") != std::string::npos)
             << exitCommands;
+        EXPECT_EQ(exitCommands.find("EPRT"), std::string::npos) << exitCommands;
+        EXPECT_EQ(exitCommands.find("PORT"), std::string::npos) << exitCommands;
     }
     bool decided = c.ended && !c.ipGetOnly;
     EXPECT_EQ(h.App().IsExiting, decided ? 1 : 0);
@@ -266,7 +268,57 @@ TEST(ExitTest, WithdrawalWithoutAnOfflinePageShowsTheBox)
     EXPECT_EQ(boxes[0].caption, "Pelio");
     EXPECT_EQ(boxes[0].type, MB_OK);
     EXPECT_EQ(site.Uploads(), 1);
+    // Nothing to put in its place: the published page is left as it is, the server not even asked.
+    EXPECT_EQ(site.Remote(), kOnline);
+    EXPECT_EQ(CountOf(site.server.CommandLog(), "USER "), 1);
 }
+
+struct ModeCase
+{
+    const char* name;
+    std::string ftpMode;
+    std::vector<std::string> dataCommands; // one of them opens the withdrawal's data connection
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WithdrawalModeTest : public ::testing::TestWithParam<ModeCase>
+{};
+
+// The withdrawal connects in the mode FtpMode names, as the user chose it (behind a NAT only
+// passive mode can work), and with the server at hand the exit takes a moment only.
+TEST_P(WithdrawalModeTest, WithdrawalConnectsInTheModeFtpModeNames)
+{
+    const ModeCase& c = GetParam();
+    Site site;
+    Settings s = site.MakeSettings(); // ExitAuto 1, ExitOpen 0: withdraw without asking
+    s.FtpMode = c.ftpMode;
+    AppHarness h(s);
+    StartPublished(h, site);
+    const std::size_t commandsBefore = site.server.CommandLog().size();
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(h.Close());
+    EXPECT_TRUE(h.Dlg().EndWorkers(120s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(h.ui.MessageBoxes().empty());
+    EXPECT_EQ(site.Remote(), kOffline);
+    const std::string exitCommands = site.server.CommandLog().substr(commandsBefore);
+    bool used = false;
+    for (const std::string& command : c.dataCommands)
+        used = used || exitCommands.find("\n" + command + " ") != std::string::npos ||
+               exitCommands.find("\n" + command + "\n") != std::string::npos || exitCommands.rfind(command, 0) == 0;
+    EXPECT_TRUE(used) << exitCommands;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WithdrawalModeTest,
+                         ::testing::Values(ModeCase{"Passive", "PASSIVE", {"EPSV", "PASV"}},
+                                           ModeCase{"AnyOtherTextIsPassive", "active", {"EPSV", "PASV"}},
+                                           ModeCase{"Active", "ACTIVE", {"EPRT", "PORT"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ExitTest, FailedConnectionAtExitShowsTheBoxAndClosingGoesOn)
 {
@@ -457,8 +509,7 @@ TEST(ExitTest, ClosingWhileWorkersHangNeverFreesThemWhileTheyRun)
         ftp = h.Dlg().FtpThread();
         EXPECT_TRUE(h.Close()); // the window goes at once; it waits for no worker
         EXPECT_FALSE(h.Dlg().EndWorkers(20ms));
-    }
-    // The window object and the application are gone.
+    }                            // the window object and the application are gone
     EXPECT_FALSE(ftp.expired()); // still blocked in its 600 s step
     // Stop ended the trace thread's blocked exchange at once; it ends and is freed by itself.
     EXPECT_TRUE(PumpUntil([&] { return trace.expired(); }));

@@ -166,6 +166,38 @@ TEST_F(LogTest, ReplyRowsShowOneLineAndKeepTheirBytesForExportAndDoubleClick)
     EXPECT_EQ(h.ui.MessageBoxes()[0].text, h.Lines()[0]);
 }
 
+// A template path of 10 MB in the settings: its error row shows a few thousand bytes and ends in
+// the elision, drawn at once; the line itself, the export and the double-click box keep it whole.
+TEST(LogRowTest, ATenMegabytePathShowsCutAndKeepsItsBytes)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.OnlineFile = "/" + std::string(10 << 20, 'p');
+    s.IsCreateWwwOpen = 1;
+    s.ExitOpen = 1;
+    AppHarness h(s);
+    h.Start();
+    ASSERT_TRUE(PumpUntil([&] { return !h.Lines().empty() && MessageOf(h.Lines()[0]) == kOpenFailed + s.OnlineFile; }));
+    QListWidget* list = h.Log();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.Dlg()));
+    list->viewport()->repaint();
+    const std::string row = h.Rows()[0];
+    EXPECT_LE(row.size(), kLogRowMaxBytes + kLogRowElision.size());
+    EXPECT_TRUE(row.ends_with(kLogRowElision));
+    EXPECT_TRUE(h.Lines()[0].ends_with(s.OnlineFile));
+
+    const std::string path = h.home.Root() + "/log.txt";
+    h.ui.PushFile(path);
+    h.Dlg().OnWriteLog();
+    EXPECT_NE(ReadFileBytes(path).find(s.OnlineFile + "\r\n"), std::string::npos);
+
+    const QPoint at = list->visualItemRect(list->item(0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_EQ(h.ui.MessageBoxes().size(), 1u);
+    EXPECT_EQ(h.ui.MessageBoxes()[0].text, h.Lines()[0]);
+}
+
 // Opens the log's context menu over the list and chooses `command` in it once it shows.
 void ChooseInLogMenu(AppHarness& h, int command)
 {

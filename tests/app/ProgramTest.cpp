@@ -16,11 +16,18 @@
 #include <string>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#include <filesystem>
+
 #include "tests/app/AppHarness.h"
+#include "tests/support/HostileFtpPeer.h"
 #include "tests/support/ProcessMaps.h"
 
 using namespace pelio;
@@ -28,10 +35,12 @@ using namespace pelio::test;
 
 namespace {
 
-// The program as a session starts it, without a display, in the given home.
-void StartProgram(QProcess& program, const FreshHome& home)
+// The program as a session starts it, without a display, in the given home (with `extra` added to
+// its environment).
+void StartProgram(QProcess& program, const FreshHome& home, const QProcessEnvironment& extra = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(extra);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(name);
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.ConfigHome()));
@@ -179,6 +188,110 @@ TEST(ProgramTest, EndsPromptlyOnASignalWhileTheMailServerIsSilent)
     ASSERT_TRUE(program.waitForFinished(120000));
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(15));
     EXPECT_EQ(program.exitCode(), 0);
+}
+
+// An FTP server that accepts and never answers holds no exit either: with the address kept, the
+// publish in flight has its few seconds of grace and is then aborted, well before its 30 s.
+TEST(ProgramTest, EndsPromptlyOnASignalWhileTheFtpServerIsSilent)
+{
+    HostileFtpPeer silent(HostileFtpPeer::Mode::Silent);
+    ASSERT_TRUE(silent.IsListening());
+    Site site;
+    FreshHome home;
+    Settings s = site.MakeSettings();
+    s.Server = silent.ServerText();
+    s.IsCreateWwwOpen = 1; // publish at the start
+    s.ExitOpen = 1;        // keep: nothing to withdraw
+    LoadSaveSettings(s, true);
+
+    QProcess program;
+    StartProgram(program, home);
+    ASSERT_TRUE(program.waitForStarted(60000));
+    ASSERT_TRUE(PumpUntil([&] { return silent.Connections() >= 1; })); // the publish waits for a greeting
+    const auto signalled = std::chrono::steady_clock::now();
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(120000));
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10)); // 5 s of grace
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+// The program's run path names no current folder (no empty or relative entry): a library of the
+// same name planted in the folder it starts from is never what it loads.
+TEST(ProgramTest, ALibraryInTheCurrentFolderIsNeverLoaded)
+{
+    Dl_info qt{};
+    ASSERT_NE(::dladdr(reinterpret_cast<void*>(&qVersion), &qt), 0);
+    const std::string qtCore = qt.dli_fname;
+    const std::string planted = std::filesystem::path(qtCore).filename().string();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::filesystem::create_symlink(qtCore, dir.path().toStdString() + "/" + planted);
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("LD_LIBRARY_PATH");
+    env.insert("LD_TRACE_LOADED_OBJECTS", "1"); // the dynamic linker lists what it would load, as ldd does
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(dir.path());
+    program.start(PELIO_EXECUTABLE, {});
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const std::string listing = program.readAllStandardOutput().toStdString();
+    // "\tname => /path (0x...)" for a library found in a folder; a bare "\tname (0x...)" for one
+    // found in the current folder through an empty entry.
+    std::istringstream lines(listing);
+    int found = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(planted) == std::string::npos)
+            continue;
+        ++found;
+        const std::size_t arrow = line.find(" => /");
+        EXPECT_NE(arrow, std::string::npos) << line;
+        if (arrow != std::string::npos) {
+            EXPECT_FALSE(line.substr(arrow + 4).starts_with(dir.path().toStdString())) << line;
+        }
+    }
+    EXPECT_EQ(found, 1) << listing;
+}
+
+// A module cut short (a damaged copy, found first through LD_LIBRARY_PATH) is a failure of the
+// load and the save, or of the TLS connection: the program goes on and ends in order on a signal,
+// never by SIGBUS inside the dynamic linker.
+TEST(ProgramTest, ADamagedModuleIsAFailureNotASignal)
+{
+    for (const char* module : {PELIO_STORE_MODULE_FILE, PELIO_TLS_MODULE_FILE}) {
+        SCOPED_TRACE(module);
+        SmtpPeer silent({}); // a listener for the HTTPS lookup, whose TLS then fails at once
+        FreshHome home;
+        Settings s;
+        s.Trace = "https://" + silent.Trace() + "/ip";
+        s.ExitOpen = 1;
+        LoadSaveSettings(s, true);
+
+        QTemporaryDir modules;
+        ASSERT_TRUE(modules.isValid());
+        const std::string name = std::filesystem::path(module).filename().string();
+        {
+            std::ifstream in(module, std::ios::binary);
+            std::string bytes(12 * 1024, '\0');
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            std::ofstream(modules.path().toStdString() + "/" + name, std::ios::binary) << bytes;
+        }
+        QProcessEnvironment extra;
+        extra.insert("LD_LIBRARY_PATH", modules.path());
+
+        QProcess program;
+        StartProgram(program, home, extra);
+        ASSERT_TRUE(program.waitForStarted(60000));
+        if (name.find("tls") != std::string::npos) // the lookup connected, and its TLS failed
+            ASSERT_TRUE(silent.WaitForClosedConnections(1, std::chrono::seconds(60)));
+        else
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_EQ(program.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        ASSERT_TRUE(program.waitForFinished(120000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+    }
 }
 
 } // namespace

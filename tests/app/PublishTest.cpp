@@ -91,10 +91,11 @@ TEST(PublishTest, PublishesAtTheFirstMatchingReportWhenCreateWwwOpenIsSet)
     EXPECT_EQ(ReadFileBytes(site.OnlinePath() + ".tmp"), "IP=203.0.113.7\r\n\r\n");
     EXPECT_EQ(ReadFileBytes(site.OnlinePath()), "IP=#####\n"); // the template is never changed
     EXPECT_EQ(site.peer.Received().at(0).rfind("HELO ", 0), 0u);
-    // The queued path is passive; the upload went where FtpFile says, after the deletion.
+    // The queued path is passive; the page went up beside FtpFile and was renamed over it.
     const std::string log = site.server.CommandLog();
     EXPECT_NE(log.find("EPSV"), std::string::npos);
-    EXPECT_LT(log.find("DELE /www/ip.html"), log.find("STOR /www/ip.html"));
+    EXPECT_LT(log.find("STOR /www/.ip.html.pelio.tmp"), log.find("RNTO /www/ip.html"));
+    EXPECT_EQ(log.find("DELE"), std::string::npos);
     EXPECT_TRUE(h.PublishEnabled());
 }
 
@@ -124,6 +125,30 @@ TEST(PublishTest, TheSameAddressAgainPublishesNothingAChangedOnePublishesAgain)
     EXPECT_EQ(site.Remote(), "IP=198.51.100.9\r\n\r\n");
     // Exactly two uploads: the repeated address queued nothing (it would have run before the second).
     EXPECT_EQ(site.Uploads(), 2);
+}
+
+TEST(PublishTest, AnAddressNoVisitorCanReachLeavesThePublishedPage)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.IsCreateWwwOpen = 1;
+    s.ExitOpen = 1;
+    AppHarness h(s);
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
+    ASSERT_EQ(site.Remote(), "IP=203.0.113.7\r\n\r\n");
+
+    // A local relay answers with the loopback address: the cycle fails as a reply without one.
+    SmtpPeer relay(SmtpPeer::Greeting("250 localhost Hello [127.0.0.1]\r\n"));
+    h.Dlg().TraceThread()->SetTrace(relay.Trace());
+    h.Dlg().SendCommand(IDM_IP_UPDATE);
+    ASSERT_TRUE(h.WaitForLog("Err: WANのメールサーバがIPアドレスを返してくれませんでした。"));
+    ASSERT_TRUE(PumpUntil([&] { return h.PublishEnabled(); }));
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(site.Remote(), "IP=203.0.113.7\r\n\r\n");
+    EXPECT_EQ(site.Uploads(), 1);
+    EXPECT_EQ(h.App().WanIP, "203.0.113.7");
+    EXPECT_EQ(h.Count(kWanChanged), 1);
 }
 
 TEST(PublishTest, LanModePublishesTheLanAddressAndLeavesTheMailServerAlone)
@@ -252,8 +277,8 @@ TEST(PublishTest, TemplateThatIsNoSmallRegularFileCannotBeOpened)
     }
 }
 
-// An offline page that cannot be opened: the same line naming it; the deletion still runs and
-// the upload fails.
+// An offline page that cannot be opened: the same line naming it; the upload fails and the
+// published page stays.
 TEST(PublishTest, OfflinePageThatIsAFifoCannotBeOpened)
 {
     Site site;
@@ -268,7 +293,7 @@ TEST(PublishTest, OfflinePageThatIsAFifoCannotBeOpened)
     h.Dlg().SendCommand(IDM_WWW_CLOSE);
     EXPECT_EQ(h.Messages().front(), kOpenFailed + s.OfflineFile);
     ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
-    EXPECT_FALSE(site.server.Exists(Site::kRemote));
+    EXPECT_EQ(site.server.ReadFile(Site::kRemote), "IP=old\r\n");
     EXPECT_EQ(site.Uploads(), 0);
 }
 
@@ -363,8 +388,8 @@ TEST(PublishTest, PublishingsWhileOneRunsLeaveOneWaitingThatRunsAfterIt)
     EXPECT_EQ(site.Remote(), "IP=203.0.113.7\r\n\r\n");
     const std::string log = site.server.CommandLog();
     EXPECT_EQ(CountOf(log, "USER "), 2);
-    EXPECT_EQ(CountOf(log, "DELE /www/ip.html"), 2);
-    EXPECT_EQ(CountOf(log, "STOR /www/ip.html"), 2);
+    EXPECT_EQ(CountOf(log, "STOR /www/.ip.html.pelio.tmp"), 2);
+    EXPECT_EQ(CountOf(log, "RNTO /www/ip.html"), 2);
     EXPECT_EQ(CountOf(log, "QUIT"), 2);
     EXPECT_LT(log.find("QUIT"), log.rfind("USER ")); // the second ran after the first had ended
 

@@ -152,6 +152,28 @@ TEST(RetryTest, TheEndOfALookupCycleTriesAtOnceWithTheAddressItFound)
     EXPECT_EQ(CountOf(down.CommandLog(), "STOR "), 1);
 }
 
+// Cycles every second, each ending with the same address: none of them brings the waiting try
+// forward, so the refusing server sees the back-off's tries only (at 0, 1.5 and 4.5 s here).
+TEST(RetryTest, ARefusingServerIsTriedNoFasterThanTheBackOffWhileCyclesRunEverySecond)
+{
+    Site site;
+    std::filesystem::create_directories(site.server.LocalPath("www/ip.html/inside"));
+    Settings s = site.MakeSettings();
+    s.IsCreateWwwOpen = 1;
+    s.ExitOpen = 1;
+    s.Sleep = 1000;
+    AppHarness h(s);
+    StartWith(h, 1500ms);
+    ASSERT_TRUE(h.WaitForLog(kUploadFailed));
+
+    PumpUntil([] { return false; }, 6500);
+    EXPECT_GE(h.Count(kWanOk), 5); // the cycles ran
+    const int logins = CountOf(site.server.CommandLog(), "USER ");
+    EXPECT_GE(logins, 2);
+    EXPECT_LE(logins, 3);
+    EXPECT_TRUE(h.Dlg().IsRetryPending());
+}
+
 struct ExitRow
 {
     const char* name;

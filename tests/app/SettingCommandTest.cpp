@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
+
 #include "platform/store/Registry.h"
 #include "tests/app/AppHarness.h"
 #include "tests/support/StoreLock.h"
@@ -169,6 +171,25 @@ TEST(SettingsNotReadTest, StoreLockedThroughTheStartLosesNoStoredSetting)
     Settings stored;
     LoadSaveSettings(stored, false);
     EXPECT_EQ(stored, expected);
+}
+
+// A store file that is not a store: kept aside, and the window says so in one line naming the
+// file it was kept under, instead of going on silently with the defaults.
+TEST(StoreKeptAsideTest, ADamagedStoreIsKeptAsideAndTheWindowSaysWhere)
+{
+    AppHarness h(Settings{}, false);
+    const std::string junk = "someone's notes, not a store\n";
+    std::filesystem::create_directories(h.home.ConfigHome() + "/Tolvarin");
+    WriteFileBytes(h.home.RegistryFile(), junk);
+    h.Start();
+    const std::string line =
+        "Err: 設定ファイルが壊れていたため、" + h.home.RegistryFile() + ".corrupt に退避しました。";
+    ASSERT_TRUE(h.WaitForLog(line));
+    EXPECT_EQ(ReadFileBytes(h.home.RegistryFile() + ".corrupt"), junk);
+    EXPECT_EQ(h.App().settings, Settings{});
+    EXPECT_EQ(h.Count(line), 1);
+    EXPECT_EQ(h.Count(kSettingsNotRead), 0); // what there was to read has been read: nothing
+    EXPECT_TRUE(h.Close());
 }
 
 } // namespace

@@ -266,8 +266,11 @@ TEST_F(SettingsStoreTest, CorruptStoreIsKeptAsideAndDefaultsLoad)
 {
     const std::string junk = "a file that is not a store\n";
     test::WriteFileBytes(m_home.RegistryFile(), junk);
+    EXPECT_EQ(TakeKeptAsideStore(), "");
     EXPECT_EQ(Load(), Settings{});
     EXPECT_EQ(ReadFileBytes(m_home.RegistryFile() + ".corrupt"), junk);
+    EXPECT_EQ(TakeKeptAsideStore(), m_home.RegistryFile() + ".corrupt"); // once
+    EXPECT_EQ(TakeKeptAsideStore(), "");
 
     Settings saved = Changed();
     LoadSaveSettings(saved, true);

@@ -275,7 +275,7 @@ TEST_F(FileOperationsTest, NewDirectoryStartedWhileAListingArrivesOpensItsEditAt
 TEST_F(FileOperationsTest, FileNameFieldFollowsTheRowItNames)
 {
     OpenWithFiles();
-    // Renamed, the row's new name shows; deleted, the field is emptied.
+    // Renamed, the row's new name shows; deleted, the name stays (the page goes up again there).
     Edit(IDC_FILE_NAME)->setText("b.txt");
     List().SetSelectedItem(Row("b.txt"));
     dlg->SendCommand(IDM_FILE_RENAME);
@@ -285,7 +285,9 @@ TEST_F(FileOperationsTest, FileNameFieldFollowsTheRowItNames)
     List().SetSelectedItem(Row("renamed.txt"));
     dlg->SendCommand(IDM_FILE_DELETE);
     ASSERT_TRUE(WaitResults(FTP_DELETE));
-    EXPECT_EQ(Edit(IDC_FILE_NAME)->text(), "");
+    EXPECT_EQ(dlg->LastResult(FTP_DELETE), 1);
+    EXPECT_EQ(Row("renamed.txt"), -1);
+    EXPECT_EQ(Edit(IDC_FILE_NAME)->text(), "renamed.txt");
 
     // A field that names another row stays as it is.
     Edit(IDC_FILE_NAME)->setText("a.txt");
@@ -294,6 +296,19 @@ TEST_F(FileOperationsTest, FileNameFieldFollowsTheRowItNames)
     ASSERT_TRUE(WaitResults(FTP_DELETE, 2));
     EXPECT_EQ(dlg->LastResult(FTP_DELETE), 1);
     EXPECT_EQ(Edit(IDC_FILE_NAME)->text(), "a.txt");
+}
+
+// OK after deleting the file the field names gives that file's path, never the folder.
+TEST_F(FileOperationsTest, OkAfterDeletingTheNamedFileKeepsItsPath)
+{
+    OpenWithFiles();
+    Edit(IDC_FILE_NAME)->setText("b.txt");
+    List().SetSelectedItem(Row("b.txt"));
+    dlg->SendCommand(IDM_FILE_DELETE);
+    ASSERT_TRUE(WaitResults(FTP_DELETE));
+    ASSERT_EQ(dlg->LastResult(FTP_DELETE), 1);
+    dlg->SendCommand(IDOK);
+    EXPECT_EQ(dlg->m_strFilePath, "/b.txt");
 }
 
 TEST_F(FileOperationsTest, NewDirectoryWithAnEmptyNameFailsAndItsRowGoes)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "browser/FtpPathRules.h"
@@ -165,7 +166,7 @@ TEST_F(FtpFileDlgTest, RowsStandInReverseOrderOfDeliveryWithTheirTexts)
 
     const int html = Row("index.html");
     EXPECT_EQ(List().GetItemText(html, 1), "1KB");
-    EXPECT_EQ(List().GetItemText(html, 3), "2005/05/06 23:14");
+    EXPECT_EQ(List().GetItemText(html, 3), "2005/05/07 08:14"); // MLSD's UTC time, read in Tokyo
     EXPECT_EQ(List().GetItemData(html) & SFGAO_FOLDER, 0u);
     ShellFileInfo htmlType;
     ASSERT_TRUE(GetShellFileInfo("*.html", htmlType));
@@ -193,6 +194,38 @@ TEST_F(FtpFileDlgTest, RowsStandInReverseOrderOfDeliveryWithTheirTexts)
         images.insert(List().GetItemImage(row));
     EXPECT_EQ(dlg->m_imageList.GetImageCount(), static_cast<int>(images.size()));
     EXPECT_EQ(List().GetItemImage(Row("a")), List().GetItemImage(readme));
+
+    if (savedZone)
+        setenv("TZ", restoreZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// A server without MLSD lists its own clock's reading, in whatever zone it keeps (pyftpdlib gives
+// UTC): the row shows it as given, not shifted by the local zone.
+TEST_F(FtpFileDlgTest, ListTimesShowAsTheServerGivesThem)
+{
+    FtpServer plain(FtpServer::Options{.mlsd = false});
+    ASSERT_TRUE(plain.IsRunning());
+    plain.WriteFile("recent.txt", "1");
+    const std::time_t recent = std::time(nullptr) - 3600; // listed with hour and minute
+    const utimbuf times{recent, recent};
+    ASSERT_EQ(::utime(plain.LocalPath("recent.txt").c_str(), &times), 0);
+    std::tm parts{};
+    ASSERT_TRUE(::gmtime_r(&recent, &parts));
+    char given[32];
+    std::strftime(given, sizeof given, "%Y/%m/%d %H:%M", &parts);
+    const char* savedZone = std::getenv("TZ");
+    const std::string restoreZone = savedZone ? savedZone : "";
+    setenv("TZ", "JST-9", 1);
+    tzset();
+
+    Open(plain.ServerText());
+    Connect("/");
+    ASSERT_GE(Row("recent.txt"), 0) << Status();
+    EXPECT_EQ(List().GetItemText(Row("recent.txt"), 3), given);
+    EXPECT_EQ(plain.CommandLog().find("MLSD"), std::string::npos);
 
     if (savedZone)
         setenv("TZ", restoreZone.c_str(), 1);
@@ -423,3 +456,68 @@ TEST_F(FtpFileDlgTest, ListViewGivesEveryNameTheRoomItNeeds)
 }
 
 } // namespace
+
+// Shared hosting's "www -> public_html": a link is shown as a link, entered on a double click
+// when it leads to a folder, and chosen as a file when it leads to one.
+TEST_F(FtpFileDlgTest, DoubleClickOnALinkEntersItsFolderOrChoosesItsFile)
+{
+    FtpServer::Options options;
+    options.mlsd = false; // its LIST shows links as links (its MLSD follows them)
+    FtpServer listing(options);
+    ASSERT_TRUE(listing.IsRunning());
+    listing.MakeDir("public_html");
+    listing.WriteFile("public_html/index.html", "i");
+    std::filesystem::create_directory_symlink("public_html", listing.Root() + "/www");
+    std::filesystem::create_symlink("public_html/index.html", listing.Root() + "/latest.html");
+    Open(listing.ServerText());
+    Connect("/");
+    ASSERT_GE(Row("www"), 0) << Status();
+    ASSERT_GE(Row("latest.html"), 0) << Status();
+    EXPECT_EQ(List().GetItemText(Row("www"), 2), "シンボリック リンク");
+    EXPECT_EQ(List().GetItemText(Row("latest.html"), 2), "シンボリック リンク");
+
+    const QAbstractItemView* view = List().View();
+    const QPoint www = view->visualRect(view->model()->index(Row("www"), 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, www);
+    std::size_t mark = Mark();
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, www);
+    ASSERT_TRUE(WaitResults(FTP_LIST, 1, mark)) << Status();
+    EXPECT_EQ(Location(), "/www");
+    EXPECT_EQ(Names(), std::vector<std::string>{"index.html"});
+
+    mark = Mark();
+    Click(IDC_UP_DIR);
+    ASSERT_TRUE(WaitResults(FTP_LIST, 1, mark));
+    const QPoint latest = view->visualRect(view->model()->index(Row("latest.html"), 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, latest);
+    mark = Mark();
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, latest);
+    ASSERT_TRUE(PumpUntil([&] { return !dlg->isVisible(); })) << Status();
+    EXPECT_EQ(dlg->m_strFilePath, "/latest.html");
+}
+
+// A server that closes an idle connection (421): the next change of folder shows its reply as
+// the cause, not a folder error, and the listing after it logs in again and lists that folder.
+TEST_F(FtpFileDlgTest, AfterTheServersIdleTimeOutTheNextActionReconnectsOnce)
+{
+    FtpServer::Options options;
+    options.idleTimeout = std::chrono::milliseconds(600);
+    FtpServer idle(options);
+    ASSERT_TRUE(idle.IsRunning());
+    idle.MakeDir("pub");
+    idle.WriteFile("pub/a.txt", "a");
+    Open(idle.ServerText());
+    Connect("/");
+    PumpUntil([] { return false; }, 1200); // past the server's idle time
+    const std::size_t mark = Mark();
+    const QAbstractItemView* view = List().View();
+    const QPoint pub = view->visualRect(view->model()->index(Row("pub"), 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, pub);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, pub);
+    ASSERT_TRUE(WaitResults(FTP_LIST, 1, mark)) << Status();
+    EXPECT_EQ(dlg->LastResult(FTP_LIST), 1) << Status();
+    EXPECT_EQ(Location(), "/pub");
+    EXPECT_EQ(Names(), std::vector<std::string>{"a.txt"});
+    EXPECT_NE(Status().find("Err: 421"), std::string::npos) << Status();
+    EXPECT_EQ(Status().find("ディレクトリではありません"), std::string::npos) << Status();
+}

@@ -114,6 +114,37 @@ TEST(FtpPathRulesTest, DateTextIsUtcWhateverTheTimeZone)
     EXPECT_EQ(DateText(253402300799), "9999/12/31 23:59");
 }
 
+// A moment in UTC (an MLSD time) reads in the local time zone; a server's clock reading (a LIST
+// time) as the server gave it, whatever the zone.
+TEST(FtpPathRulesTest, RowDateTextShowsUtcTimesInLocalTimeAndServerTimesAsGiven)
+{
+    constexpr std::time_t kWritten = 1115421299; // 2005-05-06 23:14:59 UTC
+    const struct
+    {
+        const char* zone;
+        const char* mlsd;
+    } cases[] = {
+        {"UTC0", "2005/05/06 23:14"},
+        {"JST-9", "2005/05/07 08:14"},
+        {"EST5", "2005/05/06 18:14"},
+        {"IST-5:30", "2005/05/07 04:44"},
+    };
+    const char* saved = std::getenv("TZ");
+    const std::string restore = saved ? saved : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_EQ(RowDateText(kWritten, true), c.mlsd);
+        EXPECT_EQ(RowDateText(kWritten, false), "2005/05/06 23:14");
+    }
+    if (saved)
+        setenv("TZ", restore.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 TEST(FtpPathRulesTest, ProposedLocalNameKeepsOnlyTheLastComponent)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -42,6 +42,31 @@ TEST(LogTextTest, RowShowsLineBreaksAsSpacesAndDropsThoseAtTheEnd)
         EXPECT_EQ(LogRowText(line), row) << line;
 }
 
+TEST(LogTextTest, LongRowIsCutWithAnElisionNeverInsideACharacter)
+{
+    const std::size_t limit = kLogRowMaxBytes;
+    const std::string e(kLogRowElision);
+    const std::string kana = "あ"; // three bytes in UTF-8
+    const std::pair<std::string, std::string> rows[] = {
+        {std::string(limit, 'a'), std::string(limit, 'a')},
+        {std::string(limit, 'a') + "\r\n", std::string(limit, 'a')}, // the line end is not shown anyway
+        {std::string(limit + 1, 'a'), std::string(limit, 'a') + e},
+        {std::string(10 << 20, 'a'), std::string(limit, 'a') + e},
+        {std::string(limit - 2, 'a') + "\r\nb", std::string(limit - 2, 'a') + " b"}, // CR LF shows as one byte
+        {std::string(limit - 1, 'a') + kana, std::string(limit - 1, 'a') + e},
+        {std::string(limit - 2, 'a') + kana + "b", std::string(limit - 2, 'a') + e},
+        {std::string(limit - 3, 'a') + kana + "b", std::string(limit - 3, 'a') + kana + e},
+        {std::string(limit - 1, 'a') + "\xc3\xa9", std::string(limit - 1, 'a') + e},
+        {std::string(limit - 2, 'a') + "\xf0\x9f\x98\x80", std::string(limit - 2, 'a') + e},
+    };
+    for (const auto& [line, row] : rows) {
+        SCOPED_TRACE(line.size());
+        const std::string got = LogRowText(line);
+        EXPECT_EQ(got.size(), row.size());
+        EXPECT_EQ(got, row);
+    }
+}
+
 TEST(LogTextTest, ListIsClearedOnlyPastTwoHundredLines)
 {
     EXPECT_FALSE(LogNeedsClearing(0));

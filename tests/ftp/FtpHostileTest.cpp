@@ -2,7 +2,8 @@
 // reply, listing and data connection is bounded in size and time, a dead or silent connection
 // costs no CPU, and data connections go to or come from the control connection's peer only.
 #include "ftp/FtpThread.h"
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/FtpFileFind.h"
+#include "ftp/client/InternetSession.h"
 #include "tests/ftp/FtpOwner.h"
 #include "tests/support/HostileFtpPeer.h"
 

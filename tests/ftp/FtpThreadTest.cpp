@@ -400,7 +400,7 @@ TEST_P(FtpThreadTest, NamesWithLineBreaksOrNulSendNothingAndFail)
     Next(1);
     worker->Connect(server.ServerText(), "pelio\r\nSITE x", server.Password());
     EXPECT_EQ(Next(1), (Events{"LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした",
-                               "LOG Err: line break in the user name or password", "RESULT 1 0"}));
+                               "LOG Err: CR, LF or NUL in the user name or password", "RESULT 1 0"}));
 
     const std::string log = server.CommandLog();
     EXPECT_EQ(Count(log, "DELE"), 0u);
@@ -487,10 +487,10 @@ TEST_P(FtpThreadTest, PublishWaitingBehindTheRunningOneIsReplacedByTheLatest)
     };
     Start();
     worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html", copies[0]);
-    ASSERT_TRUE(owner.WaitResults(8));
+    ASSERT_TRUE(owner.WaitResults(6));
     worker->Stop();
     ASSERT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
-    EXPECT_EQ(owner.CountResults(), 8u);
+    EXPECT_EQ(owner.CountResults(), 6u);
     EXPECT_EQ(Count(server.CommandLog(), "STOR "), 2u);
     EXPECT_EQ(server.ReadFile("ip.html"), "IP=9");
 }
@@ -508,7 +508,7 @@ TEST_P(FtpThreadTest, UploadReadsItsOwnCopyWhateverTheNameHoldsLater)
     Start();
     worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
                     LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=first", 0600));
-    ASSERT_TRUE(owner.WaitResults(4));
+    ASSERT_TRUE(owner.WaitResults(3));
     EXPECT_EQ(server.ReadFile("ip.html"), "IP=first");
 }
 
@@ -551,7 +551,7 @@ TEST_P(FtpThreadTest, HasWaitingCountsOnlyRequestsNotBegun)
     EXPECT_FALSE(worker->HasWaiting());
     worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
                     LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=first", 0600));
-    ASSERT_TRUE(owner.WaitResults(5));
+    ASSERT_TRUE(owner.WaitResults(4));
     EXPECT_EQ(seen, (std::vector<std::string>{"waiting", "waiting", "alone"}));
     EXPECT_FALSE(worker->HasWaiting());
 }
@@ -591,6 +591,61 @@ TEST_P(FtpThreadIdleTest, ServerIdleCloseFailsLaterOperationsAndDisconnectStillC
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadIdleTest, kModes);
+
+// The server checks before every command that the page is there.
+class FtpThreadWatchedTest : public FtpThreadTest
+{
+protected:
+    FtpThreadWatchedTest() : FtpThreadTest(FtpServer::Options{.watchFile = "ip.html"}) {}
+};
+
+// Publishes replace the page: a visitor finds it at every moment, and no deletion line is logged.
+TEST_P(FtpThreadWatchedTest, PublishesLeaveThePageThereAtEveryCommand)
+{
+    server.WriteFile("ip.html", "IP=old\r\n");
+    Start();
+    Events events;
+    for (const char* address : {"IP=192.0.2.7", "IP=192.0.2.8"}) { // one after the other: none replaces the other
+        worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
+                        LocalFile::WriteFresh(Local(std::string(address) + ".tmp"), address, 0600));
+        const Events more = Next(3);
+        events.insert(events.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(std::count(events.begin(), events.end(), "RESULT 6 1"), 2) << ::testing::PrintToString(events);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::string& e) { return e.find("ファイルを削除") != std::string::npos; }),
+              0);
+    EXPECT_EQ(server.ReadFile("ip.html"), "IP=192.0.2.8");
+    EXPECT_EQ(server.CommandLog().find("# missing"), std::string::npos) << server.CommandLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadWatchedTest, kModes);
+
+// A server that refuses every upload (as on a full quota).
+class FtpThreadRefusingTest : public FtpThreadTest
+{
+protected:
+    FtpThreadRefusingTest() : FtpThreadTest(FtpServer::Options{.refuseStor = ".=552 Quota exceeded."}) {}
+};
+
+// A refused publish keeps the page that was there and says so with the upload's lines; nothing
+// is deleted, so no deletion line either.
+TEST_P(FtpThreadRefusingTest, RefusedPublishKeepsThePreviousPage)
+{
+    server.WriteFile("ip.html", "IP=old\r\n");
+    Start();
+    worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
+                    LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=192.0.2.7\r\n", 0600));
+    Events expected = kConnected;
+    expected.insert(expected.end(),
+                    {"LOG Msg: アップロードします。", "BEGIN 6", "LOG Err: アップロードに失敗しました。: \"ip.html\"",
+                     "LOG Err: 552 Quota exceeded.", "RESULT 6 0", "LOG Msg: 切断しました。", "RESULT 2 1"});
+    EXPECT_EQ(Next(3), expected);
+    EXPECT_EQ(server.ReadFile("ip.html"), "IP=old\r\n");
+    EXPECT_EQ(Count(server.CommandLog(), "DELE"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadRefusingTest, kModes);
 
 // Data connections that open and then stay silent, in both modes.
 class FtpThreadStalledDataTest : public FtpThreadTest

@@ -4,7 +4,7 @@
 // another name, one of an unknown authority, a server that offers no TLS).
 #include "app/Withdrawal.h"
 #include "ftp/FtpThread.h"
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/InternetSession.h"
 #include "tests/ftp/FtpOwner.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/ProcessMaps.h"
@@ -88,7 +88,7 @@ TEST_P(FtpTls, PublishByTheWorkerLandsOverTls)
     server.WriteFile("ip.html", "old");
     worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
                     LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=192.0.2.7\r\n", 0600));
-    ASSERT_TRUE(owner.WaitResults(4));
+    ASSERT_TRUE(owner.WaitResults(3));
     worker->Stop();
     EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
     EXPECT_EQ(owner.events[2], "LOG Msg: 接続しました");
@@ -263,5 +263,48 @@ INSTANTIATE_TEST_SUITE_P(
                                  "certificate verify failed: unable to get local issuer certificate"},
                       RefusedRow{"ServerOffersNoTls", false, {}, true, "", "500 Command \"AUTH\" not understood."}),
     [](const auto& row) { return std::string(row.param.name); });
+
+} // namespace
+
+namespace {
+
+// A data connection that ends without the server's close_notify may have been cut: the upload
+// fails whatever the closing reply says.
+TEST(FtpTlsEnd, UploadEndingWithoutCloseNotifyFails)
+{
+    FtpServer server({.tls = true, .tlsDataWithoutCloseNotify = true});
+    ASSERT_TRUE(server.IsRunning());
+    TrustedCa trust(server.CaFile());
+    QTemporaryDir local;
+    const std::string page = local.filePath("page.html").toStdString();
+    std::ofstream(page, std::ios::binary) << "IP=192.0.2.7\r\n";
+    CInternetSession session;
+    auto connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
+    ASSERT_TRUE(connection) << session.GetLastError();
+    EXPECT_FALSE(connection->PutFile(page, "up.html"));
+    EXPECT_EQ(connection->GetLastReply(), "the TLS data connection ended without close_notify");
+    connection->Close();
+    EXPECT_NE(server.CommandLog().find("STOR up.html"), std::string::npos); // it was tried
+}
+
+// A server that answers 226 and keeps the TLS data connection open: the wait for its close also
+// reads the control connection, so the reply ends it at once instead of the whole time-out.
+TEST(FtpTlsEnd, ReplyWhileTheDataConnectionStaysOpenEndsTheUploadAtOnce)
+{
+    FtpServer server({.tls = true, .tlsDataLinger = true});
+    ASSERT_TRUE(server.IsRunning());
+    TrustedCa trust(server.CaFile());
+    QTemporaryDir local;
+    const std::string page = local.filePath("page.html").toStdString();
+    std::ofstream(page, std::ios::binary) << "IP=192.0.2.7\r\n";
+    CInternetSession session;
+    session.SetTimeout(std::chrono::seconds(10));
+    auto connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
+    ASSERT_TRUE(connection) << session.GetLastError();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(connection->PutFile(page, "up.html")) << connection->GetLastReply();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    connection->Close();
+}
 
 } // namespace

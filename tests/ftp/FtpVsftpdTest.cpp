@@ -3,7 +3,7 @@
 // connections in a row work on one connection, in both modes. Skipped where vsftpd cannot run
 // (not root, not installed).
 #include "ftp/FtpThread.h"
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/InternetSession.h"
 #include "tests/ftp/FtpOwner.h"
 #include "tests/support/TrustedCa.h"
 #include "tests/support/VsftpdServer.h"
@@ -49,7 +49,7 @@ TEST_P(FtpVsftpd, PublishLandsAndEveryDataConnectionReusesTheSession)
     ASSERT_TRUE(worker->CreateThread());
     worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
                     LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=192.0.2.7\r\n", 0600));
-    ASSERT_TRUE(owner.WaitResults(4));
+    ASSERT_TRUE(owner.WaitResults(3));
     worker->Stop();
     EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
     EXPECT_EQ(owner.events[2], "LOG Msg: 接続しました");

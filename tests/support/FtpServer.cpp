@@ -51,9 +51,22 @@ FtpServer::FtpServer(Options options) : m_options(std::move(options))
             return;
         args.insert(args.end(), {"--tls-cert", certificates.CertFile(), "--tls-key", certificates.KeyFile()});
     }
+    if (m_options.tlsDataWithoutCloseNotify)
+        args.push_back("--tls-data-no-close-notify");
+    if (m_options.tlsDataLinger)
+        args.push_back("--tls-data-linger");
+    if (!m_options.watchFile.empty())
+        args.insert(args.end(), {"--watch", m_options.watchFile});
+    if (m_options.refuseRenameOver)
+        args.push_back("--no-rename-over");
+    if (!m_options.refuseStor.empty())
+        args.insert(args.end(), {"--refuse-stor", m_options.refuseStor});
+    if (m_options.refuseForeignActive)
+        args.push_back("--refuse-foreign-active");
     if (m_options.replyDelay.count() > 0)
         args.insert(args.end(),
                     {"--reply-delay", std::to_string(std::chrono::duration<double>(m_options.replyDelay).count())});
+    args.insert(args.begin(), m_options.launcher.begin(), m_options.launcher.end());
     const SpawnedServer spawned = SpawnScriptServer(std::move(args));
     m_pid = spawned.pid;
     m_port = spawned.port;

@@ -53,6 +53,23 @@ public:
         // ServerText() is then "ftpes://...". Clients trust it where SSL_CERT_FILE names CaFile().
         bool tls = false;
         std::vector<std::string> certificateNames{"DNS:localhost", "IP:127.0.0.1", "IP:::1"};
+        // With TLS: data connections end without the server's close_notify.
+        bool tlsDataWithoutCloseNotify = false;
+        // With TLS: after an upload the server answers 226 but keeps the data connection open,
+        // unsaid (no close_notify, no FIN), for a minute.
+        bool tlsDataLinger = false;
+        // Non-empty: before every command the server checks that this file (below the root)
+        // exists, and where it does not, CommandLog() gets "# missing before <command line>".
+        std::string watchFile{};
+        // True: RNTO onto an existing file is refused with 550, as some servers do.
+        bool refuseRenameOver = false;
+        // Non-empty, "REGEX=REPLY": STOR of a file whose name matches REGEX is answered REPLY.
+        std::string refuseStor{};
+        // True: an active data connection goes only to the control connection's own address
+        // (pyftpdlib's default; the fixture otherwise allows any, for loopback's many addresses).
+        bool refuseForeignActive = false;
+        // Non-empty: the command prefix the server runs under, such as NatLab::Launcher().
+        std::vector<std::string> launcher{};
     };
 
     FtpServer();

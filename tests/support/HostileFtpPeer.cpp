@@ -85,6 +85,28 @@ void HostileFtpPeer::Track(int fd)
     m_fds.push_back(fd);
 }
 
+void HostileFtpPeer::CloseNow(int fd)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase(m_fds, fd);
+    }
+    ::close(fd);
+}
+
+std::optional<std::string> HostileFtpPeer::File(const std::string& name) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_files.find(name);
+    return found == m_files.end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+void HostileFtpPeer::PutFile(const std::string& name, std::string bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_files[name] = std::move(bytes);
+}
+
 int HostileFtpPeer::Listen(const char* host, std::uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -186,6 +208,7 @@ void HostileFtpPeer::Serve()
         if (fd < 0)
             continue;
         Track(fd);
+        ++m_connections;
         std::lock_guard lock(m_mutex);
         m_threads.emplace_back([this, fd] {
             Session(fd);
@@ -213,6 +236,7 @@ void HostileFtpPeer::Session(int fd)
     int passiveListener = -1;
     std::string activeHost;
     std::uint16_t activePort = 0;
+    std::string renameFrom;
     std::string line;
     while (ReadLine(fd, line)) {
         {
@@ -229,6 +253,12 @@ void HostileFtpPeer::Session(int fd)
             ok = Send(fd, "331 Password required\r\n");
         } else if (command == "PASS") {
             ok = Send(fd, "230 Logged in\r\n");
+        } else if (command == "TYPE" && m_mode == Mode::IdleFarewell) {
+            if (Send(fd, "200 OK\r\n") && Pause(200))
+                Send(fd, "421 Timeout.\r\n");
+            return;
+        } else if (command == "CWD" && m_mode == Mode::StrayReply) {
+            ok = Send(fd, "550 No such folder\r\n250 stray\r\n");
         } else if (command == "TYPE" || command == "CWD") {
             ok = Send(fd, "200 OK\r\n");
         } else if (command == "AUTH" && m_mode == Mode::SilentTls) {
@@ -245,13 +275,25 @@ void HostileFtpPeer::Session(int fd)
         } else if (command == "PWD") {
             ok = Send(fd, "257 \"/\" is the current directory\r\n");
         } else if (command == "FEAT") {
-            ok = Send(fd, "211-Features:\r\n EPSV\r\n EPRT\r\n211 End\r\n");
+            ok = Send(fd, "211-Features:\r\n EPSV\r\n EPRT\r\n SIZE\r\n211 End\r\n");
         } else if (command == "QUIT") {
             Send(fd, "221 Bye\r\n");
             return;
         } else if (command == "EPSV") {
             if (m_mode == Mode::ThirdPartyPassive) {
                 ok = Send(fd, "500 EPSV not understood\r\n");
+            } else if (m_mode == Mode::EpsvBusy) {
+                ok = Send(fd, "425 busy\r\n");
+            } else if (m_mode == Mode::EpsvDeadPort) {
+                // a port bound and let go again: a connection to it is refused
+                const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in any{};
+                any.sin_family = AF_INET;
+                any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                ::bind(closed, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+                const std::uint16_t port = LocalPort(closed);
+                ::close(closed);
+                ok = Send(fd, "229 Entering Extended Passive Mode (|||" + std::to_string(port) + "|)\r\n");
             } else {
                 passiveListener = Listen("127.0.0.1", 0);
                 ok = Send(fd, "229 Entering Extended Passive Mode (|||" + std::to_string(LocalPort(passiveListener)) +
@@ -296,6 +338,43 @@ void HostileFtpPeer::Session(int fd)
                 activePort = static_cast<std::uint16_t>(h[4] * 256 + h[5]);
                 ok = Send(fd, "200 PORT OK\r\n");
             }
+        } else if (command == "SIZE") {
+            const std::optional<std::string> file = File(arg);
+            ok = Send(fd, file ? "213 " + std::to_string(file->size()) + "\r\n" : "550 No such file\r\n");
+        } else if (command == "RNFR") {
+            renameFrom = File(arg) ? arg : std::string();
+            ok = Send(fd, renameFrom.empty() ? "550 No such file\r\n" : "350 Go on\r\n");
+        } else if (command == "RNTO") {
+            std::optional<std::string> file = renameFrom.empty() ? std::nullopt : File(renameFrom);
+            if (file) {
+                std::lock_guard lock(m_mutex);
+                m_files.erase(renameFrom);
+                m_files[arg] = std::move(*file);
+            }
+            renameFrom.clear();
+            ok = Send(fd, file ? "250 Renamed\r\n" : "503 RNFR first\r\n");
+        } else if (command == "STOR") {
+            if (m_mode == Mode::SlowUpload && passiveListener >= 0) {
+                const int size = 32 * 1024; // the kernel doubles it: 64 KiB
+                ::setsockopt(passiveListener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+            }
+            if (!Send(fd, "150 Send it\r\n"))
+                return;
+            int data = -1;
+            if (passiveListener >= 0) {
+                data = AcceptOne(passiveListener);
+                passiveListener = -1;
+            } else if (activePort != 0) {
+                data = ConnectFrom("127.0.0.1", activeHost, activePort);
+            }
+            if (data < 0) {
+                ok = Send(fd, "425 No data connection\r\n");
+                continue;
+            }
+            std::string bytes = ReceiveUpload(data);
+            if (m_mode != Mode::DroppedUpload)
+                PutFile(arg, std::move(bytes));
+            ok = Send(fd, "226 Stored\r\n");
         } else if (command == "LIST" || command == "NLST") {
             if (!Send(fd, "150 Here it comes\r\n"))
                 return;
@@ -303,6 +382,12 @@ void HostileFtpPeer::Session(int fd)
             if (passiveListener >= 0) {
                 data = AcceptOne(passiveListener);
                 passiveListener = -1;
+            } else if (activePort != 0 && m_mode == Mode::ActiveRefused) {
+                ok = Pause(100) && Send(fd, "425 Cannot open data connection\r\n");
+                activePort = 0;
+                if (!ok)
+                    return;
+                continue;
             } else if (activePort != 0) {
                 if (m_mode == Mode::ForeignActive) {
                     const int foreign = ConnectFrom("127.0.0.2", activeHost, activePort);
@@ -355,6 +440,10 @@ void HostileFtpPeer::Session(int fd)
                 Send(fd, "250-deleting\r\n");
                 return;
             }
+            {
+                std::lock_guard lock(m_mutex);
+                m_files.erase(arg);
+            }
             ok = Send(fd, "250 Deleted\r\n");
         } else {
             ok = Send(fd, "502 Not implemented\r\n");
@@ -362,6 +451,32 @@ void HostileFtpPeer::Session(int fd)
         if (!ok)
             return;
     }
+}
+
+std::string HostileFtpPeer::ReceiveUpload(int data)
+{
+    if (m_mode == Mode::SlowUpload) {
+        const int size = 32 * 1024;
+        ::setsockopt(data, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    std::string bytes;
+    const std::size_t piece = m_mode == Mode::SlowUpload ? kSlowUploadRate / 64 : 64 * 1024;
+    std::string buffer(m_mode == Mode::CutUpload ? 10 : piece, '\0');
+    while (WaitFor(data, POLLIN, kWaitMs)) {
+        const ssize_t n = ::recv(data, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        if (m_mode == Mode::CutUpload && bytes.size() >= 10)
+            break;
+        if (m_mode == Mode::SlowUpload && !Pause(1000 / 64))
+            break;
+    }
+    if (m_mode == Mode::CutUpload)
+        CloseNow(data); // the rest unread: the client's side gets a reset
+    else
+        ::shutdown(data, SHUT_RDWR);
+    return bytes;
 }
 
 void HostileFtpPeer::ServeListing(int data)

@@ -4,9 +4,11 @@
 //
 // The peer listens on 127.0.0.1 at a port the system picks, from construction on, and serves each
 // connection on a thread of its own. Until its mode says otherwise it behaves: greeting, USER
-// (331), PASS (230), TYPE, CWD, PWD, FEAT (EPSV and EPRT, no MLST, so listings are LIST), EPSV,
-// PASV, EPRT, PORT, LIST (one entry, "good.txt"), MKD, DELE, QUIT; AUTH is refused (502). Any
-// user and password will do. The destructor stops the peer and releases every waiting step.
+// (331), PASS (230), TYPE, CWD, PWD, FEAT (EPSV, EPRT and SIZE, no MLST, so listings are LIST),
+// EPSV, PASV, EPRT, PORT, LIST (one entry, "good.txt"), MKD, DELE, STOR, SIZE, RNFR, RNTO, QUIT;
+// AUTH is refused (502). Files live in memory under the names the client gives (File(),
+// PutFile()). Any user and password will do. The destructor stops the peer and releases every
+// waiting step.
 //
 //   HostileFtpPeer peer(HostileFtpPeer::Mode::TrickledPreliminary);
 //   auto connection = session.GetFtpConnection(peer.ServerText(), "u", "p", true);
@@ -16,7 +18,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +47,16 @@ public:
         SlowReplies,         // behaves, but answers every command after login 1.5 s late
         SilentTls,           // answers AUTH TLS with 234 and then never says a word
         TlsTrailer,          // answers AUTH TLS with 234 and a "230" line after it, in the clear
+        StrayReply,          // answers CWD with "550" and a stray "250" after it
+        IdleFarewell,        // 200 ms after the login's TYPE says "421 Timeout." unasked, and closes
+        EpsvBusy,            // answers EPSV with "425 busy"; PASV works
+        EpsvDeadPort,        // EPSV names a port where nothing listens; PASV works
+        ActiveRefused,       // in active mode answers LIST with "150" and, without connecting, "425"
+        CutUpload,           // STOR reads 10 bytes, closes the data connection unread, answers 226
+        DroppedUpload,       // STOR reads every byte and answers 226, but keeps nothing
+        SlowUpload,          // STOR reads at kSlowUploadRate through a receive buffer of 64 KiB
     };
+    static constexpr std::size_t kSlowUploadRate = 1 << 20; // bytes a second
 
     explicit HostileFtpPeer(Mode mode, std::size_t listLineWidth = 64);
     ~HostileFtpPeer();
@@ -55,6 +68,11 @@ public:
 
     // Every command line received so far, each ended by LF.
     std::string Commands() const;
+    // The bytes of the file `name` holds, or nothing when there is none.
+    std::optional<std::string> File(const std::string& name) const;
+    void PutFile(const std::string& name, std::string bytes);
+    // Control connections accepted so far.
+    int Connections() const { return m_connections; }
     // Connections the third party of ThirdPartyPassive took.
     int ThirdPartyConnections() const { return m_thirdParty; }
 
@@ -69,7 +87,9 @@ private:
     int AcceptOne(int listener);                             // -1 on failure or stop
     int ConnectFrom(const char* source, const std::string& host, std::uint16_t port);
     void ServeListing(int data);
+    std::string ReceiveUpload(int data);
     void Track(int fd);
+    void CloseNow(int fd); // closed at once (unread bytes make it a reset), no longer tracked
 
     Mode m_mode;
     std::size_t m_lineWidth;
@@ -77,8 +97,10 @@ private:
     int m_wakeFd = -1;
     std::uint16_t m_port = 0;
     std::atomic<int> m_thirdParty{0};
+    std::atomic<int> m_connections{0};
     mutable std::mutex m_mutex;
     std::string m_commands;
+    std::map<std::string, std::string> m_files;
     std::vector<int> m_fds; // every socket opened, closed by the destructor
     std::vector<std::thread> m_threads;
     std::thread m_acceptor;

@@ -13,46 +13,64 @@ namespace pelio::test {
 
 std::vector<SmtpPeer::Step> SmtpPeer::Greeting(const std::string& reply)
 {
+    return {Send("220 mail.example ESMTP\r\n"), AwaitLine(), Send(reply), AwaitLine(),
+            Send("221 2.0.0 Bye\r\n"),          Close()};
+}
+
+std::vector<SmtpPeer::Step> SmtpPeer::GreetingThenSilence(const std::string& reply)
+{
     return {Send("220 mail.example ESMTP\r\n"), AwaitLine(), Send(reply)};
 }
 
-SmtpPeer::SmtpPeer(std::vector<Step> script) : m_script(std::move(script))
+SmtpPeer::SmtpPeer(std::vector<Step> script, Loopback on) : m_script(std::move(script)), m_on(on)
 {
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (m_wakeFd < 0 || fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return;
+    m_wakeFd = UniqueFd(::eventfd(0, EFD_CLOEXEC));
+    const int family = on == Loopback::V6 ? AF_INET6 : AF_INET;
+    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (on == Loopback::V6) {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_addr = in6addr_loopback;
+        length = sizeof *v6;
+    } else {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+        v4->sin_family = AF_INET;
+        v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        length = sizeof *v4;
     }
-    m_listenFd = fd;
-    m_port = ntohs(address.sin_port);
+    if (!m_wakeFd.IsOpen() || !fd.IsOpen() || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd.Get(), 16) != 0 || ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    m_listenFd = std::move(fd);
+    m_port = ntohs(on == Loopback::V6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                      : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     m_thread = std::thread([this] { Serve(); });
 }
 
 SmtpPeer::~SmtpPeer()
 {
-    if (m_wakeFd >= 0) {
+    if (m_wakeFd.IsOpen()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd.Get(), &one, sizeof one);
     }
     if (m_thread.joinable())
         m_thread.join();
-    if (m_listenFd >= 0)
-        ::close(m_listenFd);
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
 }
 
 std::string SmtpPeer::Trace() const
 {
-    return "127.0.0.1:" + std::to_string(m_port);
+    return (m_on == Loopback::V6 ? "[::1]:" : "127.0.0.1:") + std::to_string(m_port);
+}
+
+bool SmtpPeer::SawQuit(std::size_t index) const
+{
+    std::lock_guard lock(m_mutex);
+    if (index >= m_received.size())
+        return false;
+    const std::string& text = m_received[index];
+    return text.rfind("QUIT\r\n", 0) == 0 || text.find("\nQUIT\r\n") != std::string::npos;
 }
 
 std::vector<std::string> SmtpPeer::Received() const
@@ -75,9 +93,9 @@ bool SmtpPeer::WaitForClosedConnections(int count, std::chrono::milliseconds tim
 
 void SmtpPeer::Serve()
 {
-    while (WaitReadable(m_listenFd, -1)) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+    while (WaitReadable(m_listenFd.Get(), -1)) {
+        UniqueFd fd(::accept4(m_listenFd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd.IsOpen())
             continue;
         std::size_t index;
         {
@@ -86,8 +104,8 @@ void SmtpPeer::Serve()
             m_received.emplace_back();
             m_changed.notify_all();
         }
-        Play(fd, index);
-        ::close(fd);
+        Play(fd.Get(), index);
+        fd.Reset();
         std::lock_guard lock(m_mutex);
         ++m_closed;
         m_changed.notify_all();
@@ -119,7 +137,7 @@ void SmtpPeer::Play(int fd, std::size_t index)
             break;
         }
         case Step::Kind::Pause: {
-            pollfd wake{m_wakeFd, POLLIN, 0};
+            pollfd wake{m_wakeFd.Get(), POLLIN, 0};
             if (::poll(&wake, 1, static_cast<int>(step.pause.count())) != 0)
                 return;
             break;
@@ -136,7 +154,7 @@ void SmtpPeer::Play(int fd, std::size_t index)
 bool SmtpPeer::WaitReadable(int fd, int timeoutMs) const
 {
     for (;;) {
-        pollfd entries[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        pollfd entries[2] = {{fd, POLLIN, 0}, {m_wakeFd.Get(), POLLIN, 0}};
         const int ready = ::poll(entries, 2, timeoutMs);
         if (ready < 0 && errno == EINTR)
             continue;

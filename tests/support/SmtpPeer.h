@@ -1,6 +1,6 @@
 // SmtpPeer: a scripted mail-server peer on loopback for tests of the address lookup.
 //
-// The peer listens on 127.0.0.1 at a port the system picks, from construction on, and serves
+// The peer listens on 127.0.0.1 (or ::1) at a port the system picks, from construction on, and serves
 // connections one after another on its own thread, playing the same script for each. A script is
 // a list of steps: send bytes, wait for the client's next line (up to LF), pause, or close. After
 // the last step the peer keeps the connection open and records what arrives until the client
@@ -11,7 +11,7 @@
 //   SmtpPeer peer(SmtpPeer::Greeting("250 mail.example Hello [203.0.113.7]\r\n"));
 //   thread->SetTrace(peer.Trace());                 // "127.0.0.1:<port>"
 //   ... run a cycle ...
-//   EXPECT_EQ(peer.Received().at(0), "HELO 127.0.0.1\r\n");
+//   EXPECT_EQ(peer.Received().at(0), "HELO 127.0.0.1\r\nQUIT\r\n");
 #pragma once
 
 #include <chrono>
@@ -21,6 +21,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/net/UniqueFd.h"
 
 namespace pelio::test {
 
@@ -46,22 +48,33 @@ public:
     static Step Pause(std::chrono::milliseconds pause) { return {Step::Kind::Pause, {}, pause}; }
     static Step Close() { return {Step::Kind::Close, {}, {}}; }
 
-    // The usual exchange: "220 mail.example ESMTP\r\n", wait for the HELO line, then `reply`.
+    // The usual exchange: "220 mail.example ESMTP\r\n", wait for the HELO line, then `reply`;
+    // then wait for the next line (QUIT), answer "221 2.0.0 Bye\r\n" and close.
     static std::vector<Step> Greeting(const std::string& reply);
+    // The same up to `reply`, then silence: a server that never answers QUIT.
+    static std::vector<Step> GreetingThenSilence(const std::string& reply);
 
-    explicit SmtpPeer(std::vector<Step> script);
+    enum class Loopback
+    {
+        V4, // 127.0.0.1
+        V6, // ::1
+    };
+
+    explicit SmtpPeer(std::vector<Step> script, Loopback on = Loopback::V4);
     ~SmtpPeer();
     SmtpPeer(const SmtpPeer&) = delete;
     SmtpPeer& operator=(const SmtpPeer&) = delete;
 
     // False when the peer could not listen; the tests should then fail.
-    bool IsListening() const { return m_listenFd >= 0; }
+    bool IsListening() const { return m_listenFd.IsOpen(); }
     std::uint16_t Port() const { return m_port; }
-    // The address as a Trace setting: "127.0.0.1:<port>".
+    // The address as a Trace setting: "127.0.0.1:<port>" or "[::1]:<port>".
     std::string Trace() const;
 
     // What each connection's client sent so far, in the order of the connections.
     std::vector<std::string> Received() const;
+    // Whether connection `index`'s client sent QUIT as a line of its own.
+    bool SawQuit(std::size_t index) const;
     // Number of connections accepted so far.
     int Connections() const;
     // Waits until `count` connections have been closed by either side; false after `timeout`.
@@ -74,8 +87,9 @@ private:
     bool ReadInto(int fd, std::size_t index);       // false on close or error
 
     std::vector<Step> m_script;
-    int m_listenFd = -1;
-    int m_wakeFd = -1; // eventfd that releases every wait when the peer stops
+    Loopback m_on;
+    UniqueFd m_listenFd;
+    UniqueFd m_wakeFd; // eventfd that releases every wait when the peer stops
     std::uint16_t m_port = 0;
 
     mutable std::mutex m_mutex;

@@ -9,9 +9,20 @@ behind a NAT that announces an address the client cannot reach)
 [--command-log FILE] (every command received, one per line, the password masked; an idle
 time-out adds the line "# 421 idle timeout" once the reply has been sent)
 [--tls-cert FILE --tls-key FILE] (explicit TLS, required on the control and the data connections).
+[--tls-data-no-close-notify] (with TLS: data connections end without the server's close_notify)
+[--tls-data-linger] (with TLS: after a transfer the data connection is kept open, unsaid, for 60 s)
+[--watch PATH] (before every command, checks that PATH, below the root, exists; where it does
+not, the command log gets "# missing before <command line>")
+[--refuse-foreign-active] (active data connections only to the client's own address: pyftpdlib's
+default check of PORT and EPRT)
+[--no-rename-over] (RNTO onto an existing file is refused with 550, as some servers do)
+[--refuse-stor REGEX=REPLY] (STOR of a file whose name matches REGEX is answered REPLY, such as
+"^\\.=553 Prohibited file name." for a server that refuses hidden names)
 """
 import argparse
 import logging
+import os
+import re
 import sys
 import time
 
@@ -35,7 +46,15 @@ def main():
     parser.add_argument("--reply-delay", type=float, default=0)
     parser.add_argument("--tls-cert")
     parser.add_argument("--tls-key")
+    parser.add_argument("--tls-data-no-close-notify", action="store_true")
+    parser.add_argument("--tls-data-linger", action="store_true")
+    parser.add_argument("--watch")
+    parser.add_argument("--no-rename-over", action="store_true")
+    parser.add_argument("--refuse-foreign-active", action="store_true")
+    parser.add_argument("--refuse-stor")
     args = parser.parse_args()
+    watched = os.path.join(args.root, args.watch) if args.watch else None
+    refuse_pattern, refuse_reply = (args.refuse_stor.split("=", 1) if args.refuse_stor else (None, None))
 
     logging.basicConfig(level=logging.CRITICAL)
     authorizer = DummyAuthorizer()
@@ -53,8 +72,9 @@ def main():
     base, base_dtp = (TLS_FTPHandler, TLS_DTPHandler) if args.tls_cert else (FTPHandler, DTPHandler)
 
     class Handler(base):
-        # Loopback active mode connects back to the client's own address; allow it either way.
-        permit_foreign_addresses = True
+        # Loopback active mode connects back to the client's own address; allow it either way,
+        # unless asked to check as pyftpdlib does by default.
+        permit_foreign_addresses = not args.refuse_foreign_active
         use_gmt_times = True
         auth_failed_timeout = 0.1  # a refused login answers at once, not after 3 s
         proto_cmds = {k: v for k, v in base.proto_cmds.items()
@@ -68,11 +88,27 @@ def main():
             masquerade_address = args.passive_address
 
         def pre_process_command(self, line, cmd, arg):
+            shown = "PASS ******" if cmd == "PASS" else line
             if log is not None:
-                log.write("PASS ******\n" if cmd == "PASS" else line + "\n")
+                log.write(shown + "\n")
+                if watched and not os.path.lexists(watched):
+                    log.write("# missing before " + shown + "\n")
             if args.reply_delay > 0:
                 time.sleep(args.reply_delay)
             return super().pre_process_command(line, cmd, arg)
+
+        def ftp_RNTO(self, path):
+            if args.no_rename_over and self._rnfr and os.path.lexists(path):
+                self._rnfr = None
+                self.respond("550 File exists.")
+                return None
+            return super().ftp_RNTO(path)
+
+        def ftp_STOR(self, file, mode="w"):
+            if refuse_pattern is not None and re.search(refuse_pattern, os.path.basename(file)):
+                self.respond(refuse_reply)
+                return None
+            return super().ftp_STOR(file, mode)
 
         def handle_timeout(self):
             super().handle_timeout()
@@ -91,8 +127,31 @@ def main():
             self._initialized = True
             self.cmd = cmd
 
+    class NoCloseNotifyDTPHandler(base_dtp):
+        # The TLS layer is dropped unsaid: the socket closes without close_notify.
+        def close(self):
+            self._ssl_established = False
+            super().close()
+
+    lingering = []
+
+    class LingerDTPHandler(base_dtp):
+        # The transfer's reply goes out, but the connection stays open: neither close_notify
+        # nor FIN, for a minute (a copy of the descriptor holds it).
+        def close(self):
+            if not self._closed and self.socket is not None:
+                copy = os.dup(self.socket.fileno())
+                lingering.append(copy)
+                self.ioloop.call_later(60, os.close, copy)
+            self._ssl_established = False
+            super().close()
+
     if args.stall_data:
         Handler.dtp_handler = StalledDTPHandler
+    elif args.tls_data_no_close_notify:
+        Handler.dtp_handler = NoCloseNotifyDTPHandler
+    elif args.tls_data_linger:
+        Handler.dtp_handler = LingerDTPHandler
 
     Handler.authorizer = authorizer
     if args.idle_timeout > 0:

@@ -10,32 +10,40 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <thread>
 #include <utility>
 
+#include <QTemporaryDir>
+
+#include "platform/net/UniqueFd.h"
 #include "tests/support/HttpsEchoServer.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TlsPeer.h"
 
 using namespace pelio;
 using pelio::test::HttpsEchoServer;
+using pelio::test::TestCertificates;
+using pelio::test::TlsPeer;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace {
 
 // A TCP socket listening on 127.0.0.1 with `backlog` (nobody accepts), on a port the system
-// picks, given in `address`; -1 on failure.
-int ListenOnLoopback(int backlog, sockaddr_in& address)
+// picks, given in `address`; not open on failure.
+UniqueFd ListenOnLoopback(int backlog, sockaddr_in& address)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, backlog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
+    if (!fd.IsOpen() || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.Get(), backlog) != 0 ||
+        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return {};
     return fd;
 }
 
@@ -155,6 +163,47 @@ TEST(HttpsTraceRules, RequestNamesTheHostAndAsksForText)
         EXPECT_EQ(HttpsRequest(target), request);
 }
 
+// Whatever a target holds, a CR, LF or NUL (or any byte that does not belong) never reaches the
+// request: there is none.
+TEST(HttpsTraceRules, RequestIsRefusedForATargetWithControlCharacters)
+{
+    const HttpsTarget cases[] = {
+        {"::1\0\r\nX-Injected: 1"s, 443, "/ip"},
+        {"ip.example.org\r\nX-Injected: 1", 443, "/ip"},
+        {"ip.example.org\n", 443, "/ip"},
+        {"ip.example.org\0"s, 8443, "/ip"},
+        {"ip example.org", 443, "/ip"},
+        {"", 443, "/ip"},
+        {"ip.example.org", 443, "/ip\r\nX-Injected: 1"},
+        {"ip.example.org", 443, "/ip\0x"s},
+        {"ip.example.org", 443, "/a b"},
+        {"ip.example.org", 443, ""},
+        {"ip.example.org", 443, "ip"},
+    };
+    for (const HttpsTarget& target : cases) {
+        SCOPED_TRACE(testing::PrintToString(target.host + " " + target.path));
+        EXPECT_EQ(HttpsRequest(target), std::nullopt);
+    }
+}
+
+TEST(HttpsTraceRules, TraceWithNulCrOrLfAnywhereIsRefused)
+{
+    const std::string cases[] = {
+        "https://[::1\0\r\nX-Injected: 1]/ip"s,
+        "https://[::1\0]/ip"s,
+        "https://[::1]\r\n/ip",
+        "https://ip.example.org\0/ip"s,
+        "https://ip.example.org\r\nX-Injected: 1/ip",
+        "https://ip.example.org:443\n/ip",
+        "https://ip.example.org/ip\0"s,
+        "https://ip.example.org/ip\r",
+    };
+    for (const std::string& trace : cases) {
+        SCOPED_TRACE(testing::PrintToString(trace));
+        EXPECT_EQ(ParseHttpsTrace(trace), std::nullopt);
+    }
+}
+
 TEST(HttpsTraceRules, LogSafeReplacesControlCharactersAndCuts)
 {
     EXPECT_EQ(LogSafe("302 Found\r\nX: y", 100), "302 Found??X: y");
@@ -185,15 +234,25 @@ protected:
         EXPECT_TRUE(target) << url;
         if (!target)
             return std::nullopt;
-        return source.Lookup(*target, limit, [this](const std::string& line) { lines.push_back(line); });
+        return source.Lookup(
+            *target, limit, [this](const std::string& line) { lines.push_back(line); }, &cancel);
     }
 
     static std::unique_ptr<HttpsEchoServer> server;
     CHttpsAddressSource source;
+    NetCancel cancel; // the trace thread's stop
     std::vector<std::string> lines;
 };
 
 std::unique_ptr<HttpsEchoServer> HttpsLookup::server;
+
+// A target that no request can be built for is refused before any name is looked up.
+TEST_F(HttpsLookup, TargetWithANulInItsHostIsRefusedBeforeTheLookup)
+{
+    const HttpsTarget target{"localhost\0\r\nX-Injected: 1"s, server->Port(), "/ip"};
+    EXPECT_EQ(source.Lookup(target, 30s, [this](const std::string& line) { lines.push_back(line); }), std::nullopt);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Err: HTTPSサーバーの指定が正しくありません。"}));
+}
 
 TEST_F(HttpsLookup, AddressInTheBodyIsTaken)
 {
@@ -288,39 +347,39 @@ TEST_F(HttpsLookup, PeerSilentBeforeTlsFailsByTheDeadline)
 {
     // Listens but never accepts: the connection is made by the system, the handshake never answered.
     sockaddr_in address;
-    const int fd = ListenOnLoopback(4, address);
-    ASSERT_GE(fd, 0);
+    UniqueFd fd = ListenOnLoopback(4, address);
+    ASSERT_TRUE(fd.IsOpen());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Lookup("https://localhost:" + std::to_string(ntohs(address.sin_port)) + "/ip", 1s), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-    ::close(fd);
+    fd.Reset();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), kTimedOut);
 }
 
-TEST_F(HttpsLookup, AbortEndsARunningLookupAtOnce)
+TEST_F(HttpsLookup, CancelEndsARunningLookupAtOnce)
 {
     std::optional<std::string> result = "unset";
     std::thread lookup([&] { result = Lookup(server->Url("/silent"), 60s); });
     std::this_thread::sleep_for(300ms);
     const auto start = std::chrono::steady_clock::now();
-    source.Abort();
+    cancel.Cancel();
     lookup.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(result, std::nullopt);
-    // Once aborted, a later lookup fails too.
+    // Once cancelled, a later lookup fails too.
     EXPECT_EQ(Lookup(server->Url("/ip")), std::nullopt);
 }
 
 // A listener whose backlog is full: the system drops further connection requests, so a connect
-// to it hangs until the deadline, or until Abort() from another thread.
-TEST_F(HttpsLookup, LookupStillConnectingEndsByTheDeadlineOrByAbort)
+// to it hangs until the deadline, or until a cancel from another thread.
+TEST_F(HttpsLookup, LookupStillConnectingEndsByTheDeadlineOrByCancel)
 {
     sockaddr_in address;
-    const int fd = ListenOnLoopback(0, address);
-    ASSERT_GE(fd, 0);
-    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const UniqueFd fd = ListenOnLoopback(0, address);
+    ASSERT_TRUE(fd.IsOpen());
+    const UniqueFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_EQ(::connect(filler.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ip";
 
     auto start = std::chrono::steady_clock::now();
@@ -334,10 +393,114 @@ TEST_F(HttpsLookup, LookupStillConnectingEndsByTheDeadlineOrByAbort)
     std::thread lookup([&] { result = Lookup(url, 120s); });
     std::this_thread::sleep_for(300ms);
     start = std::chrono::steady_clock::now();
-    source.Abort();
+    cancel.Cancel();
     lookup.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
     EXPECT_EQ(result, std::nullopt);
-    ::close(filler);
-    ::close(fd);
 }
+
+// ---- TLS held strict, against a scripted TLS 1.2 server ----
+
+namespace {
+
+// A certificate authority of the test's own, trusted while the object lives.
+class TrustedTestAuthority
+{
+public:
+    TrustedTestAuthority(const std::vector<std::string>& names, const std::string& commonName)
+        : m_certificates(m_dir.path().toStdString(), names, commonName)
+    {
+        if (const char* old = std::getenv("SSL_CERT_FILE"))
+            m_old = old;
+        ::setenv("SSL_CERT_FILE", m_certificates.CaFile().c_str(), 1);
+    }
+    ~TrustedTestAuthority()
+    {
+        if (m_old)
+            ::setenv("SSL_CERT_FILE", m_old->c_str(), 1);
+        else
+            ::unsetenv("SSL_CERT_FILE");
+    }
+    TrustedTestAuthority(const TrustedTestAuthority&) = delete;
+    TrustedTestAuthority& operator=(const TrustedTestAuthority&) = delete;
+
+    const TestCertificates& Certificates() const { return m_certificates; }
+
+private:
+    QTemporaryDir m_dir;
+    TestCertificates m_certificates;
+    std::optional<std::string> m_old;
+};
+
+std::optional<std::string> LookUpAt(const TlsPeer& peer, std::vector<std::string>& lines,
+                                    std::chrono::milliseconds limit = 30s)
+{
+    const std::optional<HttpsTarget> target =
+        ParseHttpsTrace("https://localhost:" + std::to_string(peer.Port()) + "/ip");
+    CHttpsAddressSource source;
+    return source.Lookup(*target, limit, [&](const std::string& line) { lines.push_back(line); });
+}
+
+} // namespace
+
+// A server that asks for renegotiation ends the connection at once: no renegotiation is made,
+// and the lookup does not wait for its deadline.
+TEST(HttpsStrictTls, RenegotiationRequestEndsTheLookupAtOnce)
+{
+    const TrustedTestAuthority authority({"DNS:localhost"}, "localhost");
+    ASSERT_TRUE(authority.Certificates().Ok());
+    TlsPeer peer(authority.Certificates().CertFile(), authority.Certificates().KeyFile(), TlsPeer::Mode::Renegotiate);
+    ASSERT_TRUE(peer.IsListening());
+    std::vector<std::string> lines;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(LookUpAt(peer, lines), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s); // the lookup's limit is 30 s
+    EXPECT_EQ(peer.Renegotiations(), 0);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], kNoAddress);
+    EXPECT_NE(lines.back().find("renegotiation"), std::string::npos) << lines.back();
+}
+
+struct NameCase
+{
+    const char* name;
+    std::vector<std::string> altNames;
+    const char* commonName;
+    bool accepted;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HttpsCertificateName : public ::testing::TestWithParam<NameCase>
+{};
+
+// The host name is checked against the subjectAltName entries only: a subject CN that matches
+// counts for nothing.
+TEST_P(HttpsCertificateName, HostIsCheckedAgainstSubjectAltNameOnly)
+{
+    const NameCase& c = GetParam();
+    const TrustedTestAuthority authority(c.altNames, c.commonName);
+    ASSERT_TRUE(authority.Certificates().Ok());
+    TlsPeer peer(authority.Certificates().CertFile(), authority.Certificates().KeyFile(), TlsPeer::Mode::Answer);
+    ASSERT_TRUE(peer.IsListening());
+    std::vector<std::string> lines;
+    const std::optional<std::string> wan = LookUpAt(peer, lines);
+    if (c.accepted) {
+        EXPECT_EQ(wan, "203.0.113.7");
+        return;
+    }
+    EXPECT_EQ(wan, std::nullopt);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], kConnectFail);
+    EXPECT_NE(lines.back().find("certificate verify failed"), std::string::npos) << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, HttpsCertificateName,
+    ::testing::Values(NameCase{"AltNameMatches", {"DNS:localhost"}, "Pelio Test Server", true},
+                      NameCase{"OnlyTheSubjectCnMatches", {}, "localhost", false},
+                      NameCase{"CnMatchesButAltNameDoesNot", {"DNS:other.example"}, "localhost", false}),
+    [](const auto& row) { return std::string(row.param.name); });

@@ -7,24 +7,6 @@
 using namespace pelio;
 using namespace std::string_literals;
 
-// Only no digits or the number zero mean "no port"; a number whose low 16 bits are 0 is port 0.
-TEST(TraceRules, PortPartReadAsDecimalNumber)
-{
-    const std::optional<std::uint16_t> none;
-    struct Case
-    {
-        std::string text;
-        std::optional<std::uint16_t> port;
-    } cases[] = {
-        {"587", 587},      {"25", 25},       {"", none},     {"0", none},   {"abc", none}, {" \t+465", 465},
-        {"2525x99", 2525}, {"65535", 65535}, {"65536", 0},   {"65561", 25}, {"-1", 65535}, {"99999999999", 0xE7FF},
-        {"- 25", none},    {"25 ", 25},      {"\n587", 587}, {"000", none}, {"-0", none},  {"131072", 0},
-        {"-65536", 0},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ParsePortPart(c.text), c.port) << '"' << c.text << '"';
-}
-
 TEST(TraceRules, FirstColonDividesHostAndPort)
 {
     struct Case
@@ -32,16 +14,24 @@ TEST(TraceRules, FirstColonDividesHostAndPort)
         std::string trace;
         std::string host;
         std::optional<std::uint16_t> port;
+        std::string heloHost = host;
     } cases[] = {
-        {"mail.example", "mail.example", std::nullopt},      {"mail.example:587", "mail.example", 587},
-        {"mail.example:", "mail.example", std::nullopt},     {"mail.example:0", "mail.example", std::nullopt},
-        {"mail.example:smtp", "mail.example", std::nullopt}, {"mail.example:65536", "mail.example", 0},
-        {"mail.example:25:26", "mail.example", 25},          {":25", "", 25},
+        {"mail.example", "mail.example", std::nullopt},
+        {"mail.example:587", "mail.example", 587},
+        {"mail.example:", "mail.example", std::nullopt},
+        {"mail.example:0", "mail.example", std::nullopt},
+        {"mail.example:smtp", "mail.example", std::nullopt},
+        {"mail.example:65536", "mail.example", 0},
+        {"mail.example:25:26", "mail.example", 25},
+        {":25", "", 25},
+        {"[2001:db8::25]:25", "2001:db8::25", 25, "[2001:db8::25]"},
+        {"[::1]", "::1", std::nullopt, "[::1]"},
     };
     for (const Case& c : cases) {
         const TraceTarget target = ParseTrace(c.trace);
         EXPECT_EQ(target.host, c.host) << c.trace;
         EXPECT_EQ(target.port, c.port) << c.trace;
+        EXPECT_EQ(target.heloHost, c.heloHost) << c.trace;
     }
 }
 
@@ -65,6 +55,11 @@ TEST(TraceRules, ValuesBeyondBuffersOrWithLineBreaksRefused)
         {"mail\rx", TraceRefusal::BadHost},
         {"mail\0x:25"s, TraceRefusal::BadHost},
         {"mail.example:25\r\n", TraceRefusal::None}, // the port part is never sent
+        {"mail example", TraceRefusal::BadHost},
+        {"[2001:db8::25]:25", TraceRefusal::None},
+        {"[2001:db8::25", TraceRefusal::BadHost},
+        {"[mail.example]", TraceRefusal::BadHost},
+        {"[" + std::string(503, 'h') + "]", TraceRefusal::HostTooLong},
     };
     for (const Case& c : cases)
         EXPECT_EQ(CheckTrace(c.trace), c.refusal) << c.trace.size() << " bytes: " << c.trace.substr(0, 30);
@@ -82,6 +77,28 @@ TEST(TraceRules, HeloLineCarriesHostPartAsWritten)
 {
     EXPECT_EQ(HeloLine("Mail.Example"), "HELO Mail.Example\r\n");
     EXPECT_EQ(HeloLine(""), "HELO \r\n");
+}
+
+TEST(TraceRules, QuitReplyEndsAtAWhole221Line)
+{
+    struct Case
+    {
+        std::string received;
+        bool ends;
+    } cases[] = {
+        {"221 2.0.0 Bye\r\n", true},
+        {"221\r\n", true},
+        {"221\n", true},
+        {"250 tail of HELO\r\n221 Bye\r\n", true},
+        {"221 Bye", false}, // the line has not ended
+        {"221-more\r\n", false},
+        {"2210\r\n", false},
+        {"250 ok\r\n", false},
+        {"x221 Bye\r\n", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(HoldsQuitReply(c.received), c.ends) << c.received;
 }
 
 TEST(TraceRules, ReceivedTextEndsAtFirstNul)
@@ -142,4 +159,65 @@ TEST(TraceRules, WanAddressMustBeAnIpv4OrIpv6Address)
     };
     for (const Case& c : cases)
         EXPECT_EQ(WanAddress(c.bracketed), c.address) << c.bracketed;
+}
+
+// Only an address someone else can reach is published; a mapped IPv6 address counts as its IPv4 form.
+TEST(TraceRules, AddressReachTellsWhatAVisitorCouldReach)
+{
+    constexpr AddressReach kNone = AddressReach::None;
+    constexpr AddressReach kPrivate = AddressReach::Private;
+    constexpr AddressReach kPublic = AddressReach::Public;
+    struct Case
+    {
+        std::string text;
+        std::string address;
+        AddressReach reach;
+    } cases[] = {
+        {"0.0.0.0", "0.0.0.0", kNone},
+        {"0.1.2.3", "0.1.2.3", kNone},
+        {"127.0.0.1", "127.0.0.1", kNone},
+        {"127.255.0.9", "127.255.0.9", kNone},
+        {"255.255.255.255", "255.255.255.255", kNone},
+        {"224.0.0.1", "224.0.0.1", kNone},
+        {"239.255.255.250", "239.255.255.250", kNone},
+        {"169.254.10.20", "169.254.10.20", kNone},
+        {"::", "::", kNone},
+        {"::1", "::1", kNone},
+        {"fe80::1", "fe80::1", kNone},
+        {"febf::1", "febf::1", kNone},
+        {"ff02::1", "ff02::1", kNone},
+        {"::ffff:127.0.0.1", "127.0.0.1", kNone},
+        {"10.1.2.3", "10.1.2.3", kPrivate},
+        {"172.16.0.1", "172.16.0.1", kPrivate},
+        {"172.31.255.255", "172.31.255.255", kPrivate},
+        {"192.168.1.1", "192.168.1.1", kPrivate},
+        {"100.64.0.1", "100.64.0.1", kPrivate},
+        {"100.127.255.254", "100.127.255.254", kPrivate},
+        {"fc00::1", "fc00::1", kPrivate},
+        {"fd12:3456::1", "fd12:3456::1", kPrivate},
+        {"::ffff:10.0.0.1", "10.0.0.1", kPrivate},
+        {"172.15.255.255", "172.15.255.255", kPublic},
+        {"172.32.0.1", "172.32.0.1", kPublic},
+        {"100.63.255.255", "100.63.255.255", kPublic},
+        {"100.128.0.1", "100.128.0.1", kPublic},
+        {"169.253.0.1", "169.253.0.1", kPublic},
+        {"223.255.255.255", "223.255.255.255", kPublic},
+        {"1.0.0.1", "1.0.0.1", kPublic},
+        {"192.0.2.1", "192.0.2.1", kPublic},
+        {"198.51.100.9", "198.51.100.9", kPublic},
+        {"203.0.113.7", "203.0.113.7", kPublic},
+        {"2001:db8::1", "2001:db8::1", kPublic},
+        {"fec0::1", "fec0::1", kPublic},
+        {"::ffff:198.51.100.9", "198.51.100.9", kPublic},
+        {"::FFFF:C633:6409", "198.51.100.9", kPublic},
+    };
+    for (const Case& c : cases) {
+        const std::optional<ReachedAddress> reached = AddressReachOf(c.text);
+        ASSERT_TRUE(reached) << c.text;
+        EXPECT_EQ(reached->address, c.address) << c.text;
+        EXPECT_EQ(reached->reach, c.reach) << c.text;
+    }
+    for (const char* text : {"", "localhost", "1.2.3", "::ffff:1.2.3.4.5", "1.2.3.4\n"})
+        EXPECT_FALSE(AddressReachOf(text)) << text;
+    EXPECT_FALSE(AddressReachOf("127.0.0.1\0"s));
 }

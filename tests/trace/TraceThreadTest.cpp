@@ -14,6 +14,7 @@
 
 #include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/HttpsEchoServer.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/ResolverGate.h"
 #include "tests/support/SmtpPeer.h"
@@ -38,6 +39,9 @@ const std::string kWanNoAddress = "Err: WANのメールサーバがIPアドレ�
 const std::string kNoServer = "Err: メールサーバーが指定されていません。";
 const std::string kTooLong = "Err: メールサーバーの指定が長すぎます。";
 const std::string kBadHost = "Err: メールサーバー名に使用できない文字(改行など)が含まれています。";
+const std::string kHttpsHint = "Msg: このメールサーバは接続元のIPアドレスを返しません。"
+                               "メールサーバ名 (SMTP) に https://ホスト名/パス の形で、"
+                               "IPアドレスを返すHTTPSサービスを指定できます。";
 
 // One WM_TRACE_NOTIFY as the window saw it; `text` is the string lParam pointed to.
 struct Notice
@@ -150,6 +154,8 @@ std::vector<Notice> ExchangeCycle(const std::string& lan, const std::string& gre
         expected.push_back({TRACE_WAN_OK, *wan});
     } else {
         expected.push_back(Msg(kWanNoAddress));
+        if (!reply.empty())
+            expected.push_back(Msg(kHttpsHint)); // the server answered without the address
         expected.push_back({TRACE_FAIL, ""});
     }
     return expected;
@@ -178,7 +184,7 @@ struct ExchangeCase
     std::string greeting; // as logged
     std::string reply;    // as logged
     std::optional<std::string> wan;
-    bool peerGetsHelo = true;
+    std::string peerGets = "HELO 127.0.0.1\r\nQUIT\r\n"; // QUIT once the reply is in
     std::chrono::milliseconds limit = CTraceThread::kDefaultTimeLimit;
 };
 
@@ -208,7 +214,7 @@ TEST_P(Exchange, LogsBothReceivesAndTakesBracketedText)
     // The client closed its socket: the peer saw the end of its connection.
     ASSERT_TRUE(peer.WaitForClosedConnections(1, 60s));
     ASSERT_EQ(peer.Connections(), 1);
-    EXPECT_EQ(peer.Received()[0], c.peerGetsHelo ? "HELO 127.0.0.1\r\n" : "");
+    EXPECT_EQ(peer.Received()[0], c.peerGets);
 }
 
 const std::string kGreeting = "220 mail.example ESMTP\r\n";
@@ -234,15 +240,93 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt},
         ExchangeCase{"OneReceiveTakesAtMost511Bytes", SmtpPeer::Greeting(kLongReply), kGreeting,
                      kLongReply.substr(0, 511), std::nullopt},
-        ExchangeCase{"SilentClose", {SmtpPeer::Close()}, "", "", std::nullopt, false},
-        ExchangeCase{
-            "GreetingInTwoPieces",
-            {SmtpPeer::Send("220 mail.exa"), SmtpPeer::AwaitLine(), SmtpPeer::Send("mple ESMTP [192.0.2.99]\r\n")},
-            "220 mail.exa",
-            "mple ESMTP [192.0.2.99]\r\n",
-            "192.0.2.99"},
-        ExchangeCase{"NeverAnsweringTimesOut", {}, "", "", std::nullopt, true, 1s}),
+        ExchangeCase{"SilentClose", {SmtpPeer::Close()}, "", "", std::nullopt, ""},
+        ExchangeCase{"GreetingInTwoPieces",
+                     {SmtpPeer::Send("220 mail.exa"), SmtpPeer::AwaitLine(),
+                      SmtpPeer::Send("mple ESMTP [192.0.2.99]\r\n"), SmtpPeer::AwaitLine(),
+                      SmtpPeer::Send("221 Bye\r\n"), SmtpPeer::Close()},
+                     "220 mail.exa",
+                     "mple ESMTP [192.0.2.99]\r\n",
+                     "192.0.2.99"},
+        ExchangeCase{"NeverAnsweringTimesOut", {}, "", "", std::nullopt, "HELO 127.0.0.1\r\n", 1s}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// ---- The mail server's addresses and the end of its session ----
+
+// Rewrites one name in the resolver's hands, as if its records were those of another text.
+class ResolverAlias
+{
+public:
+    ResolverAlias(std::string name, std::string as)
+    {
+        SetResolveHookForTesting([name = std::move(name), as = std::move(as)](std::string& host) {
+            if (host == name)
+                host = as;
+        });
+    }
+    ~ResolverAlias() { SetResolveHookForTesting({}); }
+    ResolverAlias(const ResolverAlias&) = delete;
+    ResolverAlias& operator=(const ResolverAlias&) = delete;
+};
+
+struct ServerFormCase
+{
+    const char* name;
+    std::string trace;    // "<port>" stands for the peer's port
+    std::string heloHost; // as the peer must see it
+};
+
+void PrintTo(const ServerFormCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MailServerOverIpv6 : public ::testing::TestWithParam<ServerFormCase>
+{};
+
+// A server given by an IPv6 literal, or by a name with only an AAAA record, is reached over IPv6;
+// HELO carries the host part as written, and QUIT follows the reply.
+TEST_P(MailServerOverIpv6, IsReachedAndLeftWithQuit)
+{
+    const ServerFormCase& c = GetParam();
+    SmtpPeer peer(SmtpPeer::Greeting("250 mail.example Hello [IPv6:2001:db8::7]\r\n"), SmtpPeer::Loopback::V6);
+    if (!peer.IsListening())
+        GTEST_SKIP() << "no IPv6 loopback (::1) to listen on";
+    const ResolverAlias alias("v6only.test", "::1");
+    TraceHarness harness;
+    std::string trace = c.trace;
+    trace.replace(trace.find("<port>"), 6, std::to_string(peer.Port()));
+    harness.Configure(trace, "WAN");
+    const std::vector<Notice> notices = harness.RunOneCycle();
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back(), (Notice{TRACE_WAN_OK, "2001:db8::7"}));
+    ASSERT_TRUE(peer.WaitForClosedConnections(1, 60s));
+    EXPECT_EQ(peer.Received().at(0), "HELO " + c.heloHost + "\r\nQUIT\r\n");
+    EXPECT_TRUE(peer.SawQuit(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, MailServerOverIpv6,
+                         ::testing::Values(ServerFormCase{"Ipv6Literal", "[::1]:<port>", "[::1]"},
+                                           ServerFormCase{"NameWithOnlyAaaaRecord", "v6only.test:<port>",
+                                                          "v6only.test"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A server that answers HELO and then not QUIT holds the cycle no longer than the QUIT limit,
+// far below the exchange's own limit.
+TEST(TraceMail, ServerSilentAfterQuitCostsAtMostTheQuitLimit)
+{
+    SmtpPeer peer(SmtpPeer::GreetingThenSilence("250 Hello [203.0.113.7]\r\n"));
+    ASSERT_TRUE(peer.IsListening());
+    TraceHarness harness;
+    harness.Configure(peer.Trace(), "WAN"); // the 30 s limits
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<Notice> notices = harness.RunOneCycle();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, CTraceThread::kQuitLimit + 5s);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back(), (Notice{TRACE_WAN_OK, "203.0.113.7"}));
+    ASSERT_TRUE(peer.WaitForClosedConnections(1, 60s));
+    EXPECT_TRUE(peer.SawQuit(0));
+}
 
 // ---- Cycles that end before the exchange ----
 
@@ -305,6 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyEndCase{"HostOver504BytesRefused", std::string(505, 'h') + ":25", "LAN", kRefusedTooLong},
         EarlyEndCase{"LineBreakInHostRefused", "127.0.0.1\r\nQUIT:25", "WAN", kRefusedBadHost},
         EarlyEndCase{"NulInHostRefused", "127.0.0.1\0x"s, "WAN", kRefusedBadHost},
+        EarlyEndCase{"BracketsWithoutAnIpv6AddressRefused", "[127.0.0.1]:25", "WAN", kRefusedBadHost},
         EarlyEndCase{
             "UnresolvableServer",
             "no-such-host.invalid:25",
@@ -485,7 +570,7 @@ TEST(TraceLoop, CycleRunsToItsEndSilentlyOnceWindowIsGone)
     ASSERT_TRUE(harness.thread->CreateThread());
     harness.thread->TraceNow();
     ASSERT_TRUE(peer.WaitForClosedConnections(1, 60s));
-    EXPECT_EQ(peer.Received()[0], "HELO 127.0.0.1\r\n");
+    EXPECT_EQ(peer.Received()[0], "HELO 127.0.0.1\r\nQUIT\r\n");
     harness.thread->Stop();
     EXPECT_TRUE(harness.thread->WaitForExit(60s));
     EXPECT_TRUE(harness.notices.empty());
@@ -547,4 +632,113 @@ TEST(TraceHttps, FailedHttpsLookupEndsTheCycleWithFail)
     ASSERT_GE(notices.size(), 2u);
     EXPECT_EQ(notices[notices.size() - 2], Msg("Err: WANのHTTPSサーバがIPアドレスを返してくれませんでした。"));
     EXPECT_EQ(notices.back(), (Notice{TRACE_FAIL, ""}));
+}
+
+// ---- Only an address others can reach, from either source ----
+
+enum class WanSource
+{
+    Smtp,
+    Https,
+};
+
+struct ReachCase
+{
+    const char* name;
+    std::string answer;                   // what the source answers
+    std::optional<std::string> published; // the WAN address reported; nothing: the cycle fails
+    bool isPrivate = false;
+};
+
+const std::string kWanPrivate =
+    "Msg: WANのIPアドレスはプライベートアドレスです。インターネットからは届かないことがあります。";
+
+class SpecialAddress : public ::testing::TestWithParam<std::tuple<WanSource, ReachCase>>
+{
+protected:
+    static void SetUpTestSuite() { server = std::make_unique<pelio::test::HttpsEchoServer>(); }
+    static void TearDownTestSuite() { server.reset(); }
+    static std::unique_ptr<pelio::test::HttpsEchoServer> server;
+};
+
+std::unique_ptr<pelio::test::HttpsEchoServer> SpecialAddress::server;
+
+TEST_P(SpecialAddress, OnlyAnAddressOthersCanReachIsReported)
+{
+    const auto& [source, c] = GetParam();
+    const bool https = source == WanSource::Https;
+    SmtpPeer peer(SmtpPeer::Greeting("250 mail.example Hello [" + c.answer + "]\r\n"));
+    ASSERT_TRUE(peer.IsListening());
+    ASSERT_TRUE(server->IsRunning());
+    if (https) {
+        ::setenv("SSL_CERT_FILE", server->CaFile().c_str(), 1);
+        server->SetBody(c.answer + "\n");
+    }
+    TraceHarness harness;
+    harness.Configure(https ? server->Url("/ip") : peer.Trace(), "WAN");
+    const std::vector<Notice> notices = harness.RunOneCycle();
+    ::unsetenv("SSL_CERT_FILE");
+
+    std::vector<Notice> tail;
+    if (c.published) {
+        tail.push_back(Msg(kWanOk));
+        if (c.isPrivate)
+            tail.push_back(Msg(kWanPrivate));
+        tail.push_back({TRACE_WAN_OK, *c.published});
+    } else {
+        tail.push_back(Msg(https ? "Err: WANのHTTPSサーバがIPアドレスを返してくれませんでした。" : kWanNoAddress));
+        tail.push_back({TRACE_FAIL, ""});
+    }
+    ASSERT_GE(notices.size(), tail.size());
+    EXPECT_EQ(std::vector<Notice>(notices.end() - static_cast<std::ptrdiff_t>(tail.size()), notices.end()), tail);
+    EXPECT_EQ(std::count(notices.begin(), notices.end(), Msg(kWanPrivate)), c.isPrivate ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpecialAddress,
+    ::testing::Combine(::testing::Values(WanSource::Smtp, WanSource::Https),
+                       ::testing::Values(ReachCase{"Loopback", "127.0.0.1", std::nullopt},
+                                         ReachCase{"Unspecified", "0.0.0.0", std::nullopt},
+                                         ReachCase{"Broadcast", "255.255.255.255", std::nullopt},
+                                         ReachCase{"Multicast", "224.0.0.1", std::nullopt},
+                                         ReachCase{"LinkLocal", "169.254.7.8", std::nullopt},
+                                         ReachCase{"Ipv6Loopback", "::1", std::nullopt},
+                                         ReachCase{"Ipv6Unspecified", "::", std::nullopt},
+                                         ReachCase{"Ipv6LinkLocal", "fe80::1", std::nullopt},
+                                         ReachCase{"MappedLoopback", "::ffff:127.0.0.1", std::nullopt},
+                                         ReachCase{"MappedTakesIpv4Form", "::ffff:198.51.100.9", "198.51.100.9"},
+                                         ReachCase{"Rfc1918IsPrivate", "192.168.1.20", "192.168.1.20", true},
+                                         ReachCase{"SharedIsPrivate", "100.64.3.4", "100.64.3.4", true},
+                                         ReachCase{"UniqueLocalIsPrivate", "fd00::7", "fd00::7", true},
+                                         ReachCase{"Documentation", "203.0.113.7", "203.0.113.7"},
+                                         ReachCase{"Ipv6Documentation", "2001:db8::7", "2001:db8::7"})),
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param) == WanSource::Smtp ? "Smtp" : "Https") + std::get<1>(row.param).name;
+    });
+
+// ---- A LAN address that only this machine can reach ----
+
+// In a network namespace with only the loopback interface, the LAN address is a loopback one: it
+// is still shown in WAN mode, but where it would be published (LAN mode) the cycle fails.
+TEST(TraceLan, ALoopbackLanAddressFailsTheCycleOnlyWhereItIsPublished)
+{
+    if (!pelio::test::EnterPrivateNetwork())
+        GTEST_SKIP() << "no network namespace of its own permitted here";
+    SmtpPeer peer(SmtpPeer::Greeting("250 mail.example Hello [203.0.113.7]\r\n"));
+    ASSERT_TRUE(peer.IsListening());
+    {
+        TraceHarness wan;
+        wan.Configure(peer.Trace(), "WAN");
+        const std::vector<Notice> notices = wan.RunOneCycle();
+        ASSERT_GE(notices.size(), 3u);
+        ASSERT_EQ(notices[2].code, TRACE_LAN_OK);
+        if (notices[2].text.rfind("127.", 0) != 0)
+            GTEST_SKIP() << "the host name names an address of its own here: " << notices[2].text;
+        EXPECT_EQ(notices.back(), (Notice{TRACE_WAN_OK, "203.0.113.7"}));
+    }
+    TraceHarness lan;
+    lan.Configure(peer.Trace(), "LAN");
+    EXPECT_EQ(lan.RunOneCycle(),
+              (std::vector<Notice>{
+                  {TRACE_START, ""}, Msg("Err: LANのホスト名を収得するのに失敗しました。"), {TRACE_FAIL, ""}}));
 }

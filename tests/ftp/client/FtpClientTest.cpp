@@ -1,6 +1,9 @@
 // The FTP client used directly, as the withdrawal at exit uses it on the main thread, and its pure
 // server-text rules.
-#include "ftp/client/FtpClient.h"
+#include "ftp/client/FtpFileFind.h"
+#include "ftp/client/FtpServerAddress.h"
+#include "ftp/client/FtpText.h"
+#include "ftp/client/InternetSession.h"
 #include "platform/net/Resolver.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/ResolverGate.h"
@@ -9,11 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace pelio;
@@ -73,6 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerRow{"sftp://host", std::nullopt}, ServerRow{"://host", std::nullopt},
                       ServerRow{"ftpes://ftpes://host", std::nullopt}));
 
+TEST(FtpText, ServerWithNulCrOrLfAnywhereIsRefused)
+{
+    using namespace std::string_literals;
+    const std::string cases[] = {
+        "host\0"s,       "host\0.example.org"s, "[::1\0]:21"s,    "[::1\0\r\nUSER x]:21"s,
+        "host:21\0"s,    "host:21\r\n",         "ftp://host\n",   "ftpes://host\r",
+        "ftp\0://host"s, "host\r\n:21",         "2001:db8::1\0"s, "ftpes://[::1]:2121\n",
+    };
+    for (const std::string& text : cases)
+        EXPECT_FALSE(ParseFtpServer(text)) << ::testing::PrintToString(text);
+}
+
 TEST(FtpText, LineBreaksAndNulAreNotSafe)
 {
     EXPECT_TRUE(IsSafeFtpText("dir/日本語 name.txt"));
@@ -111,7 +130,6 @@ TEST_F(FtpClient, WithdrawalSequenceWorksOnTheCallersThreadInActiveMode)
     EXPECT_TRUE(connection->Remove("ip.html"));
     EXPECT_TRUE(connection->PutFile(Local("offline.html"), "ip.html"));
     connection->Close();
-    session.Close();
     EXPECT_EQ(server.ReadFile("ip.html"), "offline\r\n");
     const std::string log = server.CommandLog();
     EXPECT_NE(log.find("TYPE I"), std::string::npos);
@@ -163,8 +181,13 @@ TEST_F(FtpClient, ListingFallsBackToListWhenTheServerOffersNoMlsd)
     EXPECT_EQ(seen["new.txt"].modified, recent - recent % 60);                 // a recent one: to the minute
     EXPECT_FALSE(seen["old.txt"].isDirectory);
     EXPECT_TRUE(seen["sub"].isDirectory);
-    EXPECT_NE(plain.CommandLog().find("LIST /d"), std::string::npos);
+    // listed from inside the folder, by a bare LIST, and back in the login folder afterwards
+    EXPECT_NE(plain.CommandLog().find("CWD /d"), std::string::npos) << plain.CommandLog();
+    EXPECT_EQ(plain.CommandLog().find("LIST /d"), std::string::npos) << plain.CommandLog();
     EXPECT_EQ(plain.CommandLog().find("MLSD"), std::string::npos);
+    std::string dir;
+    EXPECT_TRUE(connection->GetCurrentDirectory(dir));
+    EXPECT_EQ(dir, "/");
 }
 
 TEST_F(FtpClient, LocalFailuresAreRefusedBeforeTheServerIsAsked)
@@ -185,6 +208,54 @@ TEST_F(FtpClient, LocalFailuresAreRefusedBeforeTheServerIsAsked)
     std::string dir;
     EXPECT_TRUE(connection->GetCurrentDirectory(dir));
     EXPECT_EQ(dir, "/");
+}
+
+TEST_F(FtpClient, ADownloadThatCannotStartLocallySaysWhy)
+{
+    server.WriteFile("a.txt", "x");
+    std::ofstream(Local("there.txt")) << "kept";
+    CInternetSession session;
+    auto connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
+    ASSERT_TRUE(connection);
+    const struct
+    {
+        std::string local;
+        std::string reason;
+    } cases[] = {
+        {Local("there.txt"), std::strerror(EEXIST)},
+        {Local(std::string(300, 'n')), std::strerror(ENAMETOOLONG)},
+        {Local("there.txt/a.txt"), std::strerror(ENOTDIR)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(connection->GetFile("a.txt", c.local));
+        EXPECT_NE(connection->GetLastReply().find(c.reason), std::string::npos) << connection->GetLastReply();
+    }
+    EXPECT_EQ(server.CommandLog().find("RETR"), std::string::npos);
+}
+
+TEST_F(FtpClient, AnUploadFromADescriptorThatCannotBeReadSaysWhy)
+{
+    CInternetSession session;
+    auto connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(connection->PutFile(-1, "up.txt"));
+    EXPECT_NE(connection->GetLastReply().find(std::strerror(EBADF)), std::string::npos) << connection->GetLastReply();
+    const int folder = ::open(local.path().toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_FALSE(connection->PutFile(folder, "up.txt"));
+    ::close(folder);
+    EXPECT_NE(connection->GetLastReply().find("not a regular file"), std::string::npos) << connection->GetLastReply();
+    EXPECT_EQ(server.CommandLog().find("STOR"), std::string::npos);
+}
+
+TEST_F(FtpClient, ANameWithANulIsRefusedForWhatItHolds)
+{
+    CInternetSession session;
+    auto connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
+    ASSERT_TRUE(connection);
+    EXPECT_FALSE(connection->CreateDirectory(std::string("d\0x", 3)));
+    EXPECT_EQ(connection->GetLastReply(), "name with CR, LF or NUL");
+    EXPECT_EQ(server.CommandLog().find("MKD"), std::string::npos);
 }
 
 TEST_F(FtpClient, HostNameLookupEndsAtTheSessionTimeOut)

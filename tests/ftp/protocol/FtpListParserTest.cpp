@@ -28,6 +28,10 @@ FtpEntry Dir(std::string name, std::uint64_t size, std::int64_t t)
 {
     return FtpEntry{std::move(name), size, t, true};
 }
+FtpEntry Link(std::string name, std::uint64_t size, std::int64_t t)
+{
+    return FtpEntry{std::move(name), size, t, false, true};
+}
 
 struct Row
 {
@@ -58,6 +62,7 @@ TEST_P(ListingLine, ParsesAsExpected)
         EXPECT_EQ(entry->size, row.expected->size);
         EXPECT_EQ(entry->modified, row.expected->modified);
         EXPECT_EQ(entry->isDirectory, row.expected->isDirectory);
+        EXPECT_EQ(entry->isLink, row.expected->isLink);
     }
 }
 
@@ -75,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Unix, ListingLine,
                              Row{"drwxr-xr-x   2 user     group        4096 Jan  1  2020 My Documents", false, kAug2005,
                                  Dir("My Documents", 4096, Utc(2020, 1, 1))},
                              Row{"lrwxrwxrwx   1 root     root            7 Mar 15  2019 link -> target", false,
-                                 kAug2005, File("link", 7, Utc(2019, 3, 15))},
+                                 kAug2005, Link("link", 7, Utc(2019, 3, 15))},
                              Row{"-rw-r--r--   1 1001     1001   5368709120 Feb  3  2021 big.iso", false, kAug2005,
                                  File("big.iso", 5368709120ull, Utc(2021, 2, 3))},
                              Row{"-rw-r--r--   1 ftp      ftp            12 Jun  9  2010  leading blank", false,
@@ -126,12 +131,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"type=file;size=1; semi;colon name", true, 0, File("semi;colon name", 1, 0)},
                       Row{"type=file;size=6;perm=radfw;modify=20231220045700; a.txt", true, 0,
                           File("a.txt", 6, Utc(2023, 12, 20, 4, 57))},
-                      Row{"type=OS.unix=slink:/target;size=7; link", true, 0, File("link", 7, 0)},
+                      Row{"type=OS.unix=slink:/target;size=7; link", true, 0, Link("link", 7, 0)},
+                      Row{"type=OS.unix=symlink;size=3; www", true, 0, Link("www", 3, 0)},
+                      Row{"type=OS.unix=chr-13/29; tty", true, 0, File("tty", 0, 0)},
                       Row{"type=file;size=18446744073709551615; max", true, 0, File("max", 18446744073709551615ull, 0)},
                       Row{"size=1; notype", true, 0, std::nullopt}, Row{"type=file;size=x; bad", true, 0, std::nullopt},
                       Row{"type=file;modify=2005; bad", true, 0, std::nullopt},
                       Row{"type=file;modify=20051306231459; bad", true, 0, std::nullopt},
                       Row{"type=file;size=1;", true, 0, std::nullopt}, Row{"nospace", true, 0, std::nullopt}));
+
+// Only an MLSD modify fact is a moment in UTC; a LIST line's date and time are the server's clock
+// reading, whose zone it does not tell.
+TEST(Listing, OnlyAnMlsdModifyFactIsUtc)
+{
+    const struct
+    {
+        const char* line;
+        bool mlsd;
+        bool utc;
+    } cases[] = {
+        {"type=file;size=1;modify=20050506231459; a.txt", true, true},
+        {"type=dir;modify=20050506231459.5; docs", true, true},
+        {"type=file;size=1; no-time.txt", true, false},
+        {"-rw-r--r--   1 owner    group        1234 May  6 23:14 report.txt", false, false},
+        {"drwxr-xr-x   2 user     group        4096 Jan  1  2020 My Documents", false, false},
+        {"05-06-2005  23:14              1234 dos.txt", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::optional<FtpEntry> entry = c.mlsd ? ParseMlsdLine(c.line) : ParseListLine(c.line, kAug2005);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->modifiedUtc, c.utc);
+    }
+}
 
 TEST(Listing, SkipsUnreadableLinesAndAcceptsEveryLineEnd)
 {

@@ -36,6 +36,8 @@ TEST(FtpReplyReader, AssemblesRepliesAndRefusesWhatIsNone)
         {"620 no such class\r\n", State::Fault, 0, "", std::string::npos},
         {"22 short\r\n", State::Fault, 0, "", std::string::npos},
         {"220x\r\n", State::Fault, 0, "", std::string::npos},
+        {std::string("230 logged\0 in\r\n", 16), State::Fault, 0, "", std::string::npos},
+        {std::string("220-a\r\n b\0\r\n220 end\r\n", 21), State::Fault, 0, "", std::string::npos},
         {"220 " + line8k + "\r\n", State::Complete, 220, "220 " + line8k, std::string::npos},
         {"220 " + line8k + "x\r\n", State::Fault, 0, "", std::string::npos},
         {"220 " + std::string(20000, 'a'), State::Fault, 0, "", std::string::npos},
@@ -135,12 +137,18 @@ TEST(FtpReplyParsers, PwdPathWithDoubledQuotes)
 {
     const std::pair<std::string, std::optional<std::string>> rows[] = {
         {"257 \"/\" is the current directory", "/"},
-        {R"(257 "/say ""hi""" here)", "/say \"hi\""},
+        {"257 \"/say \"\"hi\"\"\" here", "/say \"hi\""},
         {"257 \"\"", ""},
         {"257 \"/日本語\"", "/日本語"},
         {"257 /no/quotes", std::nullopt},
         {"257 \"/unclosed", std::nullopt},
-        {R"(257 "/ends in doubled"")", std::nullopt},
+        {"257 \"/ends in doubled\"\"", std::nullopt},
+        {"257 \"/a\rb\"", std::nullopt},
+        {"257 \"/a\nb\"", std::nullopt},
+        {std::string("257 \"/a\0b\"", 10), std::nullopt},
+        {"257 \"/tab\there\"", std::nullopt},
+        {"257 \"/del\x7f\"", std::nullopt},
+        {"257 \"/ok\" and\rafter", "/ok"},
     };
     for (const auto& [text, path] : rows)
         EXPECT_EQ(ParsePwdPath(text), path) << text;
@@ -151,21 +159,46 @@ TEST(FtpReplyParsers, FeatureLinesAfterTheFirst)
     const struct
     {
         std::string text;
-        bool mlst, epsv;
+        bool mlst, epsv, size;
     } rows[] = {
-        {"211-Features:\n MLST type*;size*;modify*;\n EPSV\n211 End", true, true},
-        {"211-Features:\n mlst type*;\n211 End", true, false},
-        {"211-Features:\n MDTM\n SIZE\n211 End", false, false},
-        {"211-MLST in the first line\n211 End", false, false},
-        {"211-Features:\n MLSTX\n EPSVS\n211 End", false, false},
-        {"211 No features", false, false},
-        {"211-Features:\n    EPSV   \n211 End", false, true},
+        {"211-Features:\n MLST type*;size*;modify*;\n EPSV\n211 End", true, true, false},
+        {"211-Features:\n mlst type*;\n211 End", true, false, false},
+        {"211-Features:\n MDTM\n SIZE\n211 End", false, false, true},
+        {"211-Features:\n size\n211 End", false, false, true},
+        {"211-MLST in the first line\n211 End", false, false, false},
+        {"211-SIZE in the first line\n211 End", false, false, false},
+        {"211-Features:\n MLSTX\n EPSVS\n SIZES\n211 End", false, false, false},
+        {"211 No features", false, false, false},
+        {"211-Features:\n    EPSV   \n211 End", false, true, false},
     };
     for (const auto& row : rows) {
         const FtpFeatures f = ParseFeatures(row.text);
         EXPECT_EQ(f.mlst, row.mlst) << row.text;
         EXPECT_EQ(f.epsv, row.epsv) << row.text;
+        EXPECT_EQ(f.size, row.size) << row.text;
     }
+}
+
+TEST(FtpReplyParsers, SizeIsDigitsAfterTheCode)
+{
+    const std::pair<std::string, std::optional<std::uint64_t>> rows[] = {
+        {"213 0", 0},
+        {"213 1234", 1234},
+        {"213 1234  ", 1234},
+        {"213 18446744073709551615", UINT64_MAX},
+        {"213 18446744073709551616", std::nullopt}, // one past 64 bits
+        {"213 99999999999999999999", std::nullopt},
+        {"213 ", std::nullopt},
+        {"213 12a", std::nullopt},
+        {"213 -1", std::nullopt},
+        {"213 +1", std::nullopt},
+        {"213  12", std::nullopt},
+        {"213-12", std::nullopt},
+        {"212 12", std::nullopt},
+        {"213 12\n213 13", std::nullopt},
+    };
+    for (const auto& [text, size] : rows)
+        EXPECT_EQ(ParseSizeReply(text), size) << text;
 }
 
 } // namespace

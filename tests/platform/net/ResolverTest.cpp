@@ -1,4 +1,6 @@
 #include "platform/net/Resolver.h"
+#include "platform/net/LanAddress.h"
+#include "platform/net/Socket.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -27,139 +29,23 @@ in_addr Ip(const char* text)
     return address;
 }
 
-InterfaceAddress Iface(const char* name, bool up, bool loopback, const char* address)
-{
-    return {name, up, loopback, Ip(address)};
-}
-
 in_addr Loopback()
 {
     return Ip("127.0.0.1");
 }
 
-// A port on loopback that nothing listens on: bound once, then released.
-std::uint16_t ClosedPort()
+socket_io::Address Peer(std::uint16_t portNet)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr = Loopback();
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return address.sin_port;
+    socket_io::Address address;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+    v4->sin_family = AF_INET;
+    v4->sin_addr = Loopback();
+    v4->sin_port = portNet;
+    address.length = sizeof *v4;
+    return address;
 }
 
 } // namespace
-
-struct LanCase
-{
-    const char* name;
-    const char* host;
-    std::vector<InterfaceAddress> interfaces;
-    const char* defaultRoute;
-    const char* expected;
-};
-
-void PrintTo(const LanCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class LanAddressRule : public ::testing::TestWithParam<LanCase>
-{};
-
-TEST_P(LanAddressRule, ChoosesAddress)
-{
-    const LanCase& c = GetParam();
-    EXPECT_EQ(ToDottedDecimal(ChooseLanAddress(Ip(c.host), c.interfaces, c.defaultRoute)), c.expected);
-}
-
-const std::vector<InterfaceAddress> kTypical = {Iface("lo", true, true, "127.0.0.1"),
-                                                Iface("docker0", true, false, "172.17.0.1"),
-                                                Iface("wlan0", true, false, "192.168.1.20")};
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, LanAddressRule,
-    ::testing::Values(
-        LanCase{"NonLoopbackHostAddressKept", "10.0.0.5", kTypical, "wlan0", "10.0.0.5"},
-        LanCase{"DefaultRouteInterfaceFirst", "127.0.1.1", kTypical, "wlan0", "192.168.1.20"},
-        LanCase{"WholeLoopbackNetCounts", "127.0.0.1", kTypical, "wlan0", "192.168.1.20"},
-        LanCase{"NoDefaultRouteTakesFirstUsable", "127.0.1.1", kTypical, "", "172.17.0.1"},
-        LanCase{"DefaultRouteInterfaceDownFallsBack",
-                "127.0.1.1",
-                {Iface("eth0", false, false, "10.1.1.1"), Iface("eth1", true, false, "10.2.2.2")},
-                "eth0",
-                "10.2.2.2"},
-        LanCase{"DownInterfacesSkipped",
-                "127.0.1.1",
-                {Iface("lo", true, true, "127.0.0.1"), Iface("eth0", false, false, "10.1.1.1")},
-                "",
-                "127.0.1.1"},
-        LanCase{"OnlyLoopbackKeepsHostAddress", "127.0.1.1", {Iface("lo", true, true, "127.0.0.1")}, "", "127.0.1.1"},
-        LanCase{"LoopbackAddressOnOtherInterfaceSkipped",
-                "127.0.1.1",
-                {Iface("dummy0", true, false, "127.5.5.5"), Iface("eth0", true, false, "10.3.3.3")},
-                "dummy0",
-                "10.3.3.3"},
-        LanCase{"FirstAddressOfDefaultInterface",
-                "127.0.0.1",
-                {Iface("eth1", true, false, "10.9.9.9"), Iface("eth0", true, false, "10.4.4.4"),
-                 Iface("eth0", true, false, "10.5.5.5")},
-                "eth0",
-                "10.4.4.4"},
-        LanCase{"NoInterfacesKeepsHostAddress", "127.0.0.1", {}, "eth0", "127.0.0.1"}),
-    [](const auto& row) { return std::string(row.param.name); });
-
-struct RouteCase
-{
-    const char* name;
-    const char* text;
-    const char* expected;
-};
-
-void PrintTo(const RouteCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class DefaultRoute : public ::testing::TestWithParam<RouteCase>
-{};
-
-TEST_P(DefaultRoute, FindsInterface)
-{
-    EXPECT_EQ(DefaultRouteInterface(GetParam().text), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, DefaultRoute,
-    ::testing::Values(RouteCase{"Typical",
-                                "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                                "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
-                                "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n",
-                                "eth0"},
-                      RouteCase{"LowestMetricWins",
-                                "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                                "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
-                                "eth0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
-                                "eth0"},
-                      RouteCase{"RouteNotUpIgnored",
-                                "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                                "eth0\t00000000\t0100000A\t0002\t0\t0\t0\t00000000\t0\t0\t0\n",
-                                ""},
-                      RouteCase{"NoDefaultRoute",
-                                "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                                "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n",
-                                ""},
-                      RouteCase{"MalformedLinesIgnored",
-                                "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
-                                "eth9\tzz\n"
-                                "eth8\tnothex\t0\t0003\t0\t0\t0\t00000000\n"
-                                "eth0\t00000000\t0100000A\t0003\t0\t0\t0\t00000000\t0\t0\t0\n",
-                                "eth0"},
-                      RouteCase{"Empty", "", ""}),
-    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Names, OwnHostNameIsNotEmpty)
 {
@@ -224,58 +110,6 @@ TEST(Names, MailServicePortInNetworkOrder)
     EXPECT_FALSE(ServicePortNet("no-such-service-name").has_value());
 }
 
-TEST(Names, OwnHostNameGivesUsableLanAddress)
-{
-    const std::optional<in_addr> host = ResolveFirstIpv4(*OwnHostName(), 30s);
-    ASSERT_TRUE(host.has_value());
-    const in_addr lan = LanAddressFor(*host);
-    bool hasOther = false;
-    for (const InterfaceAddress& entry : SystemInterfaceAddresses())
-        hasOther = hasOther || (entry.up && !entry.loopback && !IsLoopback(entry.address));
-    EXPECT_EQ(IsLoopback(lan), !hasOther && IsLoopback(*host));
-}
-
-TEST(TcpSocket, ExchangesWithPeerAndReceivesAtMost511Bytes)
-{
-    SmtpPeer peer({SmtpPeer::Send(std::string(1000, 'x')), SmtpPeer::AwaitLine(), SmtpPeer::Send("ok")});
-    ASSERT_TRUE(peer.IsListening());
-    TcpSocket socket;
-    ASSERT_TRUE(socket.Create());
-    ASSERT_TRUE(socket.Connect(Loopback(), htons(peer.Port()), 30s));
-    EXPECT_EQ(socket.Receive(30s), std::string(511, 'x'));
-    EXPECT_TRUE(socket.Send("line\r\n", 30s));
-    socket.Close();
-    EXPECT_FALSE(socket.IsOpen());
-    ASSERT_TRUE(peer.WaitForClosedConnections(1, 30s));
-    EXPECT_EQ(peer.Received(), std::vector<std::string>{"line\r\n"});
-}
-
-TEST(TcpSocket, SilentPeerReceiveTimesOutEmpty)
-{
-    SmtpPeer peer({});
-    TcpSocket socket;
-    ASSERT_TRUE(socket.Create());
-    ASSERT_TRUE(socket.Connect(Loopback(), htons(peer.Port()), 30s));
-    EXPECT_EQ(socket.Receive(100ms), "");
-}
-
-TEST(TcpSocket, ClosedConnectionReceivesEmpty)
-{
-    SmtpPeer peer({SmtpPeer::Close()});
-    TcpSocket socket;
-    ASSERT_TRUE(socket.Create());
-    ASSERT_TRUE(socket.Connect(Loopback(), htons(peer.Port()), 30s));
-    EXPECT_EQ(socket.Receive(30s), "");
-    EXPECT_EQ(socket.Receive(30s), "");
-}
-
-TEST(TcpSocket, RefusedConnectionFails)
-{
-    TcpSocket socket;
-    ASSERT_TRUE(socket.Create());
-    EXPECT_FALSE(socket.Connect(Loopback(), ClosedPort(), 30s));
-}
-
 // A listener whose accept queue is full drops further SYNs, so a connect to it hangs until its
 // limit.
 class FullListener
@@ -287,38 +121,42 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr = Loopback();
         socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(m_fd, 0) != 0)
+        if (::bind(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_fd.Get(), 0) != 0)
             return;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        ::getsockname(m_fd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
         m_portNet = address.sin_port;
-        for (TcpSocket& filler : m_fillers) {
-            filler.Create();
-            filler.Connect(Loopback(), m_portNet, 0ms);
+        for (socket_io::Fd& filler : m_fillers) {
+            std::string reason;
+            filler = socket_io::OpenStream(AF_INET, reason);
+            socket_io::Connect(filler.Get(), Peer(m_portNet), socket_io::Clock::now(), reason);
         }
     }
-    ~FullListener() { ::close(m_fd); }
     FullListener(const FullListener&) = delete;
     FullListener& operator=(const FullListener&) = delete;
 
     std::uint16_t PortNet() const { return m_portNet; }
 
 private:
-    int m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    socket_io::Fd m_fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     std::uint16_t m_portNet = 0;
-    std::vector<TcpSocket> m_fillers = std::vector<TcpSocket>(3);
+    std::vector<socket_io::Fd> m_fillers = std::vector<socket_io::Fd>(3);
 };
 
-TEST(TcpSocket, ConnectTimesOutWhenListenerNeverAnswers)
+TEST(Socket, ConnectTimesOutWhenListenerNeverAnswers)
 {
     FullListener full;
     ASSERT_NE(full.PortNet(), 0);
-    TcpSocket socket;
-    ASSERT_TRUE(socket.Create());
-    EXPECT_FALSE(socket.Connect(Loopback(), full.PortNet(), 300ms));
+    std::string reason;
+    const auto start = socket_io::Clock::now();
+    EXPECT_FALSE(socket_io::ConnectTo(Peer(full.PortNet()), start + 300ms, reason).IsOpen());
+    EXPECT_EQ(reason, socket_io::SystemReason(ETIMEDOUT));
+    EXPECT_LT(socket_io::Clock::now() - start, 10s);
 }
 
-// Cancel() from another thread ends a blocked receive, connect or lookup at once, and every
-// later call given the same NetCancel fails at once until Reset().
+// A socket whose user armed the cancel with its shutdown: Cancel() from another thread ends a
+// blocked receive, connect or lookup at once, and every later call given the same NetCancel fails
+// at once until Reset().
 TEST(NetCancel, EndsBlockedCallsFromAnotherThread)
 {
     SmtpPeer silent({});
@@ -326,18 +164,22 @@ TEST(NetCancel, EndsBlockedCallsFromAnotherThread)
     ASSERT_NE(full.PortNet(), 0);
     ResolverGate gate("held.example");
 
+    // The call with a socket connected to `portNet`: false when cancelled, as a failure.
+    auto exchange = [](NetCancel& cancel, std::uint16_t portNet, bool receive) {
+        std::string reason;
+        const socket_io::Fd fd = socket_io::OpenStream(AF_INET, reason);
+        NetCancel::Watch watch(&cancel, fd.Get());
+        const auto deadline = socket_io::Clock::now() + 60s;
+        bool done = socket_io::Connect(fd.Get(), Peer(portNet), deadline, reason, [&] { return cancel.IsCancelled(); });
+        char byte = 0;
+        if (done && receive)
+            done = socket_io::ReceiveSome(fd.Get(), &byte, 1, deadline, reason) > 0;
+        watch.Release();
+        return done;
+    };
     const std::pair<const char*, std::function<bool(NetCancel&)>> calls[] = {
-        {"receive",
-         [&](NetCancel& cancel) {
-             TcpSocket socket;
-             return socket.Create(&cancel) && socket.Connect(Loopback(), htons(silent.Port()), 60s) &&
-                    !socket.Receive(60s).empty();
-         }},
-        {"connect",
-         [&](NetCancel& cancel) {
-             TcpSocket socket;
-             return socket.Create(&cancel) && socket.Connect(Loopback(), full.PortNet(), 60s);
-         }},
+        {"receive", [&](NetCancel& cancel) { return exchange(cancel, htons(silent.Port()), true); }},
+        {"connect", [&](NetCancel& cancel) { return exchange(cancel, full.PortNet(), false); }},
         {"lookup", [&](NetCancel& cancel) { return ResolveFirstIpv4("held.example", 60s, &cancel).has_value(); }},
     };
     for (const auto& [name, call] : calls) {
@@ -358,14 +200,6 @@ TEST(NetCancel, EndsBlockedCallsFromAnotherThread)
     NetCancel reset;
     reset.Cancel();
     reset.Reset();
-    TcpSocket socket;
-    EXPECT_TRUE(socket.Create(&reset));
-}
-
-TEST(TcpSocket, UnopenedSocketRefusesEverything)
-{
-    TcpSocket socket;
-    EXPECT_FALSE(socket.Connect(Loopback(), htons(25), 10ms));
-    EXPECT_FALSE(socket.Send("x", 10ms));
-    EXPECT_EQ(socket.Receive(10ms), "");
+    EXPECT_FALSE(reset.IsCancelled());
+    EXPECT_TRUE(ResolveFirstIpv4("192.0.2.77", 30s, &reset).has_value());
 }

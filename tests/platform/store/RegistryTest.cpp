@@ -281,6 +281,8 @@ TEST_F(RegistryTest, DamagedStoreIsKeptAsideNeverOverwritten)
         ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, kKeyPath, key), ERROR_SUCCESS) << i;
         SetString(key.get(), "Server", "fresh");
         EXPECT_EQ(StringValue(key.get(), "Server"), "fresh");
+        EXPECT_EQ(RegTakeKeptAside(), m_home.RegistryFile() + ".corrupt" + (i == 0 ? "" : "." + std::to_string(i)));
+        EXPECT_EQ(RegTakeKeptAside(), "");
     }
     EXPECT_EQ(ReadFileBytes(m_home.RegistryFile() + ".corrupt"), keptAside[0]);
     EXPECT_EQ(ReadFileBytes(m_home.RegistryFile() + ".corrupt.1"), keptAside[1]);

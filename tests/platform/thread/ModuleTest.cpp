@@ -1,12 +1,25 @@
 // Modules loaded by file name from the program's library search path: the project's own are found
 // through the run path of the build (also under a sanitizer, whose runtime wraps dlopen()), a
-// missing one says why, and a module is unloaded with its object.
+// missing one says why, and a module is unloaded with its object. A damaged copy, loaded by its
+// absolute path, is a failure with its reason, never a signal.
 #include "platform/thread/Module.h"
 #include "platform/net/TlsChannel.h"
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/ProcessMaps.h"
 
@@ -32,4 +45,107 @@ TEST(Module, AMissingModuleSaysWhy)
     EXPECT_FALSE(module.IsLoaded());
     EXPECT_NE(module.Failure().find("libpelio_no_such_module.so"), std::string::npos) << module.Failure();
     EXPECT_EQ(module.Symbol(kTlsOpenSymbol), nullptr);
+}
+
+namespace {
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteWhole(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The directories the dynamic linker searches for the dependencies of `handle`.
+std::vector<std::string> SearchPathOf(void* handle)
+{
+    std::vector<std::string> dirs;
+    Dl_serinfo size{};
+    if (::dlinfo(handle, RTLD_DI_SERINFOSIZE, &size) != 0)
+        return dirs;
+    std::unique_ptr<void, decltype(&std::free)> block(std::malloc(size.dls_size), &std::free);
+    auto* info = static_cast<Dl_serinfo*>(block.get());
+    *info = size;
+    if (::dlinfo(handle, RTLD_DI_SERINFO, info) == 0)
+        for (unsigned i = 0; i < info->dls_cnt; ++i)
+            dirs.emplace_back(info->dls_serpath[i].dls_name);
+    return dirs;
+}
+
+} // namespace
+
+TEST(Module, ADamagedCopyIsAFailureWithItsReasonNotASignal)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string whole = ReadWhole(PELIO_TLS_MODULE_FILE);
+    ASSERT_GT(whole.size(), 16u * 1024u);
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"libcut_code.so", whole.substr(0, 12 * 1024), "cut short"},
+        {"libcut_headers.so", whole.substr(0, 100), "cut short"},
+        {"libcut_empty.so", "", "too short"},
+        {"libtext.so", std::string(200, 'x'), "not an ELF file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path().toStdString() + "/" + c.name;
+        WriteWhole(path, c.bytes);
+        const Module module(path.c_str());
+        EXPECT_FALSE(module.IsLoaded());
+        EXPECT_NE(module.Failure().find(path), std::string::npos) << module.Failure();
+        EXPECT_NE(module.Failure().find(c.reason), std::string::npos) << module.Failure();
+        EXPECT_FALSE(IsMapped(c.name));
+    }
+
+    // and a whole copy loads by its absolute path
+    const std::string copy = dir.path().toStdString() + "/libwhole_copy.so";
+    WriteWhole(copy, whole);
+    const Module module(copy.c_str());
+    EXPECT_TRUE(module.IsLoaded()) << module.Failure();
+    EXPECT_NE(module.Symbol(kTlsOpenSymbol), nullptr);
+}
+
+TEST(Module, OnlyARegularFileByAnAbsolutePathIsLoaded)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string fifo = dir.path().toStdString() + "/libfifo.so";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir.path().toStdString() + "/libfolder.so";
+    std::filesystem::create_directory(folder);
+    for (const std::string& path : {fifo, folder}) {
+        const Module module(path.c_str()); // a FIFO is refused at once, never waited on
+        EXPECT_FALSE(module.IsLoaded());
+        EXPECT_NE(module.Failure().find("not a regular file"), std::string::npos) << module.Failure();
+    }
+    EXPECT_FALSE(Module("").IsLoaded()); // not the first folder of the search path
+    for (const char* relative : {"./" PELIO_TLS_MODULE, "lib/" PELIO_TLS_MODULE}) {
+        const Module module(relative);
+        EXPECT_FALSE(module.IsLoaded()) << relative;
+        EXPECT_NE(module.Failure().find("absolute path"), std::string::npos) << module.Failure();
+    }
+}
+
+// A module's own run path has no empty or relative entry either: its dependencies come from
+// named folders only.
+TEST(Module, TheModulesSearchPathNamesOnlyAbsoluteFolders)
+{
+    const Module module(PELIO_TLS_MODULE);
+    ASSERT_TRUE(module.IsLoaded()) << module.Failure();
+    void* handle = ::dlopen(PELIO_TLS_MODULE_FILE, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    const std::vector<std::string> dirs = SearchPathOf(handle);
+    ::dlclose(handle);
+    EXPECT_FALSE(dirs.empty());
+    for (const std::string& dir : dirs)
+        EXPECT_TRUE(dir.starts_with("/")) << "'" << dir << "'";
 }

@@ -1,0 +1,10 @@
+#include "ftp/client/FtpText.h"
+
+namespace pelio {
+
+bool IsSafeFtpText(std::string_view text)
+{
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+} // namespace pelio

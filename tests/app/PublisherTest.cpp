@@ -1,0 +1,240 @@
+// The publisher on its own: a real publishing worker against a real FTP server (pyftpdlib), its
+// results handed over as the main window hands them, the tries of a failed publish with a short
+// first wait.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Publisher.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/PumpUntil.h"
+
+using namespace pelio;
+using namespace pelio::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kOpenFailed = "Err:ファイルを開くのに失敗しました。:";
+
+int CountOf(const std::string& haystack, const std::string& needle)
+{
+    int n = 0;
+    for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// A publisher with its worker, a server with the folder "www", and the template "IP=#####".
+class PublisherTest : public ::testing::Test
+{
+protected:
+    PublisherTest()
+    {
+        server.MakeDir("www");
+        std::filesystem::create_directories(Local("web"));
+        WriteLocal("web/ip.html", "IP=#####\n");
+        WriteLocal("web/offline.html", "offline\r\n");
+        settings.Server = server.ServerText();
+        settings.User = server.User();
+        settings.Password = server.Password();
+        settings.FtpFile = "/www/ip.html";
+        settings.OnlineFile = Local("web/ip.html");
+        settings.OfflineFile = Local("web/offline.html");
+        ftp->SetTimeoutForTesting(5000ms);
+        ftp->m_pMainWnd = window.Ref();
+        ftp->CreateThread();
+    }
+
+    ~PublisherTest() override
+    {
+        window.Destroy();
+        ftp->Stop();
+        ftp->WaitForExit(60s);
+    }
+
+    std::string Local(const std::string& name) const { return dir.path().toStdString() + "/" + name; }
+    void WriteLocal(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(Local(name), std::ios::binary) << bytes;
+    }
+    std::string Remote() const { return server.ReadFile("www/ip.html"); }
+    int Logins() const { return CountOf(server.CommandLog(), "USER "); }
+    bool WaitForTriesEnded(int n)
+    {
+        return PumpUntil([&] { return disconnects >= n; });
+    }
+
+    QTemporaryDir dir;
+    FtpServer server;
+    Settings settings;
+    std::string address = "198.51.100.4";
+    std::vector<std::string> log;
+    int disconnects = 0;
+    std::shared_ptr<CFtpThread> ftp = std::make_shared<CFtpThread>();
+    CPublisher publisher{settings, [this] { return address; }, ftp,
+                         [this](const std::string& line) { log.push_back(line); }};
+    MessageWindow window{[this](UINT msg, WPARAM code, LPARAM lParam) -> LRESULT {
+        if (msg != WM_FTP_NOTIFY || code == FTP_LOG)
+            return 1;
+        publisher.OnFtpResult(code, lParam != 0);
+        disconnects += code == FTP_DISCONNECT;
+        return 1;
+    }};
+};
+
+TEST_F(PublisherTest, PublishPutsUpTheTemplateFilledWithTheAddressOfThatMoment)
+{
+    publisher.Publish();
+    ASSERT_TRUE(WaitForTriesEnded(1));
+    EXPECT_EQ(Remote(), "IP=198.51.100.4\r\n\r\n");
+    EXPECT_FALSE(publisher.IsRetryPending());
+    EXPECT_TRUE(log.empty());
+
+    address = "203.0.113.9";
+    publisher.Publish();
+    ASSERT_TRUE(WaitForTriesEnded(2));
+    EXPECT_EQ(Remote(), "IP=203.0.113.9\r\n\r\n");
+}
+
+TEST_F(PublisherTest, UnpublishPutsUpTheOfflinePage)
+{
+    publisher.Unpublish();
+    ASSERT_TRUE(WaitForTriesEnded(1));
+    EXPECT_EQ(Remote(), "offline\r\n");
+}
+
+TEST_F(PublisherTest, AMissingTemplateIsLoggedAndNothingIsTried)
+{
+    settings.OnlineFile = Local("web/none.html");
+    publisher.Publish();
+    ASSERT_EQ(log, std::vector<std::string>{kOpenFailed + settings.OnlineFile});
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(Logins(), 0);
+    EXPECT_FALSE(publisher.IsRetryPending());
+}
+
+TEST_F(PublisherTest, AFailedTryIsRepeatedWithTheAddressOfThatMomentUntilItLands)
+{
+    // A folder where the page goes: the server refuses the upload.
+    std::filesystem::create_directories(server.LocalPath("www/ip.html/inside"));
+    publisher.SetRetryDelayForTesting(40ms);
+    publisher.Publish();
+    ASSERT_TRUE(WaitForTriesEnded(2));
+    ASSERT_TRUE(PumpUntil([&] { return publisher.IsRetryPending(); }));
+
+    address = "203.0.113.9";
+    std::filesystem::remove_all(server.LocalPath("www/ip.html"));
+    ASSERT_TRUE(PumpUntil([&] { return Remote() == "IP=203.0.113.9\r\n\r\n"; }));
+    ASSERT_TRUE(PumpUntil([&] { return !publisher.IsRetryPending(); }));
+    const int logins = Logins();
+    PumpUntil([] { return false; }, 500); // many first waits: a try that landed is the last
+    EXPECT_EQ(Logins(), logins);
+}
+
+TEST_F(PublisherTest, ALookupCycleThatFindsAnotherAddressTriesAPendingRetryAtOnce)
+{
+    std::filesystem::create_directories(server.LocalPath("www/ip.html/inside"));
+    publisher.SetRetryDelayForTesting(1h); // no try comes by the timer within the test
+    publisher.Publish();
+    ASSERT_TRUE(PumpUntil([&] { return publisher.IsRetryPending(); }));
+
+    publisher.AtCycleEnd(address, false); // the address the try used: nothing new
+    publisher.AtCycleEnd("", false);      // a cycle that failed
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(Logins(), 1);
+    EXPECT_TRUE(publisher.IsRetryPending());
+
+    std::filesystem::remove_all(server.LocalPath("www/ip.html"));
+    address = "203.0.113.9";
+    publisher.AtCycleEnd(address, false);
+    ASSERT_TRUE(PumpUntil([&] { return Remote() == "IP=203.0.113.9\r\n\r\n"; }));
+    ASSERT_TRUE(PumpUntil([&] { return !publisher.IsRetryPending(); }));
+
+    publisher.AtCycleEnd("192.0.2.1", true); // nothing pending: nothing tried
+    PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(Logins(), 2);
+}
+
+// However often the network changes, or the cycles find another address, a server that keeps
+// refusing gets at most one try brought forward between two tries of the back-off's timer.
+TEST_F(PublisherTest, ChangesBringATryForwardAtMostOnceBetweenTwoTimedTries)
+{
+    std::filesystem::create_directories(server.LocalPath("www/ip.html/inside"));
+    publisher.SetRetryDelayForTesting(1h);
+    publisher.Publish();
+    ASSERT_TRUE(PumpUntil([&] { return publisher.IsRetryPending(); }));
+
+    publisher.AtCycleEnd(address, true); // the network changed
+    ASSERT_TRUE(WaitForTriesEnded(2));
+    ASSERT_TRUE(PumpUntil([&] { return publisher.IsRetryPending(); }));
+    for (const char* found : {"192.0.2.1", "192.0.2.2", "192.0.2.3"}) {
+        address = found;
+        publisher.AtCycleEnd(address, true);
+    }
+    PumpUntil([] { return false; }, 500);
+    EXPECT_EQ(Logins(), 2);
+    EXPECT_TRUE(publisher.IsRetryPending());
+}
+
+TEST_F(PublisherTest, ACopyThatCannotBeWrittenFailsAndIsTriedAgain)
+{
+    // Where the copy goes stands a folder: the copy cannot be written, the template can be read.
+    std::filesystem::create_directories(Local("web/ip.html.tmp"));
+    publisher.SetRetryDelayForTesting(40ms);
+    publisher.Publish();
+    ASSERT_TRUE(PumpUntil([&] { return log.size() >= 3; }));
+    EXPECT_EQ(log[0], kOpenFailed + settings.OnlineFile + ".tmp");
+    EXPECT_EQ(log[1], log[0]);
+    EXPECT_EQ(Logins(), 0);
+
+    std::filesystem::remove(Local("web/ip.html.tmp"));
+    ASSERT_TRUE(PumpUntil([&] { return Remote() == "IP=198.51.100.4\r\n\r\n"; }));
+    ASSERT_TRUE(PumpUntil([&] { return !publisher.IsRetryPending(); }));
+}
+
+// The try of an older request that lands while the newer one's copy has failed leaves the newer
+// one waiting: its address is the one that must land.
+TEST_F(PublisherTest, AnOlderTryThatLandsLeavesAFailedCopyWaiting)
+{
+    publisher.SetRetryDelayForTesting(300ms);
+    server.Pause();
+    publisher.Publish(); // runs, held by the silent server, reading its copy through its descriptor
+    std::filesystem::remove(Local("web/ip.html.tmp"));
+    std::filesystem::create_directories(Local("web/ip.html.tmp"));
+    address = "203.0.113.9";
+    publisher.Publish(); // its copy cannot be written
+    ASSERT_TRUE(publisher.IsRetryPending());
+    server.Resume();
+    ASSERT_TRUE(WaitForTriesEnded(1));
+    EXPECT_EQ(Remote(), "IP=198.51.100.4\r\n\r\n");
+    EXPECT_TRUE(publisher.IsRetryPending()); // the newer request still waits for its try
+
+    std::filesystem::remove(Local("web/ip.html.tmp"));
+    ASSERT_TRUE(PumpUntil([&] { return Remote() == "IP=203.0.113.9\r\n\r\n"; }));
+}
+
+TEST_F(PublisherTest, StopEndsTheTriesAndSilencesTheOfflinePageLine)
+{
+    std::filesystem::create_directories(server.LocalPath("www/ip.html/inside"));
+    publisher.SetRetryDelayForTesting(200ms);
+    publisher.Publish();
+    ASSERT_TRUE(PumpUntil([&] { return publisher.IsRetryPending(); }));
+    publisher.Stop();
+    EXPECT_FALSE(publisher.IsRetryPending());
+    PumpUntil([] { return false; }, 800);
+    EXPECT_EQ(Logins(), 1);
+
+    settings.OfflineFile = Local("web/none.html");
+    publisher.Unpublish();
+    EXPECT_TRUE(log.empty());
+}
+
+} // namespace
