@@ -51,7 +51,7 @@ Fd ConnectControl(const FtpServerAddress& server, std::chrono::milliseconds time
 
 } // namespace
 
-CInternetSession::CInternetSession(std::string /*agent*/, std::chrono::milliseconds timeout) : m_timeout(timeout)
+CInternetSession::CInternetSession(const std::string& /*agent*/, std::chrono::milliseconds timeout) : m_timeout(timeout)
 {
     IgnoreBrokenPipes();
 }
