@@ -18,6 +18,16 @@
 // - Publishing and the tries again of a failed publish are the publisher's (CPublisher); the
 //   exit decision and the withdrawal at exit are the exit sequence's (CExitSequence). The window
 //   gathers their inputs, hands them the workers' results and shows what they report.
+// - The tray icon's picture and tooltip follow the publish state (core/TrayState.h), updated at
+//   each change, with no timer; the desktop is notified of a changed address that was
+//   published, of a run of failed tries and its end, and of a failed withdrawal at exit
+//   (core/PublishNotice.h, CNotifier; nothing is tried on the offscreen platform).
+// - Escape and Enter do nothing in this window: a resident window does not end on a stray key.
+// - A close by signal or at the session's end is unattended: it never waits for a click (no exit
+//   question on a signal, no box for a failed withdrawal; a log line and a notification instead).
+// - OK in the settings dialog stores the changed settings at once; the save at the end writes
+//   what was read and what was changed, so a stored password that could not be decrypted stays
+//   as it is until the user sets a new one.
 // - After the window is gone the owner calls EndWorkers(): both workers are told to stop and
 //   given a bounded time; a worker whose thread still runs is never freed (its thread holds it).
 #pragma once
@@ -33,6 +43,7 @@
 #include <QTimer>
 
 #include "app/ExitSequence.h"
+#include "app/Notifier.h"
 #include "app/Publisher.h"
 #include "core/ExitDecision.h"
 #include "core/Settings.h"
@@ -46,12 +57,14 @@
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QKeyEvent;
 class QSessionManager;
 class QSystemTrayIcon;
 
 namespace pelio {
 
 class CPelioApp;
+class CTrayIcon;
 
 // The notification area's callback message and icon id.
 inline constexpr UINT WM_TRAY_NOTIFY = WM_APP + 10;
@@ -125,7 +138,7 @@ public:
     CPelioApp& App() const { return m_app; }
     const std::shared_ptr<CTraceThread>& TraceThread() const { return m_traceThread; }
     const std::shared_ptr<CFtpThread>& FtpThread() const { return m_ftpThread; }
-    QSystemTrayIcon* TrayIcon() const { return m_nid.get(); }
+    QSystemTrayIcon* TrayIcon() const;
     QMenu* TrayMenu() const { return m_menuTray; }
     const QFont& AddressFont() const { return m_font; }
 
@@ -137,6 +150,7 @@ protected:
     void OnDestroy() override;
 
     void changeEvent(QEvent* event) override;                 // minimising hides the window
+    void keyPressEvent(QKeyEvent* event) override;            // Escape and Enter do nothing
     void contextMenuEvent(QContextMenuEvent* event) override; // the log menu
 
 private:
@@ -153,6 +167,9 @@ private:
     void StartWorkers();
     void EnablePublishCommands(bool enable);
     void StopWorkers();
+    void UpdateTray();
+    void OnTryEnded(const TryFacts& facts);
+    void OnWithdrawFailed();
     const std::string& PublishedAddress() const;
     ExitFacts CurrentExitFacts() const;
     bool MayClose(); // the common body of OnOK() and OnCancel()
@@ -162,7 +179,7 @@ private:
     QLineEdit* m_editWan = nullptr;
     QLineEdit* m_editLan = nullptr;
     QListWidget* m_listLog = nullptr;
-    std::unique_ptr<QSystemTrayIcon> m_nid; // the notification-area icon; null without a tray
+    std::unique_ptr<CTrayIcon> m_nid; // the notification-area icon; null without a tray
     QIcon m_hIcon;
     QMenu* m_menuTray = nullptr;
     QMenu* m_menuLog = nullptr;
@@ -178,9 +195,11 @@ private:
     std::chrono::milliseconds m_networkTimeLimit = kFtpDefaultTimeout;
     bool m_answerExitFromSettings = false;
     SettingsMask m_settingsKnown; // the settings the save at the end may write
+    bool m_unattended = false;    // the close under way comes from a signal or the session's end
 
     CPublisher m_publisher;
     CExitSequence m_exit;
+    CNotifier m_notifier;
 };
 
 } // namespace pelio
