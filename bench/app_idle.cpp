@@ -96,6 +96,7 @@ std::vector<std::pair<long, std::string>> ResidentByMapping(qint64 pid)
         }
     }
     std::vector<std::pair<long, std::string>> sorted;
+    sorted.reserve(kb.size());
     for (const auto& [path, size] : kb)
         sorted.emplace_back(size, path);
     std::sort(sorted.rbegin(), sorted.rend());

@@ -17,10 +17,10 @@
 #include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/FtpServer.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -61,6 +61,7 @@ struct Sample
 std::optional<Sample> Run(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -158,9 +159,9 @@ std::vector<std::string> Command(const std::string& client, Op op, const Server&
     if (client.rfind("pelio", 0) == 0 || client.rfind("baseline", 0) == 0) {
         std::vector<std::string> args{client.rfind("baseline", 0) == 0 ? p.baseline : p.transfer};
         if (active)
-            args.push_back("--active");
+            args.emplace_back("--active");
         if (client.find("worker") != std::string::npos)
-            args.push_back("--worker");
+            args.emplace_back("--worker");
         args.insert(args.end(), {server, s.user});
         if (download)
             args.insert(args.end(), {"get", s.bigFile, local});
@@ -236,10 +237,10 @@ void Measure(const Server& s, const Paths& p, long mib, long entries, int rounds
     setenv("LFTP_PASSWORD", s.password.c_str(), 1);
     std::vector<std::string> peers{"pelio"};
     if (!p.baseline.empty())
-        peers.push_back("baseline");
+        peers.emplace_back("baseline");
     for (const char* peer : {"curl", "lftp"})
         if (Have(peer))
-            peers.push_back(peer);
+            peers.emplace_back(peer);
     std::printf("\n%s on %s:%d, %d rounds; median [lowest .. highest]\n", s.name.c_str(), s.host.c_str(), s.port,
                 rounds);
     std::map<std::pair<int, std::string>, std::vector<Sample>> samples;

@@ -86,7 +86,7 @@ std::string RowDateText(std::time_t modified, bool isUtc)
 
 std::string ProposedLocalName(std::string_view remoteName)
 {
-    const std::string name = FileNameOfPath(remoteName);
+    std::string name = FileNameOfPath(remoteName);
     if (name == "." || name == "..")
         return {};
     return name;

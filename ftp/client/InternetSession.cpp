@@ -20,7 +20,7 @@ namespace pelio {
 
 using namespace socket_io;
 
-CInternetSession::CInternetSession(std::string /*agent*/, std::chrono::milliseconds timeout) : m_timeout(timeout)
+CInternetSession::CInternetSession(const std::string& /*agent*/, std::chrono::milliseconds timeout) : m_timeout(timeout)
 {
     IgnoreBrokenPipes();
 }

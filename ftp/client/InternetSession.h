@@ -19,7 +19,8 @@ class CInternetSession
 {
 public:
     // `agent` names the program as a session's agent does; FTP never sends it.
-    explicit CInternetSession(std::string agent = "Pelio", std::chrono::milliseconds timeout = kFtpDefaultTimeout);
+    explicit CInternetSession(const std::string& agent = "Pelio",
+                              std::chrono::milliseconds timeout = kFtpDefaultTimeout);
     ~CInternetSession();
     CInternetSession(const CInternetSession&) = delete;
     CInternetSession& operator=(const CInternetSession&) = delete;

@@ -13,7 +13,7 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d)
 {
     y -= m <= 2;
     const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const auto yoe = static_cast<unsigned>(y - era * 400);
     const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
@@ -24,7 +24,7 @@ std::int64_t YearOf(std::int64_t t)
     std::int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
     days += 719468;
     const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(days - era * 146097);
+    const auto doe = static_cast<unsigned>(days - era * 146097);
     const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
     const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
     const unsigned mp = (5 * doy + 2) / 153;
@@ -42,7 +42,8 @@ std::optional<std::int64_t> UtcTime(std::int64_t y, unsigned mo, unsigned d, uns
 {
     if (y < 1900 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 60)
         return std::nullopt;
-    return DaysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + (s == 60 ? 59 : s);
+    const std::int64_t clock = std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + (s == 60 ? 59 : s);
+    return DaysFromCivil(y, mo, d) * 86400 + clock;
 }
 
 // ASCII only, without the locale's tables: listings are parsed a character at a time.
@@ -72,7 +73,7 @@ std::optional<std::uint64_t> ToUnsigned(std::string_view s)
         return std::nullopt;
     std::uint64_t value = 0;
     for (char c : s) {
-        const unsigned digit = static_cast<unsigned>(c - '0');
+        const auto digit = static_cast<unsigned>(c - '0');
         if (value > (UINT64_MAX - digit) / 10)
             return std::nullopt;
         value = value * 10 + digit;
@@ -186,7 +187,7 @@ std::optional<FtpEntry> ParseUnix(std::string_view line, std::int64_t nowUtc)
             year = static_cast<std::int64_t>(*ToUnsigned(timeWord));
         else if (!ParseClock(timeWord, hour, minute))
             continue;
-        const unsigned d = static_cast<unsigned>(*day);
+        const auto d = static_cast<unsigned>(*day);
         std::optional<std::int64_t> t = UtcTime(year, *month, d, hour, minute, 0);
         // Without a year the date lies within the last twelve months; a day's grace allows for a
         // server clock or time zone ahead of ours.

@@ -134,6 +134,7 @@ void DDX_CBString(CDataExchange* pDX, int id, std::string& value)
         return;
     }
     std::vector<QString> items;
+    items.reserve(static_cast<std::size_t>(combo->count()));
     for (int i = 0; i < combo->count(); ++i)
         items.push_back(combo->itemText(i));
     const int index = FindStringPrefix(items, ToQString(value));

@@ -28,8 +28,8 @@
 #include <QDialog>
 #include <QPoint>
 
-#include "platform/ui/DialogTemplate.h"
 #include "platform/thread/MessageWindow.h"
+#include "platform/ui/DialogTemplate.h"
 
 class QEventLoop;
 class QMenu;

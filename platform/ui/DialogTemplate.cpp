@@ -51,7 +51,7 @@ bool FamilyInstalled(const QString& family)
 // The installed family for `face`, or an empty string.
 QString InstalledFamily(const char* face)
 {
-    const QString wanted = QString::fromUtf8(face);
+    QString wanted = QString::fromUtf8(face);
     if (FamilyInstalled(wanted))
         return wanted;
     for (const FontStandIn& standIn : kFontStandIns) {
@@ -497,7 +497,7 @@ void AppendMenuItems(QMenu* menu, std::span<const MenuItemTemplate> items, const
     }
 }
 
-QMenuBar* BuildMenuBar(const MenuTemplate& menu, QWidget* parent, CommandHandler onCommand)
+QMenuBar* BuildMenuBar(const MenuTemplate& menu, QWidget* parent, const CommandHandler& onCommand)
 {
     auto* bar = new QMenuBar(parent);
     bar->setNativeMenuBar(false); // the menu bar belongs to the window, as in the template
@@ -515,7 +515,7 @@ QMenuBar* BuildMenuBar(const MenuTemplate& menu, QWidget* parent, CommandHandler
     return bar;
 }
 
-QMenu* BuildPopupMenu(const MenuTemplate& menu, QWidget* parent, CommandHandler onCommand)
+QMenu* BuildPopupMenu(const MenuTemplate& menu, QWidget* parent, const CommandHandler& onCommand)
 {
     auto* popup = new QMenu(parent);
     popup->setProperty(kControlIdProperty, menu.id);

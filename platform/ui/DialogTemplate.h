@@ -227,8 +227,8 @@ int ControlId(const QWidget* widget);
 
 // Menus. `onCommand` is called with the id of every command chosen from the menu.
 using CommandHandler = std::function<void(int id)>;
-QMenuBar* BuildMenuBar(const MenuTemplate& menu, QWidget* parent, CommandHandler onCommand);
-QMenu* BuildPopupMenu(const MenuTemplate& menu, QWidget* parent, CommandHandler onCommand);
+QMenuBar* BuildMenuBar(const MenuTemplate& menu, QWidget* parent, const CommandHandler& onCommand);
+QMenu* BuildPopupMenu(const MenuTemplate& menu, QWidget* parent, const CommandHandler& onCommand);
 // Appends `items` to `menu` (popups become submenus).
 void AppendMenuItems(QMenu* menu, std::span<const MenuItemTemplate> items, const CommandHandler& onCommand);
 // The command `id` in a QMenu or QMenuBar, its submenus included, or nullptr.

@@ -229,7 +229,7 @@ struct UnusableFile
 const UnusableFile kUnusableFiles[] = {
     {"Fifo",
      [](const std::string& dir) {
-         const std::string path = dir + "/fifo.html";
+         std::string path = dir + "/fifo.html";
          ::mkfifo(path.c_str(), 0600);
          return path;
      }},
@@ -241,7 +241,7 @@ const UnusableFile kUnusableFiles[] = {
      }},
     {"LargerThan16MiB",
      [](const std::string& dir) {
-         const std::string path = dir + "/large.html";
+         std::string path = dir + "/large.html";
          WriteFileBytes(path, "IP=#####\n");
          std::filesystem::resize_file(path, 16 * 1024 * 1024 + 1);
          return path;

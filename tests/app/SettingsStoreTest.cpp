@@ -153,7 +153,7 @@ TEST_F(SettingsStoreTest, FirstRunKeepsDefaultsAndTheFirstSaveWritesAllFourteen)
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(m_home.RegistryFile().c_str(), &raw), SQLITE_OK);
     sqlite3_stmt* count = nullptr;
-    sqlite3_prepare_v2(raw, "SELECT count(*) FROM \"values\" WHERE key = 'Software\\Tolvarin\\Pelio'", -1, &count,
+    sqlite3_prepare_v2(raw, R"(SELECT count(*) FROM "values" WHERE key = 'Software\Tolvarin\Pelio')", -1, &count,
                        nullptr);
     ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
     EXPECT_EQ(sqlite3_column_int(count, 0), 14);

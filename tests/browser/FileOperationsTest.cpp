@@ -60,7 +60,7 @@ protected:
     }
     std::string LocalFile(const std::string& name, const std::string& bytes = {})
     {
-        const std::string path = local.path().toStdString() + "/" + name;
+        std::string path = local.path().toStdString() + "/" + name;
         if (!bytes.empty()) {
             QFile file(QString::fromStdString(path));
             EXPECT_TRUE(file.open(QIODevice::WriteOnly));

@@ -401,6 +401,7 @@ TEST_F(FtpFileDlgTest, StatusListShowsTheNewestWorkerLineFirstAndKeepsThemAll)
     Open();
     Connect("/");
     std::vector<std::string> lines;
+    lines.reserve(static_cast<std::size_t>(StatusList()->count()));
     for (int i = 0; i < StatusList()->count(); ++i)
         lines.push_back(StatusList()->item(i)->text().toStdString());
     EXPECT_EQ(lines, (std::vector<std::string>{"Msg: ディレクトリ検索終了", "Msg: ディレクトリ検索中: \"/\"",

@@ -36,6 +36,7 @@ TEST(ImageListTest, HoldsEachImageOnceAndGrowsGeometrically)
 
     // Distinct images: the store doubles rather than growing by 50 each time.
     std::vector<QIcon> many;
+    many.reserve(1000);
     for (int i = 0; i < 1000; ++i)
         many.push_back(Filled(i % 2 ? Qt::green : Qt::yellow));
     std::vector<std::size_t> capacities;

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>

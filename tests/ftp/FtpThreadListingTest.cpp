@@ -70,6 +70,7 @@ TEST(FtpThreadListing, ALongListingArrivesOneMessagePerEntryInOrder)
         names.push_back(events[static_cast<std::size_t>(i) + 1].substr(6));
     }
     std::vector<std::string> expected;
+    expected.reserve(kEntries);
     for (int i = 0; i < kEntries; ++i)
         expected.push_back(Name(i));
     std::vector<std::string> sorted = names;
@@ -116,7 +117,7 @@ private:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
         ::listen(fd, 4);
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
         port = ntohs(addr.sin_port);

@@ -55,7 +55,7 @@ std::size_t FilesIn(const std::string& dir)
 class FtpThreadTest : public ::testing::TestWithParam<std::string>
 {
 protected:
-    explicit FtpThreadTest(FtpServer::Options options = {}) : server(options) {}
+    explicit FtpThreadTest(FtpServer::Options options = {}) : server(std::move(options)) {}
 
     void SetUp() override
     {
@@ -474,6 +474,7 @@ TEST_P(FtpThreadTest, SilentServerCostsTheOperationItsTimeOutAndDisconnectStillC
 TEST_P(FtpThreadTest, PublishWaitingBehindTheRunningOneIsReplacedByTheLatest)
 {
     std::vector<std::shared_ptr<LocalFile>> copies;
+    copies.reserve(10);
     for (int i = 0; i < 10; ++i)
         copies.push_back(LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=" + std::to_string(i), 0600));
     bool queued = false;
@@ -538,13 +539,13 @@ TEST_P(FtpThreadTest, HasWaitingCountsOnlyRequestsNotBegun)
     std::vector<std::string> seen;
     owner.onEvent = [&](const std::string& e) {
         if (e == "BEGIN 1" && seen.empty()) {
-            seen.push_back(worker->HasWaiting() ? "waiting" : "alone"); // the publish's later steps
+            seen.emplace_back(worker->HasWaiting() ? "waiting" : "alone"); // the publish's later steps
             worker->MakeDir("made");
         }
         if (e == "RESULT 2 1")
-            seen.push_back(worker->HasWaiting() ? "waiting" : "alone"); // the directory waits
-        if (e.rfind("RESULT 10 ", 0) == 0)                              // refused: the connection is closed by then
-            seen.push_back(worker->HasWaiting() ? "waiting" : "alone");
+            seen.emplace_back(worker->HasWaiting() ? "waiting" : "alone"); // the directory waits
+        if (e.rfind("RESULT 10 ", 0) == 0)                                 // refused: the connection is closed by then
+            seen.emplace_back(worker->HasWaiting() ? "waiting" : "alone");
     };
     Start();
     EXPECT_FALSE(worker->HasWaiting());

@@ -114,6 +114,7 @@ TEST_P(FtpTls, ListingDownloadAndUploadsWorkByAddressAndByName)
         std::vector<FtpEntry> entries;
         ASSERT_TRUE(connection->ListDirectory("/dir", entries)) << connection->GetLastReply();
         std::vector<std::string> names;
+        names.reserve(entries.size());
         for (const FtpEntry& e : entries)
             names.push_back(e.name);
         std::sort(names.begin(), names.end());

@@ -253,8 +253,10 @@ void SshdServer::WriteFile(const std::string& relative, const std::string& bytes
 {
     const std::string path = Home() + "/" + relative;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    if (const passwd* entry = ::getpwnam(m_user.c_str()))
-        (void)::chown(path.c_str(), entry->pw_uid, entry->pw_gid);
+    // The server's user must own the file to replace it; a failure shows in the test's log.
+    const passwd* entry = ::getpwnam(m_user.c_str());
+    if (entry && ::chown(path.c_str(), entry->pw_uid, entry->pw_gid) != 0)
+        std::perror(("chown " + path).c_str());
 }
 
 bool SshdServer::Exists(const std::string& relative) const

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -202,8 +203,10 @@ void VsftpdServer::WriteFile(const std::string& relative, const std::string& byt
 {
     const std::string path = m_dir + "/home/" + relative;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    if (const passwd* entry = ::getpwnam(m_user.c_str()))
-        (void)::chown(path.c_str(), entry->pw_uid, entry->pw_gid);
+    // The server's user must own the file to replace it; a failure shows in the test's log.
+    const passwd* entry = ::getpwnam(m_user.c_str());
+    if (entry && ::chown(path.c_str(), entry->pw_uid, entry->pw_gid) != 0)
+        std::perror(("chown " + path).c_str());
 }
 
 } // namespace pelio::test

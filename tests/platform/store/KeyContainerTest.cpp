@@ -77,7 +77,7 @@ TEST_F(KeystoreTest, KeyPairIsMadeOnceAndOnlyItsContainerOpensTheWrappedKey)
     DWORD length = 7;
     ASSERT_EQ(CryptEncrypt(password, data, &length, sizeof data), KEYSTORE_OK);
     ASSERT_EQ(CryptDecrypt(imported, data, &length), KEYSTORE_OK);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), length), std::string("secret", 7));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), length), std::string("secret\0", 7));
 
     m_home.UseDataHome(m_home.Root() + "/other-user");
     HCRYPTPROV other;

@@ -127,7 +127,7 @@ TEST_F(RegistryTest, ValuesOfAnotherToolAreReadAsStoredWhateverTheCase)
     ASSERT_EQ(RegQueryValueEx(key.get(), "Server", &type, nullptr, &size), ERROR_SUCCESS);
     EXPECT_EQ(type, REG_EXPAND_SZ);
     EXPECT_EQ(size, 5u);
-    EXPECT_EQ(StringValue(key.get(), "server"), std::string("host", 5));
+    EXPECT_EQ(StringValue(key.get(), "server"), std::string("host\0", 5));
 }
 
 TEST_F(RegistryTest, QueryGivesSizeWithoutDataAndRefusesAShortBuffer)
@@ -249,7 +249,7 @@ TEST_F(RegistryTest, WritesWaitForAnotherToolsWrite)
     }
     RegKey key;
     ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, kKeyPath, key), ERROR_SUCCESS);
-    EXPECT_EQ(StringValue(key.get(), "Server"), std::string("new", 4));
+    EXPECT_EQ(StringValue(key.get(), "Server"), std::string("new\0", 4));
     RegKey made;
     EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, R"(Software\Tolvarin\Made)", made), ERROR_SUCCESS);
 }
@@ -261,7 +261,7 @@ TEST_F(RegistryTest, DamagedStoreIsKeptAsideNeverOverwritten)
         [](const std::string& file) { WriteFileBytes(file, "not a database, but someone's data\n"); },
         [](const std::string& file) {
             RawStore raw(file);
-            raw.Exec("CREATE TABLE \"values\" (k TEXT, v TEXT); INSERT INTO \"values\" VALUES ('a', 'b')");
+            raw.Exec(R"(CREATE TABLE "values" (k TEXT, v TEXT); INSERT INTO "values" VALUES ('a', 'b'))");
         },
         [](const std::string& file) {
             std::string header = std::string("SQLite format 3\0", 16) + std::string(84, '\0');

@@ -150,6 +150,7 @@ TEST(SendMessage, SendsFromSeveralThreadsAreEachHandledOnce)
     MessageWindow window([&](UINT, WPARAM, LPARAM) -> LRESULT { return ++handled; });
     std::atomic<int> done = 0;
     std::vector<std::thread> senders;
+    senders.reserve(4);
     for (int t = 0; t < 4; ++t)
         senders.emplace_back([&, ref = window.Ref()] {
             for (int i = 0; i < 200; ++i)

@@ -1,5 +1,5 @@
-#include "platform/thread/Event.h"
 #include "platform/thread/WinThread.h"
+#include "platform/thread/Event.h"
 
 #include <gtest/gtest.h>
 
