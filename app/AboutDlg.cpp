@@ -1,6 +1,6 @@
 #include "app/AboutDlg.h"
 
-#include "res/templates.h"
+#include "res/Templates.h"
 
 namespace pelio {
 

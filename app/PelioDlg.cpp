@@ -26,7 +26,7 @@
 #include "core/LogText.h"
 #include "core/TrayState.h"
 #include "platform/ui/Ui.h"
-#include "res/templates.h"
+#include "res/Templates.h"
 
 namespace pelio {
 

@@ -3,8 +3,8 @@
 #include <QApplication>
 
 #include "platform/ui/DialogTemplate.h"
-#include "res/resource.h"
-#include "res/templates.h"
+#include "res/Resource.h"
+#include "res/Templates.h"
 
 namespace pelio {
 

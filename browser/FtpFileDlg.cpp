@@ -18,7 +18,7 @@
 #include "ftp/client/SftpSession.h"
 #include "platform/ui/ShellFileInfo.h"
 #include "platform/ui/Ui.h"
-#include "res/templates.h"
+#include "res/Templates.h"
 
 namespace pelio {
 

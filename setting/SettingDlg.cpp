@@ -5,7 +5,7 @@
 
 #include "browser/FtpFileDlg.h"
 #include "platform/ui/Ui.h"
-#include "res/templates.h"
+#include "res/Templates.h"
 #include "setting/SleepItems.h"
 
 namespace pelio {

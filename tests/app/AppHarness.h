@@ -25,7 +25,7 @@
 #include "app/LogRows.h"
 #include "app/PelioApp.h"
 #include "app/SettingsStore.h"
-#include "res/resource.h"
+#include "res/Resource.h"
 #include "tests/support/FreshHome.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/PumpUntil.h"

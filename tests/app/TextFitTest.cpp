@@ -25,7 +25,7 @@
 #include "browser/ListCtrl.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/ShellFileInfo.h"
-#include "res/templates.h"
+#include "res/Templates.h"
 #include "setting/SettingDlg.h"
 
 namespace pelio {

@@ -26,7 +26,7 @@
 
 #include "browser/FtpFileDlg.h"
 #include "browser/ListCtrl.h"
-#include "res/resource.h"
+#include "res/Resource.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/UiAnswers.h"

@@ -1,7 +1,7 @@
 // The remote browser over SFTP against a real OpenSSH sshd: an unknown host key is offered to the
 // user, "yes" writes it to known_hosts as OpenSSH does and connects, "no" leaves the connect failed.
 #include "browser/FtpFileDlg.h"
-#include "res/resource.h"
+#include "res/Resource.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/SshClientHome.h"
 #include "tests/support/SshdServer.h"

@@ -10,7 +10,7 @@
 #include <QGroupBox>
 #include <QTemporaryDir>
 
-#include "res/templates.h"
+#include "res/Templates.h"
 #include "setting/SettingDlg.h"
 #include "setting/SleepItems.h"
 #include "tests/setting/DialogDriver.h"

@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "browser/FtpFileDlg.h"
-#include "res/templates.h"
+#include "res/Templates.h"
 #include "setting/SettingDlg.h"
 #include "tests/setting/DialogDriver.h"
 #include "tests/support/FtpServer.h"

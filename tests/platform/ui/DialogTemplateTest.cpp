@@ -22,7 +22,7 @@
 #include <cmath>
 
 #include "platform/ui/Dialog.h"
-#include "res/templates.h"
+#include "res/Templates.h"
 
 using namespace pelio;
 

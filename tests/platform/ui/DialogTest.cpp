@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/ui/Dialog.h"
-#include "res/templates.h"
+#include "res/Templates.h"
 
 using namespace pelio;
 

@@ -1,4 +1,4 @@
-#include "templates.h"
+#include "res/Templates.h"
 
 #include <QtGlobal>
 

@@ -22,7 +22,7 @@
 #include <QThread>
 
 #include "browser/FtpFileDlg.h"
-#include "res/templates.h"
+#include "res/Templates.h"
 #include "setting/SettingDlg.h"
 
 #include "PelioConfig.h"

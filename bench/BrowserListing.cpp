@@ -22,7 +22,7 @@
 #include "browser/ListCtrl.h"
 #include "ftp/FtpThread.h"
 #include "platform/thread/MessageWindow.h"
-#include "res/resource.h"
+#include "res/Resource.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/PumpUntil.h"
 

@@ -24,7 +24,7 @@
 
 #include "app/PelioApp.h"
 #include "app/SettingsStore.h"
-#include "res/resource.h"
+#include "res/Resource.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/PumpUntil.h"
 

@@ -11,7 +11,7 @@
 #include <QIcon>
 
 #include "platform/ui/DialogTemplate.h"
-#include "res/resource.h"
+#include "res/Resource.h"
 
 namespace pelio {
 
