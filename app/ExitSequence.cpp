@@ -88,12 +88,13 @@ private:
 
 CExitSequence::CExitSequence(QWidget* window, ExitSteps steps) : m_window(window), m_steps(std::move(steps)) {}
 
-bool CExitSequence::Run(const ExitFacts& facts, UINT type)
+bool CExitSequence::Run(const ExitFacts& facts, UINT type, bool unattended)
 {
     ExitStep step = DecideExit(facts);
     if (step == ExitStep::Close)
         return true;
     FlagScope running(m_running);
+    m_unattended = unattended;
     if (step == ExitStep::Ask)
         step = DecideExit(facts, ToExitAnswer(MessageBox(m_window, kExitQuestion, kAppName, type)));
     switch (step) {
@@ -141,8 +142,12 @@ bool CExitSequence::Withdraw(CFtpThread& ftp, const Settings& settings, std::chr
         withdrawal.join();
         withdrawn = outcome->withdrawn;
     }
-    if (!withdrawn)
-        MessageBox(m_window, kWithdrawFailed, kAppName, MB_OK);
+    if (!withdrawn) {
+        if (m_steps.withdrawFailed)
+            m_steps.withdrawFailed();
+        if (!m_unattended)
+            MessageBox(m_window, kWithdrawFailed, kAppName, MB_OK);
+    }
     return withdrawn;
 }
 

@@ -14,7 +14,9 @@
 //   time-out and a margin), then the offline page replaces the published one over a connection
 //   of its own, on a thread beside the window's. Meanwhile the window's thread runs its events but
 //   the user's input (it draws, under a busy cursor, and handles the workers' messages); Withdraw()
-//   returns only when all of that has ended. A withdrawal that failed shows one message box.
+//   returns only when all of that has ended. A withdrawal that failed calls `withdrawFailed`
+//   and, unless the close is unattended (a signal, the session's end: Run() with `unattended`),
+//   shows one message box; an unattended close never waits for a click.
 #pragma once
 
 #include <chrono>
@@ -32,9 +34,10 @@ namespace pelio {
 // What the window does for the steps of the decision.
 struct ExitSteps
 {
-    std::function<void()> stopWorkers; // no more work: the retries, the watcher, both workers
-    std::function<void()> withdraw;    // the offline page at once (the window's unpublish)
-    std::function<void()> stayOpen;    // the user called the close off
+    std::function<void()> stopWorkers;         // no more work: the retries, the watcher, both workers
+    std::function<void()> withdraw;            // the offline page at once (the window's unpublish)
+    std::function<void()> stayOpen;            // the user called the close off
+    std::function<void()> withdrawFailed = {}; // the offline page did not go up (log, notification)
 };
 
 class CExitSequence
@@ -44,7 +47,7 @@ public:
     CExitSequence(const CExitSequence&) = delete;
     CExitSequence& operator=(const CExitSequence&) = delete;
 
-    bool Run(const ExitFacts& facts, UINT type);
+    bool Run(const ExitFacts& facts, UINT type, bool unattended = false);
     bool IsRunning() const { return m_running; }
 
     // True when the offline page went up. `limit` bounds each network step.
@@ -54,6 +57,7 @@ private:
     QWidget* m_window;
     ExitSteps m_steps;
     bool m_running = false;
+    bool m_unattended = false; // while Run() runs: no one is there to click a box
 };
 
 } // namespace pelio

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -23,6 +24,7 @@
 #include "app/SettingsModule.h"
 #include "app/TrayIcon.h"
 #include "core/LogText.h"
+#include "core/TrayState.h"
 #include "platform/ui/Ui.h"
 #include "res/templates.h"
 
@@ -38,6 +40,10 @@ const std::string kUpdateEnded = "Msg: 更新作業が終了しました。";
 const std::string kLogExportFailed = "ログファイルを作成するのに失敗しました。";
 // "The settings could not be read; at exit only the settings changed now are saved."
 const std::string kSettingsNotRead = "Err: 設定を読み込めませんでした。終了時には変更した設定だけを保存します。";
+// "The stored password could not be read; it is kept until a new one is set."
+const std::string kPasswordNotRead =
+    "Err: 保存されたパスワードを読み込めませんでした。新しいパスワードを設定するまでそのまま残します。";
+const std::string kWithdrawFailedLine = "Err: 非公開設定にできませんでした。";
 // "the settings file was damaged and has been moved aside to <name>"
 const std::string kStoreKeptAside = "Err: 設定ファイルが壊れていたため、";
 const std::string kStoreKeptAsideEnd = " に退避しました。";
@@ -45,6 +51,17 @@ const std::string kStoreKeptAsideEnd = " に退避しました。";
 constexpr int kPublishCommands[] = {IDM_WWW_OPEN, IDM_WWW_CLOSE, IDM_IP_UPDATE};
 // How soon a close by signal looks again after it has closed a nested dialog or menu.
 constexpr std::chrono::milliseconds kNestedCloseRetry{10};
+
+// The row of the password in the settings table.
+std::size_t PasswordRow()
+{
+    const auto table = SettingsTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].kind == SettingKind::Password)
+            return i;
+    }
+    return 0;
+}
 
 const std::string& NoticeText(LPARAM lParam)
 {
@@ -71,8 +88,11 @@ CPelioDlg::CPelioDlg(CPelioApp& app, QWidget* parent)
           [this](const std::string& line) { AddLog(line); }),
       m_exit(this, {.stopWorkers = [this] { StopWorkers(); },
                     .withdraw = [this] { OnWwwClose(); },
-                    .stayOpen = [this] { m_app.IsExiting = 0; }})
+                    .stayOpen = [this] { m_app.IsExiting = 0; },
+                    .withdrawFailed = [this] { OnWithdrawFailed(); }}),
+      m_notifier(!IsOffscreenPlatform(), LoadIcon(IDR_MAINFRAME))
 {
+    m_publisher.SetObserver([this] { UpdateTray(); }, [this](const TryFacts& facts) { OnTryEnded(facts); });
     // Modal to no other window, as a dialog without owner: an application-modal run would also
     // block the tray icon's own window, whose right click then opened no menu.
     setWindowModality(Qt::WindowModal);
@@ -106,6 +126,7 @@ bool CPelioDlg::OnInitDialog()
     CreateAddressFont();
     LoadSaveSettings(false);
     m_app.IsWwwOpen = m_app.settings.IsCreateWwwOpen;
+    UpdateTray();
     m_app.Version = VersionText(PELIO_VERSION_MAJOR, PELIO_VERSION_MINOR, PELIO_VERSION_PATCH);
     m_publisher.SetEncoding(TemplateEncodingForLocale());
     StartWorkers();
@@ -120,6 +141,42 @@ void CPelioDlg::CreateTrayIcon()
         return; // no notification area on this desktop: passed over silently
     m_nid = std::make_unique<CTrayIcon>(m_hIcon, m_menuTray,
                                         [this] { WindowProc(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDBLCLK); });
+    m_notifier.SetTray(m_nid.get());
+}
+
+QSystemTrayIcon* CPelioDlg::TrayIcon() const
+{
+    return m_nid.get();
+}
+
+void CPelioDlg::UpdateTray()
+{
+    if (!m_nid)
+        return;
+    const PublishStatus& status = m_publisher.Status();
+    const TrayFacts facts{.isWwwOpen = m_app.IsWwwOpen != 0,
+                          .underWay = status.underWay,
+                          .failing = status.failing,
+                          .landed = status.landed,
+                          .ipMode = m_app.settings.IPMode,
+                          .address = PublishedAddress(),
+                          .lastSuccess = status.lastSuccess,
+                          .lastCause = status.lastCause};
+    m_nid->ShowState(DecideTrayState(facts), TrayToolTip(facts));
+}
+
+void CPelioDlg::OnTryEnded(const TryFacts& facts)
+{
+    if (const std::optional<Notice> notice = NoticeAfterTry(facts))
+        m_notifier.Show(*notice);
+}
+
+void CPelioDlg::OnWithdrawFailed()
+{
+    // At the program's last moment: the notification is out before it ends.
+    if (m_unattended)
+        AddLog(kWithdrawFailedLine);
+    m_notifier.ShowAndWait(WithdrawalFailedNotice());
 }
 
 void CPelioDlg::CreateMenus()
@@ -171,6 +228,7 @@ void CPelioDlg::OnDestroy()
 {
     if (!m_app.IsExiting)
         QueryExit(MB_YESNO | MB_ICONINFORMATION); // without Cancel: the window cannot be kept
+    ExitBegins();
     m_publisher.Stop();
     LoadSaveSettings(true);
     if (m_nid) {
@@ -187,14 +245,50 @@ void CPelioDlg::LoadSaveSettings(bool save)
     CSettingsModule store;
     if (!store.IsLoaded())
         AddLog("Err: " + store.Failure()); // such as a damaged module file, refused before it was mapped
-    // A setting that could not be read (the store busy past its wait) is written at the end only
-    // when the user sets it in this run.
-    if (save)
-        store.Save(m_app.settings, m_settingsKnown);
-    else if (!store.Load(m_app.settings, &m_settingsKnown))
-        AddLog(kSettingsNotRead);
+    if (save) {
+        // What this run did not change is written as the store holds it now, so that a value
+        // another tool stored meanwhile (`pelio config set`) is kept.
+        Settings now = m_settingsStored;
+        SettingsMask read;
+        store.Load(now, &read);
+        Settings merged = m_app.settings;
+        CopySettings(merged, now, read & ~ChangedSettings(m_settingsStored, m_app.settings));
+        store.Save(merged, m_settingsKnown);
+    } else {
+        // A setting that could not be read (the store busy past its wait, a password that does
+        // not decrypt here) is written only when the user sets it in this run.
+        const bool allRead = store.Load(m_app.settings, &m_settingsKnown);
+        SettingsMask others = m_settingsKnown;
+        others.set(PasswordRow());
+        if (!others.all())
+            AddLog(kSettingsNotRead);
+        else if (!allRead)
+            AddLog(kPasswordNotRead);
+        m_settingsStored = m_app.settings;
+    }
     if (const std::string kept = store.KeptAside(); !kept.empty())
         AddLog(kStoreKeptAside + kept + kStoreKeptAsideEnd);
+}
+
+void CPelioDlg::ReloadSettings()
+{
+    if (!HasWindow() || m_app.IsExiting)
+        return;
+    Settings now = m_settingsStored;
+    SettingsMask read;
+    {
+        CSettingsModule store;
+        store.Load(now, &read);
+        if (const std::string kept = store.KeptAside(); !kept.empty())
+            AddLog(kStoreKeptAside + kept + kStoreKeptAsideEnd);
+    }
+    const SettingsMask changed = read & ChangedSettings(m_settingsStored, now);
+    CopySettings(m_settingsStored, now, read);
+    if (changed.none())
+        return;
+    CopySettings(m_app.settings, now, changed);
+    m_settingsKnown |= changed;
+    ApplySettings();
 }
 
 bool CPelioDlg::EndWorkers(std::chrono::milliseconds limit)
@@ -261,15 +355,32 @@ bool CPelioDlg::OnCommand(int id)
 
 void CPelioDlg::OnSetting()
 {
-    // The dialog edits a copy; the record changes only on OK, and the store only at the end.
+    // The dialog edits a copy; on OK the record takes it, and the changed settings are stored at
+    // once, so that no crash loses them.
     Settings& settings = m_app.settings;
     m_dlgSetting.FromSettings(settings);
     if (m_dlgSetting.DoModal() != IDOK)
         return;
     const Settings before = settings;
     m_dlgSetting.ToSettings(settings);
-    m_settingsKnown |= ChangedSettings(before, settings);
+    const SettingsMask changed = ChangedSettings(before, settings);
+    m_settingsKnown |= changed;
+    if (changed.any()) {
+        CSettingsModule store;
+        store.Save(settings, changed);
+        // What the store now holds of them (the edits, unless the store was busy) counts as read.
+        Settings now = m_settingsStored;
+        SettingsMask read;
+        store.Load(now, &read);
+        CopySettings(m_settingsStored, now, read & changed);
+    }
+    ApplySettings();
+}
 
+void CPelioDlg::ApplySettings()
+{
+    UpdateTray(); // the published address follows IPMode
+    const Settings& settings = m_app.settings;
     m_traceThread->SetTrace(settings.Trace);
     m_traceThread->SetIPMode(settings.IPMode);
     const auto sleep = static_cast<std::uint32_t>(settings.Sleep);
@@ -312,7 +423,10 @@ void CPelioDlg::AddLog(const std::string& text)
         m_listLog->clear();
         InsertLogRow(*m_listLog, 0, std::string(kLogClearedNotice));
     }
-    InsertLogRow(*m_listLog, 0, FormatLogLine(text));
+    const std::string line = FormatLogLine(text);
+    InsertLogRow(*m_listLog, 0, line);
+    if (m_logEcho)
+        m_logEcho(text, line);
 }
 
 void CPelioDlg::OnWriteLog()
@@ -354,12 +468,14 @@ void CPelioDlg::OnWwwOpen()
     m_app.IsWwwOpen = 1;
     setWindowTitle(ToQString(kCaptionPublished));
     m_publisher.Publish();
+    UpdateTray();
 }
 
 void CPelioDlg::OnWwwClose()
 {
     m_app.IsWwwOpen = 0;
     setWindowTitle(ToQString(kCaptionUnpublished));
+    UpdateTray();
     if (!m_app.IsExiting) {
         m_publisher.Unpublish();
         return;
@@ -441,6 +557,8 @@ void CPelioDlg::OnAddressReport(AddressKind kind, const std::string& address)
         known = address;
         AddLog(lan ? kLanChanged : kWanChanged);
     }
+    if (report.changed || report.clearWan)
+        UpdateTray();
     if (report.publish)
         OnWwwOpen();
     if (report.enablePublish) // the report ends the cycle
@@ -459,6 +577,7 @@ void CPelioDlg::OnFtpNotify(WPARAM code, LPARAM lParam)
         break;
     case FTP_LOG:
         AddLog(FtpLogText(lParam));
+        m_publisher.OnFtpLog(FtpLogText(lParam));
         return;
     default:
         break;
@@ -482,6 +601,14 @@ void CPelioDlg::OnTrayNotify(LPARAM mouseMessage)
     }
 }
 
+void CPelioDlg::setVisible(bool visible)
+{
+    // The first showing (the modal run's) is left out where the tray icon can bring the window.
+    if (visible && std::exchange(m_startInTray, false) && m_nid)
+        return;
+    CDialog::setVisible(visible);
+}
+
 void CPelioDlg::changeEvent(QEvent* event)
 {
     CDialog::changeEvent(event);
@@ -495,6 +622,20 @@ void CPelioDlg::changeEvent(QEvent* event)
     }
 }
 
+void CPelioDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Escape and Enter would end the dialog; this window ends only by 終了 or its close box.
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->accept();
+        return;
+    default:
+        CDialog::keyPressEvent(event);
+    }
+}
+
 void CPelioDlg::contextMenuEvent(QContextMenuEvent* event)
 {
     // The log, the labels and the window's own area come here; the address fields keep their
@@ -505,8 +646,15 @@ void CPelioDlg::contextMenuEvent(QContextMenuEvent* event)
 
 // --- exit decision ---------------------------------------------------------------------------
 
+void CPelioDlg::ExitBegins()
+{
+    if (auto onExit = std::exchange(m_exitBegins, nullptr))
+        onExit();
+}
+
 void CPelioDlg::StopWorkers()
 {
+    ExitBegins();
     m_publisher.Stop();
     m_netWatcher.Stop();
     m_traceThread->Stop();
@@ -527,7 +675,7 @@ ExitFacts CPelioDlg::CurrentExitFacts() const
 
 bool CPelioDlg::QueryExit(UINT type)
 {
-    return m_exit.Run(CurrentExitFacts(), type);
+    return m_exit.Run(CurrentExitFacts(), type, m_unattended);
 }
 
 bool CPelioDlg::MayClose()
@@ -561,7 +709,13 @@ void CPelioDlg::OnSignalClose()
     if (QWidget* modal = QApplication::activeModalWidget(); !nested && modal != this)
         nested = modal;
     if (!nested) {
+        // No one is asked, and a failed withdrawal waits for no click.
+        const bool savedAnswer = m_answerExitFromSettings;
+        m_answerExitFromSettings = true;
+        m_unattended = true;
         OnOK();
+        m_unattended = false;
+        m_answerExitFromSettings = savedAnswer;
         return;
     }
     if (auto* dialog = qobject_cast<QDialog*>(nested))
@@ -577,7 +731,9 @@ bool CPelioDlg::OnQueryEndSession(bool canAsk)
         return true;
     const bool saved = m_answerExitFromSettings;
     m_answerExitFromSettings = saved || !canAsk;
+    m_unattended = true; // the session ends: a failed withdrawal waits for no click
     const bool agree = QueryExit(MB_YESNOCANCEL | MB_ICONINFORMATION);
+    m_unattended = false;
     m_answerExitFromSettings = saved;
     return agree;
 }

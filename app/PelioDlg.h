@@ -18,21 +18,34 @@
 // - Publishing and the tries again of a failed publish are the publisher's (CPublisher); the
 //   exit decision and the withdrawal at exit are the exit sequence's (CExitSequence). The window
 //   gathers their inputs, hands them the workers' results and shows what they report.
+// - The tray icon's picture and tooltip follow the publish state (core/TrayState.h), updated at
+//   each change, with no timer; the desktop is notified of a changed address that was
+//   published, of a run of failed tries and its end, and of a failed withdrawal at exit
+//   (core/PublishNotice.h, CNotifier; nothing is tried on the offscreen platform).
+// - Escape and Enter do nothing in this window: a resident window does not end on a stray key.
+// - A close by signal or at the session's end is unattended: it never waits for a click (no exit
+//   question on a signal, no box for a failed withdrawal; a log line and a notification instead).
+// - OK in the settings dialog stores the changed settings at once; the save at the end writes
+//   what was read and what was changed, so a stored password that could not be decrypted stays
+//   as it is until the user sets a new one.
 // - After the window is gone the owner calls EndWorkers(): both workers are told to stop and
 //   given a bounded time; a worker whose thread still runs is never freed (its thread holds it).
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <QFont>
 #include <QIcon>
 #include <QTimer>
 
 #include "app/ExitSequence.h"
+#include "app/Notifier.h"
 #include "app/Publisher.h"
 #include "core/ExitDecision.h"
 #include "core/Settings.h"
@@ -46,12 +59,14 @@
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QKeyEvent;
 class QSessionManager;
 class QSystemTrayIcon;
 
 namespace pelio {
 
 class CPelioApp;
+class CTrayIcon;
 
 // The notification area's callback message and icon id.
 inline constexpr UINT WM_TRAY_NOTIFY = WM_APP + 10;
@@ -102,8 +117,23 @@ public:
 
     // The settings record, loaded (false) or saved (true) in the per-user store. A load that could
     // not read every setting says so in the log; the save then writes only the settings that were
-    // read or that the settings dialog changed.
+    // read or that the settings dialog changed. The save writes what the settings dialog changed
+    // as changed and every other setting as the store holds it at that moment, so that a value
+    // another tool stored while the window ran (`pelio config set`) is kept.
     void LoadSaveSettings(bool save);
+    // The settings that another tool changed in the store since they were read, taken over as
+    // after the settings dialog's OK.
+    void ReloadSettings();
+
+    // Every line added to the log is also handed to `echo`: the message and the line as shown.
+    void SetLogEcho(std::function<void(std::string_view text, std::string_view line)> echo)
+    {
+        m_logEcho = std::move(echo);
+    }
+    // `onExit` runs once when the exit begins (the workers told to stop, or the window's end).
+    void SetExitBegins(std::function<void()> onExit) { m_exitBegins = std::move(onExit); }
+    // Start hidden in the notification area (shown as usual where there is none).
+    void SetStartInTray(bool inTray) { m_startInTray = inTray; }
 
     // End of the program, after the window is gone: tells both workers to stop and waits for
     // their threads at most `limit` in all. True when both have ended.
@@ -125,7 +155,7 @@ public:
     CPelioApp& App() const { return m_app; }
     const std::shared_ptr<CTraceThread>& TraceThread() const { return m_traceThread; }
     const std::shared_ptr<CFtpThread>& FtpThread() const { return m_ftpThread; }
-    QSystemTrayIcon* TrayIcon() const { return m_nid.get(); }
+    QSystemTrayIcon* TrayIcon() const;
     QMenu* TrayMenu() const { return m_menuTray; }
     const QFont& AddressFont() const { return m_font; }
 
@@ -136,7 +166,9 @@ protected:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void OnDestroy() override;
 
+    void setVisible(bool visible) override;                   // the start in the tray
     void changeEvent(QEvent* event) override;                 // minimising hides the window
+    void keyPressEvent(QKeyEvent* event) override;            // Escape and Enter do nothing
     void contextMenuEvent(QContextMenuEvent* event) override; // the log menu
 
 private:
@@ -153,16 +185,21 @@ private:
     void StartWorkers();
     void EnablePublishCommands(bool enable);
     void StopWorkers();
+    void UpdateTray();
+    void OnTryEnded(const TryFacts& facts);
+    void OnWithdrawFailed();
     const std::string& PublishedAddress() const;
     ExitFacts CurrentExitFacts() const;
     bool MayClose(); // the common body of OnOK() and OnCancel()
+    void ApplySettings();
+    void ExitBegins();
 
     CPelioApp& m_app;
 
     QLineEdit* m_editWan = nullptr;
     QLineEdit* m_editLan = nullptr;
     QListWidget* m_listLog = nullptr;
-    std::unique_ptr<QSystemTrayIcon> m_nid; // the notification-area icon; null without a tray
+    std::unique_ptr<CTrayIcon> m_nid; // the notification-area icon; null without a tray
     QIcon m_hIcon;
     QMenu* m_menuTray = nullptr;
     QMenu* m_menuLog = nullptr;
@@ -178,9 +215,15 @@ private:
     std::chrono::milliseconds m_networkTimeLimit = kFtpDefaultTimeout;
     bool m_answerExitFromSettings = false;
     SettingsMask m_settingsKnown; // the settings the save at the end may write
+    Settings m_settingsStored;    // the settings as last read from the store
+    std::function<void(std::string_view, std::string_view)> m_logEcho;
+    std::function<void()> m_exitBegins;
+    bool m_startInTray = false;
+    bool m_unattended = false; // the close under way comes from a signal or the session's end
 
     CPublisher m_publisher;
     CExitSequence m_exit;
+    CNotifier m_notifier;
 };
 
 } // namespace pelio

@@ -1,10 +1,22 @@
 #include "app/Publisher.h"
 
+#include <ctime>
+#include <utility>
+
 namespace pelio {
 
 namespace {
 
 const std::string kOpenFailed = "Err:ファイルを開くのに失敗しました。:"; // no space after the colon
+
+std::string LocalTimeNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) ? text : "";
+}
 
 } // namespace
 
@@ -34,6 +46,8 @@ void CPublisher::ReplaceRetry(bool online)
     m_failedTries = 0;
     m_mayBringForward = true;
     m_retryTimer.stop();
+    m_status.failing = false;
+    m_status.landed = false;
 }
 
 void CPublisher::PutOnlinePage()
@@ -42,6 +56,7 @@ void CPublisher::PutOnlinePage()
     std::string content;
     if (!online || !online->ReadAll(content)) {
         m_log(kOpenFailed + m_settings.OnlineFile); // nothing to upload: no try, none again
+        Changed();
         return;
     }
     // Every publish writes a file of its own: an upload still running keeps reading its copy.
@@ -53,8 +68,11 @@ void CPublisher::PutOnlinePage()
     if (m_copyFailed) {
         // A full disk or a read-only folder may mend: a failed try like a refused upload.
         m_log(kOpenFailed + copyPath);
-        if (!m_stopped)
+        if (!m_stopped) {
+            const TryFacts facts = EndFacts(false, kOpenFailed + copyPath);
             WaitForNextTry(); // what the worker still runs is older
+            Told(facts);
+        }
         return;
     }
     Queue(std::move(copy));
@@ -72,6 +90,42 @@ void CPublisher::PutOfflinePage()
 void CPublisher::Queue(std::shared_ptr<LocalFile> localFile)
 {
     m_ftp->Publish(m_settings.Server, m_settings.User, m_settings.Password, m_settings.FtpFile, std::move(localFile));
+    m_status.underWay = true;
+    Changed();
+}
+
+void CPublisher::OnFtpLog(const std::string& line)
+{
+    if (line.rfind("Err", 0) == 0)
+        m_tryCause = line;
+}
+
+void CPublisher::Changed()
+{
+    if (m_changed)
+        m_changed();
+}
+
+TryFacts CPublisher::EndFacts(bool succeeded, const std::string& cause) const
+{
+    return {.online = m_latestOnline,
+            .succeeded = succeeded,
+            .failingBefore = m_failedTries > 0,
+            .address = m_triedAddress,
+            .lastLanded = m_lastLanded,
+            .cause = cause};
+}
+
+void CPublisher::Told(const TryFacts& facts)
+{
+    // Called once the try's end has been taken in: the status tells the run of failures.
+    if (!facts.succeeded) {
+        m_status.failing = true;
+        m_status.lastCause = facts.cause;
+    }
+    if (m_tryEnded && !m_stopped)
+        m_tryEnded(facts);
+    Changed();
 }
 
 void CPublisher::OnFtpResult(WPARAM code, bool ok)
@@ -96,18 +150,30 @@ void CPublisher::OnFtpResult(WPARAM code, bool ok)
 
 void CPublisher::OnTryEnded(TryEnd end)
 {
-    // An older request's try that lands does not end the tries of a newer one whose copy failed.
-    if (end == TryEnd::Succeeded && m_copyFailed)
+    if (end == TryEnd::None)
         return;
+    const std::string cause = std::exchange(m_tryCause, std::string());
+    m_status.underWay = m_ftp->HasWaiting();
+    // An older request's try that lands does not end the tries of a newer one whose copy failed;
+    // a request queued behind the try is newer: its own tries decide.
+    if ((end == TryEnd::Succeeded && m_copyFailed) || m_status.underWay) {
+        Changed();
+        return;
+    }
+    const TryFacts facts = EndFacts(end == TryEnd::Succeeded, cause);
     if (end == TryEnd::Succeeded) {
         m_failedTries = 0;
         m_retryTimer.stop();
-        return;
+        m_status.failing = false;
+        m_status.landed = true;
+        if (m_latestOnline) {
+            m_lastLanded = m_triedAddress;
+            m_status.lastSuccess = LocalTimeNow();
+        }
+    } else if (!m_stopped) {
+        WaitForNextTry();
     }
-    // A request queued behind the failed try is newer: its own tries decide.
-    if (end != TryEnd::Failed || m_stopped || m_ftp->HasWaiting())
-        return;
-    WaitForNextTry();
+    Told(facts);
 }
 
 void CPublisher::WaitForNextTry()

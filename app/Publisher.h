@@ -22,6 +22,11 @@
 // - Stop() (the exit decision, the window's end) ends the tries for good and silences the
 //   open-failure line of the offline page.
 // - Log lines go to the sink given at construction, on the GUI thread, without a time stamp.
+// - Status() tells what the tray shows: a try under way, a run of failures, whether the latest
+//   request's page landed, when a publish last landed and the cause line of the last failed try
+//   (the last "Err" line the worker logged for it, handed over through OnFtpLog()). The observer
+//   (SetObserver) hears of every change of the status, and of every try's end with the facts its
+//   notification needs (core/PublishNotice.h), on the GUI thread.
 #pragma once
 
 #include <chrono>
@@ -31,6 +36,7 @@
 
 #include <QTimer>
 
+#include "core/PublishNotice.h"
 #include "core/PublishRetry.h"
 #include "core/Settings.h"
 #include "core/TemplateFill.h"
@@ -38,6 +44,16 @@
 #include "platform/store/LocalFile.h"
 
 namespace pelio {
+
+// What the publisher's tries have come to, for the tray.
+struct PublishStatus
+{
+    bool underWay = false;   // a request is queued or runs on the worker
+    bool failing = false;    // the latest request's last try failed and another one waits
+    bool landed = false;     // the latest request's page is on the server
+    std::string lastSuccess; // local time ("YYYY-MM-DD HH:MM:SS") of the last publish that landed
+    std::string lastCause;   // the cause line of the last failed try
+};
 
 class CPublisher
 {
@@ -56,10 +72,19 @@ public:
     void Publish();
     void Unpublish();
     void OnFtpResult(WPARAM code, bool ok);
+    // Every FTP_LOG line of the worker; "Err" lines become the cause of a try that fails.
+    void OnFtpLog(const std::string& line);
     // `found`: the address to publish that the cycle found (empty when it failed);
     // `networkChanged`: the machine's addresses or default route changed since the last cycle end.
     void AtCycleEnd(const std::string& found, bool networkChanged);
     void Stop();
+
+    const PublishStatus& Status() const { return m_status; }
+    void SetObserver(std::function<void()> changed, std::function<void(const TryFacts&)> tryEnded)
+    {
+        m_changed = std::move(changed);
+        m_tryEnded = std::move(tryEnded);
+    }
 
     // Whether a failed publish or unpublish waits to be tried again.
     bool IsRetryPending() const { return m_retryTimer.isActive(); }
@@ -76,7 +101,9 @@ private:
     void WaitForNextTry(); // one more failed try: the next waits its step of the back-off
     void RetryWhenDue();   // the timer's try
     void Retry();
-
+    void Changed();
+    TryFacts EndFacts(bool succeeded, const std::string& cause) const;
+    void Told(const TryFacts& facts); // a try's end taken in: status, observer
     const Settings& m_settings;
     AddressSource m_address;
     std::shared_ptr<CFtpThread> m_ftp;
@@ -92,6 +119,12 @@ private:
     bool m_mayBringForward = true; // AtCycleEnd may still bring the waiting try forward
     bool m_copyFailed = false;     // the latest request's filled copy could not be written
     bool m_stopped = false;        // no more tries
+
+    PublishStatus m_status;
+    std::string m_lastLanded; // the address of the last online page that landed
+    std::string m_tryCause;   // the last "Err" line since the last try ended
+    std::function<void()> m_changed;
+    std::function<void(const TryFacts&)> m_tryEnded;
 };
 
 } // namespace pelio

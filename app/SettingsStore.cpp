@@ -75,8 +75,10 @@ bool LoadPassword(HKEY key, CPasswordCrypt& crypt, std::string& password)
     std::string text;
     if (!ReadString(key, "Password", text))
         return false;
-    crypt.Decrypt(password, text); // on failure the password keeps its value
-    return true;
+    // On failure the password keeps its value. A stored text that does not open here (its key
+    // container is missing or another's) counts as not read, so that only a password the user sets
+    // replaces it.
+    return crypt.Decrypt(password, text) || text.empty();
 }
 
 void SavePassword(HKEY key, CPasswordCrypt& crypt, const std::string& password)

@@ -18,7 +18,8 @@
 namespace pelio {
 
 // Loads what can be read. `read`, when given, marks the settings whose value was read or is not
-// in the store at all; the others keep their values. True when every setting is marked.
+// in the store at all; the others keep their values. A stored password that cannot be decrypted
+// here is not marked. True when every setting is marked.
 bool LoadSettings(Settings& settings, SettingsMask* read = nullptr);
 
 // Saves the marked settings (all of them unless told otherwise) in one transaction; nothing when

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/ui/DialogTemplate.h"
+
 namespace pelio {
 
 bool TrayActivationRestores(QSystemTrayIcon::ActivationReason reason, bool doubleClicksReported)
@@ -14,6 +16,29 @@ bool TrayActivationRestores(QSystemTrayIcon::ActivationReason reason, bool doubl
     return reason == QSystemTrayIcon::Trigger && !doubleClicksReported;
 }
 
+QIcon TrayStateIcon(TrayState state)
+{
+    const char* name = "unpublished";
+    switch (state) {
+    case TrayState::Published:
+        name = "published";
+        break;
+    case TrayState::Publishing:
+        name = "publishing";
+        break;
+    case TrayState::Failed:
+        name = "failed";
+        break;
+    case TrayState::NotPublished:
+        break;
+    }
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48})
+        icon.addFile(QStringLiteral(":/pelio/icons/tray/%1_%2.png").arg(QLatin1String(name)).arg(size),
+                     QSize(size, size));
+    return icon;
+}
+
 CTrayIcon::CTrayIcon(const QIcon& icon, QMenu* menu, std::function<void()> restore)
     : QSystemTrayIcon(icon), m_restore(std::move(restore))
 {
@@ -21,6 +46,17 @@ CTrayIcon::CTrayIcon(const QIcon& icon, QMenu* menu, std::function<void()> resto
     setContextMenu(menu);
     connect(this, &QSystemTrayIcon::activated, this, &CTrayIcon::OnActivated);
     show();
+}
+
+void CTrayIcon::ShowState(TrayState state, const std::string& tip)
+{
+    if (!m_stateShown || state != m_state)
+        setIcon(TrayStateIcon(state));
+    m_state = state;
+    m_stateShown = true;
+    const QString text = ToQString(tip);
+    if (toolTip() != text)
+        setToolTip(text);
 }
 
 bool CTrayIcon::DrawsOwnWindow()

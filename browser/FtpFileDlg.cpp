@@ -13,6 +13,9 @@
 
 #include "browser/FtpPathRules.h"
 #include "browser/ListCtrl.h"
+#include "ftp/client/FtpServerAddress.h"
+#include "ftp/client/KnownHosts.h"
+#include "ftp/client/SftpSession.h"
 #include "platform/ui/ShellFileInfo.h"
 #include "platform/ui/Ui.h"
 #include "res/templates.h"
@@ -543,12 +546,36 @@ void CFtpFileDlg::OnConnectResult(bool ok)
     EnableDlgItem(IDC_CONNECT, true);
     if (!ok) {
         SetDlgItemText(IDC_CONNECT, kConnectText);
+        if (OfferHostKey())
+            OnConnectButton(); // the key is known now: the same connect again, checked again
         return;
     }
     ShowListFace(true);
     m_ftpThread->SetDir(GetDlgItemText(IDC_CUR_DIR));
     m_listFiles->DeleteAllItems();
     m_ftpThread->List();
+}
+
+bool CFtpFileDlg::OfferHostKey()
+{
+    const SshHostKey key = m_ftpThread->UnknownHostKey();
+    if (key.entry.empty())
+        return false;
+    // "The server's host key is not in known_hosts. Type / fingerprint. Trust this key and add it
+    // to ~/.ssh/known_hosts?"
+    const std::string question = "サーバーのホスト鍵が known_hosts にありません。\n\n種類: " + key.type +
+                                 "\n指紋: " + key.fingerprint +
+                                 "\n\nこの鍵を信頼して ~/.ssh/known_hosts に追加しますか?";
+    if (MessageBox(this, question, "ホスト鍵の確認", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return false;
+    const std::optional<FtpServerAddress> server = ParseFtpServer(GetDlgItemText(IDC_SERVER));
+    std::string reason;
+    if (!server || !AddKnownHost(SshLoginFor(*server, {}, {}).knownHosts, key.entry, reason)) {
+        // "The key could not be added to known_hosts."
+        MessageBox(this, "known_hosts に鍵を追加できませんでした。\n" + reason, "ホスト鍵の確認", MB_OK | MB_ICONERROR);
+        return false;
+    }
+    return true;
 }
 
 void CFtpFileDlg::OnDisconnectResult(bool ok)

@@ -101,6 +101,9 @@ private:
     void StartWorker();
 
     void OnConnectButton();
+    // After a failed connect over SFTP to a server whose host key is unknown: asks the user
+    // whether to trust it, and adds it to known_hosts on yes. True when it was added.
+    bool OfferHostKey();
     void OnConnectResult(bool ok);
     void OnDisconnectResult(bool ok);
     void ShowListFace(bool list);

@@ -52,4 +52,18 @@ SettingsMask ChangedSettings(const Settings& a, const Settings& b)
     return changed;
 }
 
+void CopySettings(Settings& to, const Settings& from, const SettingsMask& which)
+{
+    const std::span<const SettingField> table = SettingsTable();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const SettingField& field = table[i];
+        if (!which[i])
+            continue;
+        if (field.text)
+            to.*field.text = from.*field.text;
+        else
+            to.*field.number = from.*field.number;
+    }
+}
+
 } // namespace pelio

@@ -66,4 +66,7 @@ using SettingsMask = std::bitset<kSettingCount>;
 // The settings whose values differ between `a` and `b`.
 SettingsMask ChangedSettings(const Settings& a, const Settings& b);
 
+// Copies the marked settings of `from` into `to`.
+void CopySettings(Settings& to, const Settings& from, const SettingsMask& which);
+
 } // namespace pelio

@@ -198,6 +198,12 @@ void CFtpThread::Abort()
     m_evStop.Set();
 }
 
+SshHostKey CFtpThread::UnknownHostKey()
+{
+    std::lock_guard lock(m_mutex);
+    return m_unknownKey;
+}
+
 void CFtpThread::SetFtpMode(const std::string& mode)
 {
     std::lock_guard lock(m_mutex);
@@ -355,6 +361,10 @@ void CFtpThread::OnConnect(const Params& p)
     const bool passive = p.mode != "ACTIVE";
     Hook(FTP_CONNECT);
     m_pConnection = fresh->GetFtpConnection(p.server, p.user, p.password, passive);
+    {
+        std::lock_guard lock(m_mutex);
+        m_unknownKey = fresh->GetHostKey().verdict == SshHostKey::Verdict::Unknown ? fresh->GetHostKey() : SshHostKey{};
+    }
     if (!m_pConnection) {
         SendLog(kConnectFailed);
         SendCause(fresh->GetLastError());

@@ -67,6 +67,7 @@
 #include "ftp/client/FtpFileFind.h"
 #include "ftp/client/InternetSession.h"
 #include "platform/net/NetCancel.h"
+#include "platform/net/SshChannel.h"
 #include "platform/store/LocalFile.h"
 #include "platform/thread/Event.h"
 #include "platform/thread/MessageWindow.h"
@@ -190,6 +191,10 @@ public:
     // The connection's state (any thread).
     FtpState State() const { return m_state.load(); }
 
+    // Over SFTP, the server's host key when the last connect failed because known_hosts does not
+    // know it (any thread; empty otherwise): the browser may ask the user to trust it.
+    SshHostKey UnknownHostKey();
+
     // Connection mode; write it before CreateThread() or through SetFtpMode().
     std::string m_strFtpMode;
 
@@ -252,7 +257,8 @@ private:
     std::int32_t m_unanswered = 0;
     std::function<void(std::int32_t)> m_hook;
 
-    std::mutex m_mutex; // guards the queue, the parameter fields and m_strFtpMode; held only to copy
+    SshHostKey m_unknownKey; // under m_mutex
+    std::mutex m_mutex;      // guards the queue, the parameter fields and m_strFtpMode; held only to copy
     std::atomic<std::chrono::milliseconds> m_timeout{kFtpDefaultTimeout};
     std::shared_ptr<NetCancel> m_cancel = std::make_shared<NetCancel>(); // Stop(), StopWithin()
     bool m_reconnect = false;

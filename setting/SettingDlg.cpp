@@ -202,7 +202,8 @@ void CSettingDlg::OnExitAuto()
 void CSettingDlg::OnChooseLocalFile(std::string& field)
 {
     UpdateData(true);
-    FileDialogRequest request; // no filter, no default extension, no initial name
+    FileDialogRequest request;             // no filter, no default extension, no initial name
+    request.folder = FolderOfField(field); // at the file named now, else at home
     request.overwritePrompt = true;
     request.mustExist = false; // a file that does not exist yet may be named
     const std::optional<std::string> path = GetOpenFileName(this, request);

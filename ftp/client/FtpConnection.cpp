@@ -2,12 +2,15 @@
 #include "ftp/client/FtpControl.h"
 #include "ftp/client/FtpFileFind.h"
 #include "ftp/client/PartialDownload.h"
+#include "ftp/client/SftpSession.h"
 #include "platform/net/Socket.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <new>
 #include <utility>
 #include <vector>
@@ -29,6 +32,8 @@ bool IsSafeLocalPath(const std::string& path)
 
 CFtpConnection::CFtpConnection(std::unique_ptr<FtpControl> control) : m_impl(std::move(control)) {}
 
+CFtpConnection::CFtpConnection(std::unique_ptr<SftpSession> sftp) : m_sftp(std::move(sftp)) {}
+
 CFtpConnection::~CFtpConnection()
 {
     Close();
@@ -36,6 +41,8 @@ CFtpConnection::~CFtpConnection()
 
 void CFtpConnection::Close()
 {
+    if (m_sftp)
+        return m_sftp->Close();
     if (!m_impl || m_impl->dead)
         return;
     try {
@@ -47,6 +54,8 @@ void CFtpConnection::Close()
 
 bool CFtpConnection::SetCurrentDirectory(const std::string& dir)
 {
+    if (m_sftp)
+        return m_sftp->SetCurrentDirectory(dir);
     // An empty name is no directory; a bare CWD would move some servers to the login folder
     // while the caller goes on believing the path it gave.
     if (dir.empty())
@@ -59,6 +68,8 @@ bool CFtpConnection::SetCurrentDirectory(const std::string& dir)
 
 bool CFtpConnection::GetCurrentDirectory(std::string& dir)
 {
+    if (m_sftp)
+        return m_sftp->GetCurrentDirectory(dir);
     try {
         const std::optional<FtpReply> reply = m_impl->Exchange("PWD");
         if (!IsCompletion(reply))
@@ -77,11 +88,15 @@ bool CFtpConnection::GetCurrentDirectory(std::string& dir)
 
 bool CFtpConnection::Remove(const std::string& name)
 {
+    if (m_sftp)
+        return m_sftp->Remove(name);
     return m_impl->Command("DELE", name);
 }
 
 bool CFtpConnection::Rename(const std::string& from, const std::string& to)
 {
+    if (m_sftp)
+        return m_sftp->Rename(from, to);
     if (!IsSafeFtpText(to))
         return false; // checked first, so a refused new name leaves no RNFR pending
     return m_impl->Command("RNFR", from, true) && m_impl->Command("RNTO", to);
@@ -89,16 +104,22 @@ bool CFtpConnection::Rename(const std::string& from, const std::string& to)
 
 bool CFtpConnection::CreateDirectory(const std::string& name)
 {
+    if (m_sftp)
+        return m_sftp->CreateDirectory(name);
     return m_impl->Command("MKD", name);
 }
 
 bool CFtpConnection::RemoveDirectory(const std::string& name)
 {
+    if (m_sftp)
+        return m_sftp->RemoveDirectory(name);
     return m_impl->Command("RMD", name);
 }
 
 bool CFtpConnection::GetFile(const std::string& remote, const std::string& local)
 {
+    if (m_sftp)
+        return GetSftpFile(remote, local);
     m_impl->cause.clear();
     if (!IsSafeFtpText(remote) || !IsSafeLocalPath(local) || !m_impl->Usable())
         return false;
@@ -145,15 +166,46 @@ bool CFtpConnection::GetFile(const std::string& remote, const std::string& local
     }
 }
 
+bool CFtpConnection::GetSftpFile(const std::string& remote, const std::string& local)
+{
+    std::string& cause = m_sftp->Cause();
+    cause.clear();
+    if (!IsSafeFtpText(remote) || !IsSafeLocalPath(local))
+        return false;
+    try {
+        struct stat st;
+        if (::lstat(local.c_str(), &st) == 0 || errno != ENOENT) {
+            cause = SystemReason(EEXIST);
+            return false; // never overwrite, not even through a dangling link
+        }
+        PartialDownload temp;
+        if (!temp.Create(local)) {
+            cause = SystemReason(errno);
+            return false;
+        }
+        const bool received =
+            m_sftp->GetFile(remote, [&](const char* data, std::size_t size) { return temp.Write(data, size); });
+        if (received && !temp.Commit(local)) {
+            cause = SystemReason(errno);
+            return false;
+        }
+        return received;
+    } catch (...) {
+        cause = "no temporary file";
+        return false;
+    }
+}
+
 bool CFtpConnection::PutFile(const std::string& local, const std::string& remote)
 {
-    m_impl->cause.clear();
+    std::string& cause = m_sftp ? m_sftp->Cause() : m_impl->cause;
+    cause.clear();
     if (!IsSafeLocalPath(local))
         return false;
     // Without blocking: a FIFO or a device is refused below instead of waited for.
     Fd file(::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.IsOpen()) {
-        m_impl->cause = SystemReason(errno);
+        cause = SystemReason(errno);
         return false;
     }
     return PutFile(file.Get(), remote);
@@ -161,6 +213,8 @@ bool CFtpConnection::PutFile(const std::string& local, const std::string& remote
 
 bool CFtpConnection::PutFile(int fd, const std::string& remote)
 {
+    if (m_sftp)
+        return m_sftp->PutFile(fd, remote);
     m_impl->cause.clear();
     if (!IsSafeFtpText(remote) || !m_impl->Usable())
         return false;
@@ -200,24 +254,41 @@ bool CFtpConnection::ListDirectory(const std::string& dir, std::vector<FtpEntry>
     }
 }
 
+bool CFtpConnection::GetFileSize(const std::string& name, std::uint64_t& size)
+{
+    if (m_sftp)
+        return m_sftp->GetFileSize(name, size);
+    m_impl->cause.clear();
+    if (!IsSafeFtpText(name))
+        return false;
+    const std::optional<FtpReply> reply = m_impl->Exchange("SIZE", name);
+    const std::optional<std::uint64_t> value =
+        reply && reply->code == 213 ? ParseSizeReply(reply->text) : std::optional<std::uint64_t>();
+    if (!value)
+        return false;
+    size = *value;
+    m_impl->cause.clear();
+    return true;
+}
+
 bool CFtpConnection::IsPassive() const
 {
-    return m_impl->passive;
+    return m_impl && m_impl->passive;
 }
 
 bool CFtpConnection::IsAlive() const
 {
-    return !m_impl->dead;
+    return m_sftp ? m_sftp->IsAlive() : !m_impl->dead;
 }
 
 bool CFtpConnection::UsesMlsd() const
 {
-    return m_impl->features && m_impl->features->mlst;
+    return m_impl && m_impl->features && m_impl->features->mlst;
 }
 
 std::string CFtpConnection::GetLastReply() const
 {
-    return m_impl->cause;
+    return m_sftp ? m_sftp->GetLastReply() : m_impl->cause;
 }
 
 } // namespace pelio

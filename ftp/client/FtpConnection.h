@@ -29,10 +29,14 @@
 //   before the user name or the password is sent.
 // - A name, path, user or password holding CR, LF or NUL is refused before anything is sent.
 // - A passive data connection that cannot be made fails that call only; the connection goes on.
+// - Over SFTP (a server text "sftp://host[:port]", SftpSession.h) every call does the same on an
+//   SFTP session, with the same results; where a cause would be an FTP reply, it is the SFTP
+//   status text. IsPassive() and UsesMlsd() are then false.
 // - Objects are used on one thread at a time; any thread will do (the worker, or the main thread
 //   at exit). A CFtpFileFind must not outlive its connection.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +46,7 @@
 namespace pelio {
 
 struct FtpControl;
+class SftpSession;
 
 class CFtpConnection
 {
@@ -74,6 +79,9 @@ public:
     // offers it, else from LIST. False when the listing cannot be had.
     bool ListDirectory(const std::string& dir, std::vector<FtpEntry>& entries);
 
+    // The size of `name` in bytes (SIZE, or STAT over SFTP); false when the server tells none.
+    bool GetFileSize(const std::string& name, std::uint64_t& size);
+
     bool IsPassive() const;
     // False once the control connection has died (closed, timed out, out of step, or 421).
     bool IsAlive() const;
@@ -88,7 +96,10 @@ private:
     friend class CFtpFileFind;
     friend class PageReplace;
     explicit CFtpConnection(std::unique_ptr<FtpControl> control);
-    std::unique_ptr<FtpControl> m_impl;
+    explicit CFtpConnection(std::unique_ptr<SftpSession> sftp);
+    bool GetSftpFile(const std::string& remote, const std::string& local);
+    std::unique_ptr<FtpControl> m_impl;  // over FTP
+    std::unique_ptr<SftpSession> m_sftp; // over SFTP, instead
 };
 
 } // namespace pelio

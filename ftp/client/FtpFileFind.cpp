@@ -1,5 +1,6 @@
 #include "ftp/client/FtpFileFind.h"
 #include "ftp/client/FtpControl.h"
+#include "ftp/client/SftpSession.h"
 
 #include <algorithm>
 #include <utility>
@@ -87,6 +88,18 @@ CFtpFileFind::~CFtpFileFind()
 bool CFtpFileFind::FindFile(const std::string& name)
 {
     Close();
+    if (SftpSession* sftp = m_connection->m_sftp.get()) {
+        try {
+            if (!sftp->OpenListing(name))
+                return false;
+            m_sftpListing = true;
+            return ReadAhead();
+        } catch (...) {
+            sftp->Cause() = "out of memory";
+            Close();
+            return false;
+        }
+    }
     FtpControl& impl = *m_connection->m_impl;
     impl.cause.clear();
     try {
@@ -136,6 +149,15 @@ bool CFtpFileFind::FindFile(const std::string& name)
 bool CFtpFileFind::ReadAhead()
 {
     bool failed = false;
+    if (m_sftpListing) {
+        SftpSession& sftp = *m_connection->m_sftp;
+        m_ahead = sftp.NextEntry(failed);
+        if (m_ahead)
+            return true;
+        m_succeeded = sftp.CloseListing() && !failed;
+        m_sftpListing = false;
+        return false;
+    }
     m_ahead = m_stream->Next(failed);
     if (m_ahead)
         return true;
@@ -164,11 +186,18 @@ bool CFtpFileFind::FindNextFile()
 {
     m_current = std::move(m_ahead);
     m_ahead.reset();
-    if (!m_stream)
+    if (!m_stream && !m_sftpListing)
         return false;
     try {
         return ReadAhead();
     } catch (...) {
+        if (m_sftpListing) {
+            m_connection->m_sftp->Cause() = "out of memory";
+            m_connection->m_sftp->CloseListing();
+            m_sftpListing = false;
+            m_succeeded = false;
+            return false;
+        }
         m_stream->impl.cause = "out of memory";
         m_succeeded = false;
         m_stream.reset();
@@ -178,6 +207,10 @@ bool CFtpFileFind::FindNextFile()
 
 void CFtpFileFind::Close()
 {
+    if (m_sftpListing) {
+        m_connection->m_sftp->CloseListing(); // stopped early: its handle is closed
+        m_sftpListing = false;
+    }
     if (m_stream) {
         // stopped early: the rest of the listing is not read, and the server's closing reply
         // still has to be taken to keep the control connection in step
@@ -192,6 +225,8 @@ void CFtpFileFind::Close()
 
 bool CFtpFileFind::NextNeedsRead() const
 {
+    if (m_sftpListing)
+        return m_connection->m_sftp->NextNeedsRead();
     if (!m_stream || m_stream->eof)
         return false;
     // The line ends of the last line parsed may still lead the unparsed rest.

@@ -62,6 +62,7 @@ private:
 
     CFtpConnection* m_connection;
     std::unique_ptr<Stream> m_stream;
+    bool m_sftpListing = false; // a listing of the connection's SFTP session is open
     std::optional<FtpEntry> m_current;
     std::optional<FtpEntry> m_ahead;
     bool m_succeeded = false;

@@ -1,6 +1,8 @@
 #include "ftp/client/InternetSession.h"
 #include "ftp/client/FtpControl.h"
 #include "ftp/client/FtpServerAddress.h"
+#include "ftp/client/ServerConnect.h"
+#include "ftp/client/SftpSession.h"
 #include "platform/net/Resolver.h"
 #include "platform/net/Socket.h"
 
@@ -18,39 +20,6 @@ namespace pelio {
 
 using namespace socket_io;
 
-namespace {
-
-// The control connection: the server's name is resolved by the bounded resolver, then its
-// addresses are tried in the resolver's order, all within one time-out, so a name whose first
-// address is unreachable still reaches the server.
-Fd ConnectControl(const FtpServerAddress& server, std::chrono::milliseconds timeout, const NetCancel* cancel,
-                  std::string& reason)
-{
-    const std::vector<ResolvedAddress> addresses =
-        ResolveAddresses(server.host, timeout, &reason, const_cast<NetCancel*>(cancel));
-    const auto deadline = Clock::now() + timeout;
-    for (const ResolvedAddress& resolved : addresses) {
-        if (Clock::now() >= deadline) {
-            reason = SystemReason(ETIMEDOUT);
-            break;
-        }
-        Address address;
-        std::memcpy(&address.storage, &resolved.storage, sizeof address.storage);
-        address.length = resolved.length;
-        address.SetPort(server.port);
-        Fd fd = OpenStream(address.Family(), reason);
-        if (!fd.IsOpen())
-            continue;
-        const NetCancel::Watch watch(cancel, fd.Get()); // a stop ends the connect's wait at once
-        if (Connect(fd.Get(), address, cancel ? cancel->Bound(deadline) : deadline, reason) &&
-            !(cancel && cancel->IsCancelled()))
-            return fd; // else refused, unreachable or timed out: the next address, while time is left
-    }
-    return {};
-}
-
-} // namespace
-
 CInternetSession::CInternetSession(std::string /*agent*/, std::chrono::milliseconds timeout) : m_timeout(timeout)
 {
     IgnoreBrokenPipes();
@@ -62,11 +31,21 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
                                                                    const std::string& password, bool passive)
 {
     m_lastError.clear();
+    m_hostKey = SshHostKey{};
     try {
         const std::optional<FtpServerAddress> address = ParseFtpServer(server);
         if (!address || !IsSafeFtpText(user) || !IsSafeFtpText(password)) {
             m_lastError = !address ? "invalid server name" : "CR, LF or NUL in the user name or password";
             return nullptr;
+        }
+        if (address->sftp) {
+            std::string reason;
+            auto sftp = SftpSession::Connect(*address, user, password, m_timeout, m_cancel, m_hostKey, reason);
+            if (!sftp) {
+                m_lastError = reason;
+                return nullptr;
+            }
+            return std::unique_ptr<CFtpConnection>(new CFtpConnection(std::move(sftp)));
         }
         std::string reason;
         std::chrono::milliseconds timeout = m_timeout;
@@ -74,7 +53,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
             timeout = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
                                      m_cancel->Bound(Clock::now() + m_timeout) - Clock::now()),
                                  std::chrono::milliseconds(0), m_timeout);
-        Fd control = ConnectControl(*address, timeout, m_cancel.get(), reason);
+        Fd control = ConnectServer(*address, timeout, m_cancel.get(), reason);
         if (!control.IsOpen()) {
             m_lastError = reason;
             return nullptr;

@@ -1,6 +1,7 @@
 // The FTP session: a CInternetSession exists from the start of a connection attempt;
 // GetFtpConnection() connects, logs in and switches to binary transfers, and returns a
-// CFtpConnection only when all of that succeeded. Its promises are those of FtpConnection.h.
+// CFtpConnection only when all of that succeeded. Its promises are those of FtpConnection.h. A
+// server text "sftp://host[:port]" gives a connection over SFTP (SftpSession.h) instead.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "ftp/client/FtpConnection.h"
 #include "ftp/client/FtpLimits.h"
 #include "platform/net/NetCancel.h"
+#include "platform/net/SshChannel.h"
 
 namespace pelio {
 
@@ -31,6 +33,9 @@ public:
     // Why the last GetFtpConnection() failed, as one line: the server's reply ("530 Login
     // incorrect.") or the system's reason ("Connection refused"); empty after a success.
     const std::string& GetLastError() const { return m_lastError; }
+    // Over SFTP, what the last GetFtpConnection() saw of the server's host key (verdict None
+    // otherwise): the browser offers to trust an unknown one.
+    const SshHostKey& GetHostKey() const { return m_hostKey; }
 
     void SetTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
     // The cancel of this session and of the connections it opens from now on (null: none): its
@@ -40,6 +45,7 @@ public:
 private:
     std::chrono::milliseconds m_timeout;
     std::string m_lastError;
+    SshHostKey m_hostKey;
     std::shared_ptr<const NetCancel> m_cancel;
 };
 

@@ -1,6 +1,7 @@
 #include "ftp/client/PageReplace.h"
 #include "ftp/client/FtpConnection.h"
 #include "ftp/client/FtpControl.h"
+#include "ftp/client/SftpSession.h"
 
 #include <sys/stat.h>
 
@@ -25,7 +26,9 @@ bool IsNotImplemented(int code)
 
 } // namespace
 
-PageReplace::PageReplace(CFtpConnection& connection) : m_control(*connection.m_impl) {}
+PageReplace::PageReplace(CFtpConnection& connection)
+    : m_control(connection.m_impl.get()), m_sftp(connection.m_sftp.get())
+{}
 
 std::string PageReplace::TempName(const std::string& target)
 {
@@ -37,7 +40,20 @@ std::string PageReplace::TempName(const std::string& target)
 
 bool PageReplace::Replace(int fd, const std::string& target)
 {
-    FtpControl& c = m_control;
+    if (m_sftp) {
+        // the same transaction over SFTP, the rename over the target by posix-rename where offered
+        if (target.empty() || target.back() == '/' || !IsSafeFtpText(target)) {
+            m_sftp->Cause() = "not a file name";
+            return false;
+        }
+        try {
+            return m_sftp->ReplaceFile(fd, target, TempName(target));
+        } catch (...) {
+            m_sftp->Cause() = "out of memory";
+            return false;
+        }
+    }
+    FtpControl& c = *m_control;
     c.cause.clear();
     if (target.empty() || target.back() == '/' || !IsSafeFtpText(target)) {
         c.cause = "not a file name";
@@ -75,16 +91,16 @@ bool PageReplace::Replace(int fd, const std::string& target)
 PageReplace::Stored PageReplace::Store(int fd, const std::string& name)
 {
     std::uint64_t sent = 0;
-    if (m_control.PutDescriptor(fd, name, &sent))
+    if (m_control->PutDescriptor(fd, name, &sent))
         return IsWhole(name, sent) ? Stored::Whole : Stored::Failed;
-    if (IsCreateRefusal(m_control.refusedCode))
+    if (IsCreateRefusal(m_control->refusedCode))
         return Stored::Refused;
-    return m_control.refusedCode != 0 ? Stored::Declined : Stored::Failed;
+    return m_control->refusedCode != 0 ? Stored::Declined : Stored::Failed;
 }
 
 bool PageReplace::IsWhole(const std::string& name, std::uint64_t sent)
 {
-    FtpControl& c = m_control;
+    FtpControl& c = *m_control;
     if (c.features && !c.features->size)
         return true; // the server tells no sizes
     const std::optional<FtpReply> reply = c.Exchange("SIZE", name);
@@ -111,7 +127,7 @@ bool PageReplace::IsWhole(const std::string& name, std::uint64_t sent)
 
 bool PageReplace::RenameOver(int fd, const std::string& temp, const std::string& target)
 {
-    FtpControl& c = m_control;
+    FtpControl& c = *m_control;
     if (!c.Command("RNFR", temp, true))
         return false;
     const std::optional<FtpReply> reply = c.Exchange("RNTO", target);
@@ -133,7 +149,7 @@ bool PageReplace::RenameOver(int fd, const std::string& temp, const std::string&
 
 void PageReplace::Discard(const std::string& temp)
 {
-    FtpControl& c = m_control;
+    FtpControl& c = *m_control;
     if (c.dead)
         return; // left for the next publish, which overwrites it under the same name
     std::string cause = std::move(c.cause);

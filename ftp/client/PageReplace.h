@@ -17,6 +17,9 @@
 // same name, so the next publish overwrites it and renames it away. A refused or broken upload
 // leaves the previous page as it was.
 //
+// Over SFTP the same transaction is SftpSession::ReplaceFile(): the size from STAT, the rename over
+// the target by posix-rename@openssh.com where the server offers it.
+//
 // Round trips beside the upload's own (EPSV, STOR, its end): SIZE, RNFR, RNTO on the usual path;
 // one DELE before the second rename where a server refuses to rename over a file.
 #pragma once
@@ -28,6 +31,7 @@ namespace pelio {
 
 class CFtpConnection;
 struct FtpControl;
+class SftpSession;
 
 class PageReplace
 {
@@ -60,7 +64,8 @@ private:
     bool RenameOver(int fd, const std::string& temp, const std::string& target);
     void Discard(const std::string& temp);
 
-    FtpControl& m_control;
+    FtpControl* m_control; // over FTP
+    SftpSession* m_sftp;   // over SFTP, instead: SftpSession::ReplaceFile()
 };
 
 } // namespace pelio

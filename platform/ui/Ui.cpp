@@ -1,6 +1,8 @@
 #include "platform/ui/Ui.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -67,6 +69,7 @@ std::optional<std::string> RunFileDialog(QWidget* parent, const FileDialogReques
     if (!request.defaultExt.empty())
         dialog.setDefaultSuffix(ToQString(request.defaultExt));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
+    dialog.setDirectory(request.folder.empty() ? QDir::homePath() : ToQString(request.folder));
     if (!request.fileName.empty())
         dialog.selectFile(ToQString(request.fileName));
     if (dialog.exec() != QDialog::Accepted)
@@ -81,6 +84,17 @@ QtUi g_qtUi;
 Ui* g_ui = nullptr;
 
 } // namespace
+
+std::string FolderOfField(std::string_view path)
+{
+    const QFileInfo file(ToQString(path));
+    if (!path.empty() && file.isAbsolute()) {
+        const QFileInfo folder(file.absolutePath());
+        if (folder.isDir())
+            return ToUtf8(folder.absoluteFilePath());
+    }
+    return ToUtf8(QDir::homePath());
+}
 
 std::vector<int> MessageBoxAnswers(UINT type)
 {

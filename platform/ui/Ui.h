@@ -17,8 +17,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform/ui/DialogTemplate.h"
 #include "platform/thread/MessageWindow.h"
+#include "platform/ui/DialogTemplate.h"
 
 class QWidget;
 
@@ -60,11 +60,16 @@ struct FileDialogRequest
     std::string filter;
     bool overwritePrompt = true; // save dialog: ask before replacing an existing file
     bool mustExist = true;       // open dialog: only an existing file may be chosen
+    std::string folder = {};     // where the dialog opens; empty: the home folder
 };
 
 // Qt's name filters for a Windows filter: "TXT (*.txt)|*.txt||" gives {"TXT (*.txt)"}; a
 // description without its pattern gets it added: "Text|*.txt" gives {"Text (*.txt)"}.
 QStringList ToQtNameFilters(std::string_view windowsFilter);
+
+// Where a file dialog for a field that names `path` opens: the folder of that file when it is an
+// absolute path whose folder exists, otherwise the home folder (never the working directory).
+std::string FolderOfField(std::string_view path);
 
 class Ui
 {

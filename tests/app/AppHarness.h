@@ -48,6 +48,8 @@ inline const std::string kExitQuestion = "現在の設定は公開状態にな�
 inline const std::string kWithdrawFailed = "非公開設定にできませんでした。";
 inline const std::string kLogExportFailed = "ログファイルを作成するのに失敗しました。";
 inline const std::string kSettingsNotRead = "Err: 設定を読み込めませんでした。終了時には変更した設定だけを保存します。";
+inline const std::string kPasswordNotRead =
+    "Err: 保存されたパスワードを読み込めませんでした。新しいパスワードを設定するまでそのまま残します。";
 
 // The message of a log line: the line without its "YYYY-MM-DD HH:MM:SS " stamp.
 inline std::string MessageOf(const std::string& line)

@@ -166,4 +166,25 @@ TEST_F(ExitWithdrawalTest, TheWindowRunsItsEventsUnderABusyCursorWhileTheServerI
     server.Resume();
 }
 
+// Unattended, a failed withdrawal is told to the window's step and shows no box; attended, both.
+TEST_F(ExitWithdrawalTest, AnUnattendedCloseTellsAFailedWithdrawalWithoutABox)
+{
+    server.Kill();
+    for (bool unattended : {true, false}) {
+        SCOPED_TRACE(unattended);
+        ui.Clear();
+        int told = 0;
+        CExitSequence* self = nullptr;
+        CExitSequence sequence{&window,
+                               {.stopWorkers = [] {},
+                                .withdraw = [&] { self->Withdraw(*ftp, settings, 2000ms); },
+                                .stayOpen = [] {},
+                                .withdrawFailed = [&] { ++told; }}};
+        self = &sequence;
+        EXPECT_TRUE(sequence.Run({.isWwwOpen = true, .exitAuto = false, .canAsk = false}, kQuestionType, unattended));
+        EXPECT_EQ(told, 1);
+        EXPECT_EQ(ui.MessageBoxes().size(), unattended ? 0U : 1U);
+    }
+}
+
 } // namespace

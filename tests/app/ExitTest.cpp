@@ -69,8 +69,6 @@ QAction* PopupCommand(QMenu* menu, int id)
 enum class CloseBy
 {
     MenuExit, // "終了(&X)" of the menu bar, command 1
-    EscKey,
-    EnterKey,
     CloseBox,
     TrayExit, // "終了(&X)" of the tray menu, while the window is hidden
 };
@@ -81,12 +79,6 @@ void CloseWindow(AppHarness& h, CloseBy by)
     switch (by) {
     case CloseBy::MenuExit:
         dlg.GetMenuCommand(IDOK)->trigger();
-        break;
-    case CloseBy::EscKey:
-        QTest::keyClick(&dlg, Qt::Key_Escape);
-        break;
-    case CloseBy::EnterKey:
-        QTest::keyClick(&dlg, Qt::Key_Return);
         break;
     case CloseBy::CloseBox:
         dlg.close();
@@ -181,15 +173,45 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ExitDecisionTest,
     ::testing::Values(
         ExitCase{"AskedYesWithdraws", 0, 0, false, 0, {IDYES}, CloseBy::MenuExit, 1, true, true},
-        ExitCase{"AskedNoKeeps", 0, 0, false, 0, {IDNO}, CloseBy::EscKey, 1, true, false},
+        ExitCase{"AskedNoKeeps", 0, 0, false, 0, {IDNO}, CloseBy::CloseBox, 1, true, false},
         ExitCase{"AskedCancelStaysAndAsksAgain", 0, 0, false, 0, {IDCANCEL}, CloseBy::CloseBox, 1, false, false},
-        ExitCase{"AutoWithdrawsUnasked", 1, 0, false, 0, {}, CloseBy::EnterKey, 0, true, true},
+        ExitCase{"AutoWithdrawsUnasked", 1, 0, false, 0, {}, CloseBy::MenuExit, 0, true, true},
         ExitCase{"AutoKeepsUnasked", 1, 1, false, 0, {}, CloseBy::TrayExit, 0, true, false},
         ExitCase{"AskedFromTheTrayWhileHidden", 0, 0, false, 0, {IDNO}, CloseBy::TrayExit, 1, true, false},
         ExitCase{"NoOneToAskKeepsAsExitOpenSays", 0, 1, true, 0, {}, CloseBy::MenuExit, 0, true, false},
         ExitCase{"NoOneToAskWithdrawsAsExitOpenSays", 0, 0, true, 0, {}, CloseBy::MenuExit, 0, true, true},
         ExitCase{"IpGetOnlyNeitherAsksNorWithdraws", 0, 0, false, 1, {}, CloseBy::MenuExit, 0, true, false}),
     [](const ::testing::TestParamInfo<ExitCase>& row) { return std::string(row.param.name); });
+
+// A resident window does not end on a stray key: Escape and Enter, wherever the focus is, neither
+// close it nor ask the exit question.
+TEST(ExitTest, EscapeAndEnterDoNothing)
+{
+    Site site;
+    Settings s = site.MakeSettings();
+    s.ExitAuto = 0; // a close would ask
+    AppHarness h(s);
+    StartPublished(h, site);
+    CPelioDlg& dlg = h.Dlg();
+    QWidget* log = dlg.findChild<QListWidget*>();
+    ASSERT_NE(log, nullptr);
+    for (QWidget* target : {static_cast<QWidget*>(&dlg), log}) {
+        for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(target, key);
+            QCoreApplication::processEvents();
+        }
+    }
+    EXPECT_TRUE(h.ui.MessageBoxes().empty());
+    EXPECT_TRUE(dlg.HasWindow());
+    EXPECT_EQ(dlg.result(), 0);
+    EXPECT_EQ(h.App().IsExiting, 0);
+
+    h.ui.PushAnswer(IDNO); // the close box still asks
+    dlg.close();
+    EXPECT_EQ(h.ui.MessageBoxes().size(), 1u);
+    EXPECT_NE(dlg.result(), 0);
+    ASSERT_TRUE(h.FinishIfEnded());
+}
 
 // The deletion fails, but the offline page still goes up: that is what withdrawing is for.
 TEST(ExitTest, WithdrawalWhenTheRemoteFileIsMissingStillUploadsTheOfflinePage)
@@ -330,6 +352,37 @@ TEST(ExitTest, FailedConnectionAtExitShowsTheBoxAndClosingGoesOn)
     EXPECT_TRUE(h.Close());
     ASSERT_EQ(h.ui.MessageBoxes().size(), 1u);
     EXPECT_EQ(h.ui.MessageBoxes()[0].text, kWithdrawFailed);
+}
+
+// A close by signal or at the session's end waits for no click: the question is not asked (a
+// signal), and a failed withdrawal is a log line, not a box. A close by the user still shows it.
+TEST(ExitTest, UnattendedCloseAsksNothingAndTellsAFailedWithdrawalInTheLog)
+{
+    for (bool session : {false, true}) {
+        SCOPED_TRACE(session ? "session end" : "signal");
+        Site site;
+        Settings s = site.MakeSettings();
+        s.ExitAuto = 0; // the user would be asked
+        s.ExitOpen = 0; // unasked: withdraw
+        AppHarness h(s);
+        StartPublished(h, site);
+        site.server.Kill();
+        h.ui.PushAnswer(IDYES); // the session manager allows a question
+        if (session)
+            EXPECT_TRUE(h.Dlg().OnQueryEndSession());
+        else
+            h.Dlg().OnSignalClose();
+        const std::vector<UiAnswers::Shown> boxes = h.ui.MessageBoxes();
+        ASSERT_EQ(boxes.size(), session ? 1u : 0u);
+        if (session) {
+            EXPECT_EQ(boxes[0].text, kExitQuestion);
+        }
+        EXPECT_EQ(h.Count("Err: " + kWithdrawFailed), 1);
+        EXPECT_EQ(h.App().IsExiting, 1);
+        if (!session) {
+            EXPECT_NE(h.Dlg().result(), 0);
+        }
+    }
 }
 
 TEST(ExitTest, DestroyedWithoutACloseAsksWithoutCancel)

@@ -151,10 +151,11 @@ TEST(ProgramTest, PublishesWithoutADisplayAndWithdrawsOnASignal)
 
         ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; }));
         // Running, the program carries neither the store's libraries (loaded for the load at the
-        // start and the save at the end only) nor TLS (no server asked for it).
-        EXPECT_EQ(MappedAmong({"libsqlite3", "libsodium", "libpelio_store", "libssl", "libcrypto"},
-                              std::to_string(program.processId())),
-                  "");
+        // start and the save at the end only) nor TLS nor SSH (no server asked for them).
+        EXPECT_EQ(
+            MappedAmong({"libsqlite3", "libsodium", "libpelio_store", "libssl", "libcrypto", "libssh", "libpelio_ssh"},
+                        std::to_string(program.processId())),
+            "");
         ::kill(static_cast<pid_t>(program.processId()), signal);
         ASSERT_TRUE(program.waitForFinished(120000));
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);

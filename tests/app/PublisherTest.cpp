@@ -82,8 +82,12 @@ protected:
     CPublisher publisher{settings, [this] { return address; }, ftp,
                          [this](const std::string& line) { log.push_back(line); }};
     MessageWindow window{[this](UINT msg, WPARAM code, LPARAM lParam) -> LRESULT {
-        if (msg != WM_FTP_NOTIFY || code == FTP_LOG)
+        if (msg != WM_FTP_NOTIFY)
             return 1;
+        if (code == FTP_LOG) {
+            publisher.OnFtpLog(FtpLogText(lParam));
+            return 1;
+        }
         publisher.OnFtpResult(code, lParam != 0);
         disconnects += code == FTP_DISCONNECT;
         return 1;
@@ -235,6 +239,53 @@ TEST_F(PublisherTest, StopEndsTheTriesAndSilencesTheOfflinePageLine)
     settings.OfflineFile = Local("web/none.html");
     publisher.Unpublish();
     EXPECT_TRUE(log.empty());
+}
+
+// What the tray shows follows the tries: under way from the request on, then landed with the time
+// of the publish; a failed try leaves a run of failures with its cause until a try lands. The
+// observer hears of each try's end with the facts of its notification.
+TEST_F(PublisherTest, StatusAndTryEndsFollowTheTries)
+{
+    int changes = 0;
+    std::vector<TryFacts> ends;
+    publisher.SetObserver([&] { ++changes; }, [&](const TryFacts& facts) { ends.push_back(facts); });
+    publisher.Publish();
+    EXPECT_TRUE(publisher.Status().underWay);
+    EXPECT_FALSE(publisher.Status().landed);
+    EXPECT_GE(changes, 1);
+    ASSERT_TRUE(WaitForTriesEnded(1));
+    EXPECT_FALSE(publisher.Status().underWay);
+    EXPECT_TRUE(publisher.Status().landed);
+    EXPECT_FALSE(publisher.Status().failing);
+    EXPECT_EQ(publisher.Status().lastSuccess.size(), std::string("2026-12-21 01:23:45").size());
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(ends[0].succeeded);
+    EXPECT_EQ(ends[0].address, "198.51.100.4");
+    EXPECT_EQ(ends[0].lastLanded, "");
+
+    // The upload is refused twice: one run of failures, with the server's cause.
+    std::filesystem::remove(server.LocalPath("www/ip.html"));
+    std::filesystem::create_directories(server.LocalPath("www/ip.html/inside"));
+    publisher.SetRetryDelayForTesting(40ms);
+    address = "203.0.113.9";
+    publisher.Publish();
+    ASSERT_TRUE(WaitForTriesEnded(3));
+    EXPECT_TRUE(publisher.Status().failing);
+    EXPECT_FALSE(publisher.Status().landed);
+    EXPECT_EQ(publisher.Status().lastCause.rfind("Err", 0), 0u) << publisher.Status().lastCause;
+    ASSERT_GE(ends.size(), 3u);
+    EXPECT_FALSE(ends[1].succeeded);
+    EXPECT_FALSE(ends[1].failingBefore);
+    EXPECT_EQ(ends[1].cause, publisher.Status().lastCause);
+    EXPECT_TRUE(ends[2].failingBefore);
+
+    std::filesystem::remove_all(server.LocalPath("www/ip.html"));
+    ASSERT_TRUE(PumpUntil([&] { return publisher.Status().landed; }));
+    EXPECT_FALSE(publisher.Status().failing);
+    EXPECT_TRUE(ends.back().succeeded);
+    EXPECT_TRUE(ends.back().failingBefore);
+    EXPECT_EQ(ends.back().address, "203.0.113.9");
+    EXPECT_EQ(ends.back().lastLanded, "198.51.100.4");
 }
 
 } // namespace

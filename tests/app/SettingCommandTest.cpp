@@ -1,5 +1,5 @@
 // The settings command of the main window: the dialog works on a copy, OK copies it back and
-// hands Trace, IPMode and Sleep to the trace thread, and nothing reaches the store before the end.
+// hands Trace, IPMode and Sleep to the trace thread, and stores the changed settings at once.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "app/SettingValueText.h"
 #include "platform/store/Registry.h"
 #include "tests/app/AppHarness.h"
 #include "tests/support/StoreLock.h"
@@ -114,14 +115,50 @@ TEST_F(SettingCommandTest, OkAfterAMailServerChangeRunsNoCycleButTheNextOneUsesI
     EXPECT_EQ(h.Count(kWanConnecting), 0);
 }
 
-TEST_F(SettingCommandTest, ChangesReachTheStoreOnlyWhenTheWindowCloses)
+// OK stores what it changed at once, and only that: a value another tool wrote meanwhile stays
+// until the end's save. Cancel stores nothing.
+TEST_F(SettingCommandTest, OkStoresTheChangedSettingsAtOnce)
 {
+    Settings other = Stored();
+    other.User = "written by another tool";
+    LoadSaveSettings(other, true);
+
+    RunSettings([](CSettingDlg& dlg) { Type(dlg, IDC_TRACE, "typed but cancelled"); }, IDCANCEL);
+    EXPECT_EQ(Stored().Trace, "");
+
     RunSettings([](CSettingDlg& dlg) { Type(dlg, IDC_SERVER, "ftp.example.org"); }, IDOK);
     EXPECT_EQ(h.App().settings.Server, "ftp.example.org");
-    EXPECT_EQ(Stored().Server, "");
+    EXPECT_EQ(Stored().Server, "ftp.example.org");
+    EXPECT_EQ(Stored().User, "written by another tool");
 
     ASSERT_TRUE(h.Close());
     EXPECT_EQ(Stored().Server, "ftp.example.org");
+}
+
+// Another tool (`pelio config set`) sets a value back to the one the window started with, after
+// OK stored the user's edit: the reload takes it over, and the end's save keeps it, as it keeps a
+// value another tool wrote without asking for a reload.
+TEST_F(SettingCommandTest, AValueAnotherToolStoresAfterOkIsTakenOverAndKeptAtTheEnd)
+{
+    RunSettings([](CSettingDlg& dlg) { Type(dlg, IDC_SERVER, "ftp.example.org"); }, IDOK);
+    ASSERT_EQ(Stored().Server, "ftp.example.org");
+
+    Settings other = Stored();
+    other.Server = ""; // what the window read at its start
+    SettingsMask server;
+    server.set(*FindSetting("Server"));
+    SaveSettings(other, server);
+    h.Dlg().ReloadSettings();
+    EXPECT_EQ(h.App().settings.Server, "");
+
+    other.User = "written without a reload";
+    SettingsMask user;
+    user.set(*FindSetting("User"));
+    SaveSettings(other, user);
+
+    ASSERT_TRUE(h.Close());
+    EXPECT_EQ(Stored().Server, "");
+    EXPECT_EQ(Stored().User, "written without a reload");
 }
 
 TEST_F(SettingCommandTest, FieldsAreFilledAnewBeforeEachShowing)
@@ -171,6 +208,79 @@ TEST(SettingsNotReadTest, StoreLockedThroughTheStartLosesNoStoredSetting)
     Settings stored;
     LoadSaveSettings(stored, false);
     EXPECT_EQ(stored, expected);
+}
+
+// The stored password text, as the store holds it.
+std::string StoredPasswordText()
+{
+    RegKey key;
+    std::string text;
+    DWORD size = 0;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Tolvarin\\Pelio", key) != ERROR_SUCCESS ||
+        RegQueryValueEx(key.get(), "Password", nullptr, nullptr, &size) != ERROR_SUCCESS)
+        return text;
+    text.resize(size);
+    RegQueryValueEx(key.get(), "Password", nullptr, reinterpret_cast<BYTE*>(text.data()), &size);
+    return text;
+}
+
+// A store whose key container is gone (carried to another machine): the password cannot be read.
+class UnreadablePasswordTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ciphertext = StoredPasswordText();
+        ASSERT_FALSE(ciphertext.empty());
+        ASSERT_TRUE(std::filesystem::remove(h.home.ContainerFile()));
+        h.Start();
+        ASSERT_TRUE(h.WaitForLog(kPasswordNotRead));
+    }
+
+    static Settings User()
+    {
+        Settings user;
+        user.Server = "ftp.example.org";
+        user.Password = "secret";
+        return user;
+    }
+
+    AppHarness h{User()};
+    std::string ciphertext;
+};
+
+// The log says so once, the window runs with an empty password, and the exit's save keeps the
+// stored ciphertext.
+TEST_F(UnreadablePasswordTest, IsToldOnceAndKeptAtTheExit)
+{
+    EXPECT_EQ(h.Count(kPasswordNotRead), 1);
+    EXPECT_EQ(h.Count(kSettingsNotRead), 0);
+    EXPECT_EQ(h.App().settings.Password, "");
+    EXPECT_EQ(h.App().settings.Server, "ftp.example.org");
+    EXPECT_TRUE(h.Close());
+    EXPECT_EQ(StoredPasswordText(), ciphertext);
+}
+
+// A password the user sets replaces it, at OK already.
+TEST_F(UnreadablePasswordTest, IsReplacedByOneTheUserSets)
+{
+    bool ran = false;
+    QTimer::singleShot(0, &h.Dlg(), [&] {
+        auto* dlg = dynamic_cast<CSettingDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        QTest::keyClicks(dlg->GetDlgItem<QLineEdit>(IDC_PASSWORD), QStringLiteral("new secret"));
+        ran = true;
+        dlg->SendCommand(IDOK);
+    });
+    h.Dlg().SendCommand(IDM_SETTING);
+    ASSERT_TRUE(ran);
+    EXPECT_NE(StoredPasswordText(), ciphertext);
+    Settings stored;
+    LoadSaveSettings(stored, false);
+    EXPECT_EQ(stored.Password, "new secret");
+    EXPECT_TRUE(h.Close());
+    LoadSaveSettings(stored, false);
+    EXPECT_EQ(stored.Password, "new secret");
 }
 
 // A store file that is not a store: kept aside, and the window says so in one line naming the

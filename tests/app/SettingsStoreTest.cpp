@@ -262,6 +262,39 @@ TEST_F(SettingsStoreTest, StoreCarriedToAnotherUserLoadsWithoutThePassword)
     EXPECT_EQ(Load(), Changed());
 }
 
+// Without its key container the stored password cannot be read: it counts as not read, so a save
+// of the other settings keeps its ciphertext, and only a password set anew replaces it.
+TEST_F(SettingsStoreTest, StoreWithoutItsKeyContainerKeepsItsCiphertext)
+{
+    Settings saved = Changed();
+    LoadSaveSettings(saved, true);
+    const std::optional<Stored> ciphertext = Value(kKeyPath, "Password");
+    ASSERT_TRUE(ciphertext);
+    ASSERT_TRUE(std::filesystem::remove(m_home.ContainerFile()));
+
+    Settings loaded;
+    SettingsMask read;
+    EXPECT_FALSE(LoadSettings(loaded, &read));
+    EXPECT_EQ(loaded.Password, "");
+    SettingsMask others;
+    others.set();
+    others.reset(0); // the password's row
+    EXPECT_EQ(read, others);
+
+    // The user changes the server only: the save writes it and what was read.
+    Settings before = loaded;
+    loaded.Server = "ftp.changed.example";
+    SaveSettings(loaded, read | ChangedSettings(before, loaded));
+    EXPECT_EQ(Value(kKeyPath, "Password"), ciphertext);
+    EXPECT_EQ(Load().Server, "ftp.changed.example");
+
+    before = loaded;
+    loaded.Password = "new secret";
+    SaveSettings(loaded, read | ChangedSettings(before, loaded));
+    EXPECT_NE(Value(kKeyPath, "Password"), ciphertext);
+    EXPECT_EQ(Load().Password, "new secret");
+}
+
 TEST_F(SettingsStoreTest, CorruptStoreIsKeptAsideAndDefaultsLoad)
 {
     const std::string junk = "a file that is not a store\n";

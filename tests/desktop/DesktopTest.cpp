@@ -14,153 +14,15 @@
 #include <memory>
 #include <set>
 
-#include "tests/app/AppHarness.h"
-#include "tests/desktop/XSession.h"
+#include "tests/desktop/DesktopFixture.h"
 
 using namespace pelio;
 using namespace pelio::test;
 
 namespace {
 
-constexpr const char* kPublishedPage = "IP=203.0.113.7\r\n\r\n";
-
-class DesktopTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (!XSession::ServerInstalled())
-            GTEST_SKIP() << "Xvfb is not installed";
-        Settings s = site.MakeSettings();
-        s.IsCreateWwwOpen = 1;
-        s.ExitAuto = 0; // closing asks the exit question
-        LoadSaveSettings(s, true);
-
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", QString::fromStdString(home.Root()));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.ConfigHome()));
-        env.insert("XDG_DATA_HOME", QString::fromStdString(home.DataHome()));
-        const QString runtime = QString::fromStdString(home.Root() + "/runtime");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.insert("XDG_RUNTIME_DIR", runtime);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        session = std::make_unique<XSession>(env);
-        ASSERT_EQ(session->Error(), "");
-    }
-
-    void TearDown() override
-    {
-        if (program && program->state() != QProcess::NotRunning) {
-            program->kill();
-            program->waitForFinished(30000);
-        }
-        session.reset();
-    }
-
-    // Starts the program and waits until it has published and shows its window.
-    void StartProgram()
-    {
-        program = &session->Start(PELIO_EXECUTABLE, {});
-        ASSERT_EQ(program->state(), QProcess::Running);
-        ASSERT_TRUE(PumpUntil([&] { return site.Remote() == kPublishedPage; })) << "nothing published";
-        ASSERT_TRUE(XSession::WaitFor([&] { return MainWindow() != 0; })) << "no main window";
-    }
-
-    unsigned long MainWindow() const
-    {
-        const auto windows = session->VisibleWindows(QStringLiteral("^Pelio - "));
-        return windows.empty() ? 0 : windows.front();
-    }
-    std::set<unsigned long> ProgramWindows() const
-    {
-        const auto windows = session->VisibleWindows(QStringLiteral("^pelio$"), "--classname");
-        return {windows.begin(), windows.end()};
-    }
-    // A window of the program that was not among `before`, once one shows.
-    unsigned long NewWindow(const std::set<unsigned long>& before) const
-    {
-        unsigned long found = 0;
-        XSession::WaitFor([&] {
-            for (unsigned long w : ProgramWindows()) {
-                if (!before.count(w))
-                    found = w;
-            }
-            return found != 0;
-        });
-        return found;
-    }
-    QRect TrayIcon() const
-    {
-        QRect icon;
-        XSession::WaitFor([&] {
-            const std::vector<QRect> icons = session->TrayIcons(QStringLiteral("pelio"));
-            if (!icons.empty())
-                icon = icons.front();
-            return icon.isValid() && icon.width() > 1;
-        });
-        return icon;
-    }
-
-    bool Xdotool(const QStringList& args) const { return session->Run(QStringLiteral("xdotool"), args).has_value(); }
-    bool ClickAt(const QPoint& at, int button, int count = 1) const
-    {
-        return Xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "sleep", "0.2", "click",
-                        "--repeat", QString::number(count), "--delay", "120", QString::number(button)});
-    }
-    bool Activate(unsigned long window) const { return Xdotool({"windowactivate", "--sync", QString::number(window)}); }
-    bool Key(const QString& keys) const { return Xdotool({"key", keys}); }
-    // Off every window, so no button is drawn hovered. (No --sync: xdotool waits long for a move
-    // to where the pointer already is.)
-    void PointerAway() const { Xdotool({"mousemove", "3", "797", "sleep", "0.2"}); }
-
-    // Minimises the main window and waits until the tray has taken it.
-    void Minimise(unsigned long window)
-    {
-        ASSERT_TRUE(Xdotool({"windowminimize", QString::number(window)}));
-        ASSERT_TRUE(XSession::WaitFor([&] { return !session->IsViewable(window); })) << "the window stays";
-    }
-
-    // Closes the main window as the window manager's close does and waits for the exit question.
-    unsigned long AskExitQuestion()
-    {
-        const unsigned long main = MainWindow();
-        EXPECT_NE(main, 0u);
-        unsigned long box = 0;
-        // A key can reach the server before the window manager has given the window the focus:
-        // try again now and then (a close while the question is open does nothing).
-        for (int attempt = 0; attempt < 6 && box == 0; ++attempt) {
-            EXPECT_TRUE(Activate(main));
-            EXPECT_TRUE(Key("alt+F4"));
-            XSession::WaitFor(
-                [&] {
-                    const auto boxes = session->VisibleWindows(QStringLiteral("^Pelio$"));
-                    box = boxes.empty() ? 0 : boxes.front();
-                    return box != 0;
-                },
-                20000);
-        }
-        return box;
-    }
-
-    // Answers the exit question No (the address stays published) and waits for the end.
-    void AnswerNoAndEnd(unsigned long box)
-    {
-        ASSERT_TRUE(Activate(box));
-        ASSERT_TRUE(Key("alt+n"));
-        ASSERT_TRUE(program->waitForFinished(120000)) << "the program did not end";
-        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program->exitCode(), 0);
-        EXPECT_EQ(site.Remote(), kPublishedPage);
-    }
-
-    QString ScratchPath(const QString& name) const { return QString::fromStdString(home.Root()) + "/" + name; }
-
-    Site site;
-    FreshHome home;
-    std::unique_ptr<XSession> session;
-    QProcess* program = nullptr;
-};
+class DesktopTest : public DesktopFixture
+{};
 
 bool SameImage(const QString& a, const QString& b)
 {

@@ -34,6 +34,8 @@ public:
     const std::string& Error() const { return m_error; }
     QString Display() const { return m_display; }
     QProcessEnvironment Environment() const { return m_env; }
+    // Adds a variable to what every later child gets (e.g. a private D-Bus session bus).
+    void Insert(const QString& name, const QString& value) { m_env.insert(name, value); }
 
     // Starts `program` in the session; it is ended with the session unless ended before.
     QProcess& Start(const QString& program, const QStringList& args);

@@ -6,7 +6,9 @@
 #include <ostream>
 #include <set>
 
+#include <QDir>
 #include <QGroupBox>
+#include <QTemporaryDir>
 
 #include "res/templates.h"
 #include "setting/SettingDlg.h"
@@ -449,6 +451,30 @@ TEST_P(LocalFileTest, CancelledChooserChangesNothing)
     EXPECT_EQ(ui.ShownDialogs().size(), 1u);
     EXPECT_EQ(Edit(dlg, GetParam().edit)->text(), before);
     EXPECT_EQ(Edit(dlg, IDC_USER)->text(), "typed-user");
+}
+
+TEST_P(LocalFileTest, ChooserOpensAtTheFolderOfTheFieldsFileElseAtHome)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Sample()));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    const std::string home = QDir::homePath().toStdString();
+    const std::pair<std::string, std::string> cases[] = {
+        {folder + "/ip.html", folder},    // the file need not exist, its folder must
+        {folder + "/gone/ip.html", home}, // a folder that is not there
+        {"", home},                       // nothing named yet
+        {"web/ip.html", home},            // relative: never the working directory
+    };
+    for (const auto& [typed, expected] : cases) {
+        SCOPED_TRACE(typed);
+        ui.Clear();
+        Type(dlg, GetParam().edit, typed);
+        ui.PushFile(std::nullopt);
+        Click(dlg, GetParam().button);
+        ASSERT_EQ(ui.ShownDialogs().size(), 1u);
+        EXPECT_EQ(ui.ShownDialogs().front().request.folder, expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Choosers, LocalFileTest,

@@ -51,6 +51,7 @@ TEST_P(ServerText, ParsesHostAndPort)
         EXPECT_EQ(address->host, GetParam().expected->host);
         EXPECT_EQ(address->port, GetParam().expected->port);
         EXPECT_EQ(address->tls, GetParam().expected->tls);
+        EXPECT_EQ(address->sftp, GetParam().expected->sftp);
     }
 }
 
@@ -77,8 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerRow{"ftpes://2001:db8::1", FtpServerAddress{"2001:db8::1", 21, true}},
                       ServerRow{"ftpes://", std::nullopt}, ServerRow{"ftp://:21", std::nullopt},
                       ServerRow{"ftpes://host:", std::nullopt}, ServerRow{"ftps://host", std::nullopt},
-                      ServerRow{"sftp://host", std::nullopt}, ServerRow{"://host", std::nullopt},
-                      ServerRow{"ftpes://ftpes://host", std::nullopt}));
+                      ServerRow{"://host", std::nullopt},
+                      // SFTP: port 22 without one; no "@" that the SSH library would read as a user
+                      ServerRow{"sftp://host", FtpServerAddress{"host", 22, false, true}},
+                      ServerRow{"SFTP://192.0.2.7:2222", FtpServerAddress{"192.0.2.7", 2222, false, true}},
+                      ServerRow{"sftp://[2001:db8::1]:22022", FtpServerAddress{"2001:db8::1", 22022, false, true}},
+                      ServerRow{"sftp://2001:db8::1", FtpServerAddress{"2001:db8::1", 22, false, true}},
+                      ServerRow{"sftp://user@host", std::nullopt}, ServerRow{"sftp://", std::nullopt},
+                      ServerRow{"sftp://host:0", std::nullopt}, ServerRow{"ftpes://ftpes://host", std::nullopt}));
 
 TEST(FtpText, ServerWithNulCrOrLfAnywhereIsRefused)
 {

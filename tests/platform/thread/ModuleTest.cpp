@@ -3,6 +3,7 @@
 // missing one says why, and a module is unloaded with its object. A damaged copy, loaded by its
 // absolute path, is a failure with its reason, never a signal.
 #include "platform/thread/Module.h"
+#include "platform/net/SshChannel.h"
 #include "platform/net/TlsChannel.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,19 @@ TEST(Module, FoundOnTheProgramsRunPathAndUnloadedWithItsObject)
         EXPECT_TRUE(IsMapped(PELIO_TLS_MODULE));
     }
     EXPECT_FALSE(IsMapped(PELIO_TLS_MODULE));
+}
+
+// The SSH module exports its one entry point, and brings libssh with it.
+TEST(Module, TheSshModuleExportsItsEntryPoint)
+{
+    ASSERT_FALSE(IsMapped(PELIO_SSH_MODULE));
+    {
+        const Module module(PELIO_SSH_MODULE);
+        ASSERT_TRUE(module.IsLoaded()) << module.Failure();
+        EXPECT_NE(module.Symbol(kSshOpenSymbol), nullptr);
+        EXPECT_TRUE(IsMapped("libssh.so"));
+    }
+    EXPECT_FALSE(IsMapped(PELIO_SSH_MODULE));
 }
 
 TEST(Module, AMissingModuleSaysWhy)

@@ -1,6 +1,9 @@
 // The UI seam: button sets and defaults, filters, the offscreen answers and the scripted fixture.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include "platform/ui/Ui.h"
 #include "tests/support/UiAnswers.h"
 
@@ -49,6 +52,28 @@ TEST(UiSeam, WindowsFiltersBecomeQtNameFilters)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.windows);
         EXPECT_EQ(ToQtNameFilters(c.windows), c.qt);
+    }
+}
+
+TEST(UiSeam, FileDialogsOpenAtTheNamedFilesFolderOrAtHome)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    const std::string home = QDir::homePath().toStdString();
+    const std::pair<std::string, std::string> cases[] = {
+        {folder + "/page.html", folder},
+        {folder + "/sub/page.html", folder + "/sub"},
+        {folder + "/sub/../page.html", folder},
+        {folder + "/sub", folder}, // a folder named as the file: the folder it sits in
+        {folder + "/missing/page.html", home},
+        {"page.html", home},
+        {"", home},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(FolderOfField(path), expected);
     }
 }
 

@@ -1,0 +1,111 @@
+#include "app/Notifier.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QImage>
+#include <QSystemTrayIcon>
+
+#include "platform/ui/DialogTemplate.h"
+
+namespace pelio {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+constexpr int kIconSize = 48;
+constexpr int kTrayMessageMs = 10000;
+
+// The "image-data" hint: width, height, row stride, alpha, bits per sample, channels, RGBA bytes.
+QDBusArgument ImageData(const QIcon& icon)
+{
+    const QImage image = icon.pixmap(kIconSize, kIconSize).toImage().convertToFormat(QImage::Format_RGBA8888);
+    QDBusArgument arg;
+    arg.beginStructure();
+    arg << image.width() << image.height() << static_cast<int>(image.bytesPerLine()) << true << 8 << 4
+        << QByteArray(reinterpret_cast<const char*>(image.constBits()), static_cast<qsizetype>(image.sizeInBytes()));
+    arg.endStructure();
+    return arg;
+}
+
+std::size_t Slot(NoticeKind kind)
+{
+    return static_cast<std::size_t>(kind);
+}
+
+} // namespace
+
+CNotifier::CNotifier(bool enabled, QIcon icon) : m_enabled(enabled), m_icon(std::move(icon)) {}
+
+void CNotifier::SetTray(QSystemTrayIcon* tray)
+{
+    m_tray = tray;
+}
+
+bool CNotifier::ServiceOnBus()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    if (bus.interface()->isServiceRegistered(kService).value())
+        return true;
+    const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    return activatable.isValid() && activatable.value().contains(kService);
+}
+
+void CNotifier::Show(const Notice& notice)
+{
+    if (m_enabled && !SendToService(notice, 0))
+        ShowInTray(notice);
+}
+
+void CNotifier::ShowAndWait(const Notice& notice, int timeoutMs)
+{
+    if (m_enabled && !SendToService(notice, timeoutMs))
+        ShowInTray(notice);
+}
+
+bool CNotifier::SendToService(const Notice& notice, int waitMs)
+{
+    if (!ServiceOnBus())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("suppress-sound"), true);
+    hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("pelio"));
+    hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageData(m_icon)));
+    call << QStringLiteral("Pelio") << m_lastId[Slot(notice.kind)] << QStringLiteral("pelio")
+         << ToQString(notice.summary) << ToQString(notice.body) << QStringList() << hints << -1;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const NoticeKind kind = notice.kind;
+    if (waitMs > 0) {
+        const QDBusReply<quint32> reply = bus.call(call, QDBus::Block, waitMs);
+        if (reply.isValid())
+            m_lastId[Slot(kind)] = reply.value();
+        return reply.isValid();
+    }
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, kind, notice](QDBusPendingCallWatcher* w) {
+        const QDBusPendingReply<quint32> reply = *w;
+        if (reply.isValid())
+            m_lastId[Slot(kind)] = reply.value();
+        else
+            ShowInTray(notice); // the service went away or refused
+        w->deleteLater();
+    });
+    return true;
+}
+
+void CNotifier::ShowInTray(const Notice& notice)
+{
+    // The tray's own message replaces the one it showed before.
+    if (m_tray && m_tray->isVisible())
+        m_tray->showMessage(ToQString(notice.summary), ToQString(notice.body), m_icon, kTrayMessageMs);
+}
+
+} // namespace pelio

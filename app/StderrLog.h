@@ -1,0 +1,59 @@
+// CStderrLog: every line of the message log also on standard error, for a service's journal.
+//
+// Each line is written as the window shows it (time stamp and text, one line, UTF-8 with any
+// byte that is not UTF-8 shown as U+FFFD). When standard error is the journal (JOURNAL_STREAM
+// names its device and inode), the line carries journald's priority prefix instead of a stamp:
+// "<3>" for an "Err:" line, "<6>" for the others.
+//
+// Write() only queues the line, so the window's thread never waits: one writer thread writes
+// each line with one write() (the rest of it after a short one), so lines never mix. A queue
+// that is full drops the line and counts it; the count is written before the next line that
+// goes out. A standard error that is closed (EPIPE: SIGPIPE is ignored) or fails takes no more
+// lines. At its end the object gives the writer a short time to finish and otherwise leaves it
+// blocked, never the program.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+namespace pelio {
+
+// Whether JOURNAL_STREAM's value ("device:inode" in decimal) names the file `device`, `inode`.
+bool IsJournalStream(const char* journalStream, dev_t device, ino_t inode);
+
+// The bytes written for one log line, its line break included. `text` is the message, `line`
+// the same with its time stamp, as the window shows it.
+std::string StderrLogText(std::string_view text, std::string_view line, bool journal);
+
+// The line that stands for `count` lines dropped.
+std::string DroppedLinesText(std::uint64_t count, bool journal);
+
+class CStderrLog
+{
+public:
+    // Writes to `fd` (standard error unless told otherwise), which must stay open for the life of
+    // the object; journal form where JOURNAL_STREAM names it.
+    explicit CStderrLog(int fd = 2);
+    ~CStderrLog();
+    CStderrLog(const CStderrLog&) = delete;
+    CStderrLog& operator=(const CStderrLog&) = delete;
+
+    void Write(std::string_view text, std::string_view line);
+
+    bool IsJournal() const { return m_journal; }
+
+    // Lines the queue holds at most, and bytes.
+    static constexpr std::size_t kQueueLines = 1000;
+    static constexpr std::size_t kQueueBytes = 1 << 20;
+
+private:
+    struct Queue;
+    std::shared_ptr<Queue> m_queue;
+    bool m_journal = false;
+};
+
+} // namespace pelio

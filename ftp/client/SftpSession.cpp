@@ -1,0 +1,724 @@
+#include "ftp/client/SftpSession.h"
+
+#include "ftp/client/ServerConnect.h"
+#include "platform/net/Socket.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace pelio {
+
+namespace {
+
+using namespace socket_io;
+
+constexpr std::uint32_t kSftpVersion = 3;
+constexpr std::size_t kReceiveChunk = 256 * 1024;
+constexpr std::uint64_t kMaxWriteLength = 255 * 1024; // OpenSSH takes 256 KiB packets at most
+constexpr std::size_t kWritesInFlight = 16;           // requests sent before their replies are awaited
+constexpr std::uint32_t kReadLength = 255 * 1024;
+constexpr std::size_t kReadsInFlight = 16;
+
+std::string HomeDir()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
+        return entry->pw_dir;
+    return ".";
+}
+
+bool Has(const std::vector<std::pair<std::string, std::string>>& extensions, std::string_view name,
+         std::string_view version)
+{
+    return std::any_of(extensions.begin(), extensions.end(),
+                       [&](const auto& extension) { return extension.first == name && extension.second == version; });
+}
+
+} // namespace
+
+SshLogin SshLoginFor(const FtpServerAddress& server, const std::string& user, const std::string& password)
+{
+    SshLogin login;
+    login.host = server.host;
+    login.port = server.port;
+    login.user = user;
+    login.password = password;
+    login.sshDir = HomeDir() + "/.ssh";
+    login.knownHosts = login.sshDir + "/known_hosts";
+    login.globalKnownHosts = "/etc/ssh/ssh_known_hosts";
+    return login;
+}
+
+SftpSession::SftpSession(UniqueFd fd, std::unique_ptr<SshChannel> channel, std::chrono::milliseconds timeout,
+                         std::shared_ptr<const NetCancel> cancel)
+    : m_fd(std::move(fd)), m_channel(std::move(channel)), m_timeout(timeout), m_cancel(std::move(cancel))
+{
+    if (m_cancel) {
+        SshChannel* open = m_channel.get();
+        m_cancelToken = m_cancel->Arm([open] { open->Abort(); });
+    }
+}
+
+SftpSession::~SftpSession()
+{
+    Close();
+}
+
+std::unique_ptr<SftpSession> SftpSession::Connect(const FtpServerAddress& server, const std::string& user,
+                                                  const std::string& password, std::chrono::milliseconds timeout,
+                                                  std::shared_ptr<const NetCancel> cancel, SshHostKey& key,
+                                                  std::string& reason)
+{
+    try {
+        auto deadline = Clock::now() + timeout;
+        if (cancel)
+            deadline = cancel->Bound(deadline);
+        const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                                   std::chrono::milliseconds(0));
+        UniqueFd fd = ConnectServer(server, left, cancel.get(), reason);
+        if (!fd.IsOpen())
+            return nullptr;
+        int on = 1;
+        ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::unique_ptr<SshChannel> channel;
+        {
+            const NetCancel::Watch watch(cancel.get(), fd.Get()); // a cancel ends the handshake at once
+            channel = SshChannel::Open(fd.Get(), SshLoginFor(server, user, password), deadline, key, reason);
+            if (cancel && cancel->IsCancelled()) {
+                reason = SystemReason(ECANCELED);
+                return nullptr;
+            }
+        }
+        if (!channel)
+            return nullptr;
+        std::unique_ptr<SftpSession> session(
+            new SftpSession(std::move(fd), std::move(channel), timeout, std::move(cancel)));
+        if (!session->Start()) {
+            reason = session->m_cause;
+            return nullptr;
+        }
+        return session;
+    } catch (...) {
+        reason = "out of memory";
+        return nullptr;
+    }
+}
+
+// SSH_FXP_INIT and the server's version with its extensions, then the login folder.
+bool SftpSession::Start()
+{
+    if (!Send(SftpRequest::Init(kSftpVersion).Take()))
+        return false;
+    const std::optional<SftpReply> version = Receive(Deadline());
+    if (!version)
+        return false;
+    const auto extensions = version->type == SSH_FXP_VERSION ? ParseSftpVersion(version->body) : std::nullopt;
+    if (!extensions || version->id < kSftpVersion) {
+        MarkDead("not an SFTP version 3 server");
+        return false;
+    }
+    m_posixRename = m_posixRenameOffered = Has(*extensions, "posix-rename@openssh.com", "1");
+    if (Has(*extensions, "limits@openssh.com", "1")) {
+        const std::uint32_t id = NextId();
+        const std::optional<SftpReply> limits =
+            Exchange(std::move(SftpRequest(SSH_FXP_EXTENDED, id).String("limits@openssh.com")), id);
+        if (!limits)
+            return false;
+        if (limits->type == SSH_FXP_EXTENDED_REPLY) {
+            const std::uint64_t length = ParseSftpWriteLimit(limits->body);
+            if (length >= 1024)
+                m_writeLength = std::min(length, kMaxWriteLength);
+        }
+    }
+    std::string home;
+    if (!GetCurrentDirectory(home))
+        return false;
+    m_cwd = home;
+    m_cause.clear();
+    return true;
+}
+
+void SftpSession::Close()
+{
+    if (!m_channel)
+        return;
+    if (!m_dead)
+        m_channel->Close(std::min(Clock::now() + std::chrono::seconds(2), Deadline()));
+    m_dead = true;
+    if (m_deadCause.empty())
+        m_deadCause = "connection closed";
+    if (m_cancel)
+        m_cancel->Disarm(m_cancelToken); // before the channel goes: no cancel meets it gone
+    m_channel.reset();
+    m_fd.Reset();
+}
+
+void SftpSession::Abort()
+{
+    if (m_channel)
+        m_channel->Abort();
+}
+
+SftpSession::Clock::time_point SftpSession::Deadline() const
+{
+    const Clock::time_point deadline = Clock::now() + m_timeout;
+    return m_cancel ? m_cancel->Bound(deadline) : deadline;
+}
+
+bool SftpSession::Usable()
+{
+    if (m_dead)
+        m_cause = m_deadCause;
+    return !m_dead;
+}
+
+void SftpSession::MarkDead(std::string reason)
+{
+    m_dead = true;
+    m_cause = reason.empty() ? std::string("connection closed") : std::move(reason);
+    m_deadCause = m_cause;
+    if (m_channel)
+        m_channel->Abort();
+}
+
+std::string SftpSession::Resolve(const std::string& name) const
+{
+    if (name.empty())
+        return m_cwd.empty() ? std::string(".") : m_cwd;
+    if (name.front() == '/' || m_cwd.empty())
+        return name;
+    return m_cwd.back() == '/' ? m_cwd + name : m_cwd + "/" + name;
+}
+
+bool SftpSession::Send(const std::string& packet, std::string_view tail)
+{
+    if (!Usable())
+        return false;
+    std::string reason;
+    const Clock::time_point deadline = Deadline();
+    if (!m_channel->SendAll(packet, deadline, reason) ||
+        (!tail.empty() && !m_channel->SendAll(tail, deadline, reason))) {
+        MarkDead(reason);
+        return false;
+    }
+    return true;
+}
+
+std::optional<SftpReply> SftpSession::Receive(Clock::time_point deadline)
+{
+    if (!Usable())
+        return std::nullopt;
+    for (;;) {
+        const std::optional<std::size_t> length = SftpFrameLength(m_input);
+        if (!length) {
+            MarkDead("malformed or overlong SFTP reply");
+            return std::nullopt;
+        }
+        if (*length > 0) {
+            m_packet.assign(m_input, 4, *length - 4);
+            m_input.erase(0, *length);
+            const std::optional<SftpReply> reply = ParseSftpReply(m_packet);
+            if (!reply)
+                MarkDead("malformed SFTP reply");
+            return reply;
+        }
+        if (m_chunk.empty())
+            m_chunk.resize(kReceiveChunk); // once: a read need not clear what it is about to fill
+        std::string reason;
+        const ssize_t n = m_channel->ReceiveSome(m_chunk.data(), m_chunk.size(), deadline, reason);
+        if (n > 0)
+            m_input.append(m_chunk.data(), static_cast<std::size_t>(n));
+        if (n <= 0) {
+            MarkDead(n == 0 ? "connection closed by the server" : reason);
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<SftpReply> SftpSession::Exchange(SftpRequest request, std::uint32_t id)
+{
+    if (!Send(request.Take()))
+        return std::nullopt;
+    const std::optional<SftpReply> reply = Receive(Deadline());
+    if (reply && reply->id != id) {
+        MarkDead("SFTP reply out of step");
+        return std::nullopt;
+    }
+    return reply;
+}
+
+bool SftpSession::ExpectStatus(const std::optional<SftpReply>& reply)
+{
+    if (!reply)
+        return false;
+    const std::optional<SftpStatus> status =
+        reply->type == SSH_FXP_STATUS ? ParseSftpStatus(reply->body) : std::nullopt;
+    if (!status) {
+        MarkDead("unexpected SFTP reply");
+        return false;
+    }
+    if (status->code == SSH_FX_OK) {
+        m_cause.clear();
+        return true;
+    }
+    m_cause = SftpStatusText(*status);
+    return false;
+}
+
+bool SftpSession::StatusRequest(std::uint8_t type, const std::string& path, const std::string* second)
+{
+    m_cause.clear();
+    if (!IsSafeFtpText(path) || (second && !IsSafeFtpText(*second))) {
+        m_cause = "name with a line break";
+        return false;
+    }
+    if (!Usable())
+        return false;
+    const std::uint32_t id = NextId();
+    SftpRequest request(type, id);
+    if (type == SSH_FXP_EXTENDED)
+        request.String("posix-rename@openssh.com");
+    request.String(Resolve(path));
+    if (second)
+        request.String(Resolve(*second));
+    if (type == SSH_FXP_MKDIR)
+        request.NoAttributes();
+    return ExpectStatus(Exchange(std::move(request), id));
+}
+
+std::optional<std::string> SftpSession::OpenHandle(std::uint8_t type, const std::string& path, std::uint32_t flags)
+{
+    const std::uint32_t id = NextId();
+    SftpRequest request(type, id);
+    request.String(path);
+    if (type == SSH_FXP_OPEN)
+        request.U32(flags).NoAttributes();
+    const std::optional<SftpReply> reply = Exchange(std::move(request), id);
+    if (!reply)
+        return std::nullopt;
+    if (reply->type == SSH_FXP_HANDLE) {
+        SftpReader reader(reply->body);
+        const std::optional<std::string_view> handle = reader.String();
+        if (handle && handle->size() <= 256)
+            return std::string(*handle);
+        MarkDead("malformed SFTP handle");
+        return std::nullopt;
+    }
+    ExpectStatus(reply);
+    if (m_cause.empty() && !m_dead)
+        m_cause = "Failure";
+    return std::nullopt;
+}
+
+bool SftpSession::CloseHandle(const std::string& handle)
+{
+    const std::uint32_t id = NextId();
+    return ExpectStatus(Exchange(std::move(SftpRequest(SSH_FXP_CLOSE, id).String(handle)), id));
+}
+
+std::optional<SftpAttributes> SftpSession::Stat(const std::string& path)
+{
+    const std::uint32_t id = NextId();
+    const std::optional<SftpReply> reply = Exchange(std::move(SftpRequest(SSH_FXP_STAT, id).String(path)), id);
+    if (!reply)
+        return std::nullopt;
+    if (reply->type == SSH_FXP_ATTRS) {
+        SftpReader reader(reply->body);
+        std::optional<SftpAttributes> attributes = reader.Attributes();
+        if (!attributes)
+            MarkDead("malformed SFTP attributes");
+        return attributes;
+    }
+    ExpectStatus(reply);
+    return std::nullopt;
+}
+
+// --- operations --------------------------------------------------------------------------------
+
+bool SftpSession::SetCurrentDirectory(const std::string& dir)
+{
+    m_cause.clear();
+    if (dir.empty() || !IsSafeFtpText(dir) || !Usable())
+        return false;
+    const std::uint32_t id = NextId();
+    const std::optional<SftpReply> reply =
+        Exchange(std::move(SftpRequest(SSH_FXP_REALPATH, id).String(Resolve(dir))), id);
+    if (!reply)
+        return false;
+    std::optional<std::vector<SftpName>> names;
+    if (reply->type == SSH_FXP_NAME)
+        names = ParseSftpNames(reply->body);
+    if (!names || names->size() != 1) {
+        if (reply->type != SSH_FXP_NAME)
+            ExpectStatus(reply);
+        else
+            MarkDead("malformed SFTP name");
+        return false;
+    }
+    const std::string path = names->front().name;
+    const std::optional<SftpAttributes> attributes = Stat(path);
+    if (!attributes)
+        return false;
+    if (!attributes->IsDirectory()) {
+        m_cause = "Not a directory";
+        return false;
+    }
+    m_cwd = path;
+    return true;
+}
+
+bool SftpSession::GetCurrentDirectory(std::string& dir)
+{
+    if (!Usable())
+        return false;
+    if (!m_cwd.empty()) {
+        dir = m_cwd;
+        return true;
+    }
+    const std::uint32_t id = NextId();
+    const std::optional<SftpReply> reply = Exchange(std::move(SftpRequest(SSH_FXP_REALPATH, id).String(".")), id);
+    if (!reply)
+        return false;
+    const auto names = reply->type == SSH_FXP_NAME ? ParseSftpNames(reply->body) : std::nullopt;
+    if (!names || names->size() != 1) {
+        MarkDead("malformed SFTP name");
+        return false;
+    }
+    dir = names->front().name;
+    return true;
+}
+
+bool SftpSession::Remove(const std::string& name)
+{
+    return StatusRequest(SSH_FXP_REMOVE, name);
+}
+
+bool SftpSession::Rename(const std::string& from, const std::string& to)
+{
+    return StatusRequest(m_posixRename ? SSH_FXP_EXTENDED : SSH_FXP_RENAME, from, &to);
+}
+
+bool SftpSession::CreateDirectory(const std::string& name)
+{
+    return StatusRequest(SSH_FXP_MKDIR, name);
+}
+
+bool SftpSession::RemoveDirectory(const std::string& name)
+{
+    return StatusRequest(SSH_FXP_RMDIR, name);
+}
+
+bool SftpSession::GetFileSize(const std::string& name, std::uint64_t& size)
+{
+    m_cause.clear();
+    if (!IsSafeFtpText(name) || !Usable())
+        return false;
+    const std::optional<SftpAttributes> attributes = Stat(Resolve(name));
+    if (!attributes || !(attributes->flags & SftpAttributes::kSize))
+        return false;
+    size = attributes->size;
+    return true;
+}
+
+// The file goes out in writes of the server's largest length, several in flight: one round trip
+// per write would leave the line idle most of the time.
+bool SftpSession::PutFile(int fd, const std::string& remote)
+{
+    m_cause.clear();
+    m_openRefused = false;
+    if (!IsSafeFtpText(remote) || !Usable())
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_cause = "not a regular file";
+        return false;
+    }
+    const std::optional<std::string> handle =
+        OpenHandle(SSH_FXP_OPEN, Resolve(remote), SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC);
+    if (!handle) {
+        m_openRefused = !m_dead;
+        return false;
+    }
+    std::vector<char> buffer(m_writeLength);
+    std::deque<std::uint32_t> inFlight;
+    std::uint64_t offset = 0;
+    bool end = false;
+    bool ok = true;
+    while (ok && (!end || !inFlight.empty())) {
+        while (ok && !end && inFlight.size() < kWritesInFlight) {
+            const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                m_cause = SystemReason(errno);
+                ok = false;
+                break;
+            }
+            if (n == 0) {
+                end = true;
+                break;
+            }
+            const std::uint32_t id = NextId();
+            const auto length = static_cast<std::uint32_t>(n);
+            SftpRequest request(SSH_FXP_WRITE, id);
+            request.String(*handle).U64(offset).U32(length);
+            if (!Send(request.Take(length), std::string_view(buffer.data(), length))) {
+                ok = false;
+                break;
+            }
+            inFlight.push_back(id);
+            offset += length;
+        }
+        if (!ok || inFlight.empty())
+            break;
+        const std::optional<SftpReply> reply = Receive(Deadline());
+        if (reply && reply->id != inFlight.front()) {
+            MarkDead("SFTP reply out of step");
+            return false;
+        }
+        inFlight.pop_front();
+        ok = ExpectStatus(reply);
+    }
+    if (m_dead)
+        return false;
+    // The replies still owed are taken so the session stays in step; the first failure is the cause.
+    const std::string cause = m_cause;
+    while (!inFlight.empty()) {
+        const std::optional<SftpReply> reply = Receive(Deadline());
+        if (!reply)
+            return false;
+        inFlight.pop_front();
+    }
+    const bool closed = CloseHandle(*handle); // the server's close can fail the upload too (quota)
+    if (!ok) {
+        m_cause = cause;
+        return false;
+    }
+    return closed;
+}
+
+bool SftpSession::ReplaceFile(int fd, const std::string& target, const std::string& temp)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_cause = "not a regular file";
+        return false;
+    }
+    if (!PutFile(fd, temp)) {
+        // refused beside the target (a folder where only the target may be written): over it
+        if (!m_openRefused)
+            return false;
+        return PutFile(fd, target);
+    }
+    // keeps the first failure's cause while the temporary file goes
+    const auto discard = [&] {
+        const std::string cause = m_cause;
+        if (!m_dead)
+            Remove(temp);
+        m_cause = cause;
+        return false;
+    };
+    std::uint64_t size = 0;
+    if (!GetFileSize(temp, size)) {
+        if (m_cause.empty())
+            m_cause = "the server tells no size";
+        return discard();
+    }
+    if (size != static_cast<std::uint64_t>(st.st_size)) {
+        m_cause = "the server holds " + std::to_string(size) + " bytes of " + std::to_string(st.st_size);
+        return discard();
+    }
+    if (Rename(temp, target))
+        return true;
+    if (m_dead || m_posixRename)
+        return discard();
+    // a plain rename does not replace: the target goes first, a gap of one request
+    const std::string refusal = m_cause;
+    if (!Remove(target) && !m_dead) {
+        m_cause = refusal;
+        return discard();
+    }
+    if (Rename(temp, target))
+        return true;
+    if (m_dead)
+        return false;
+    discard();
+    return PutFile(fd, target); // rather than leave no page at all
+}
+
+// Reads go out several at a time, their replies taken in order; a short read (the end of the file,
+// or a server's shorter reply) drops the reads sent after it and goes on from where it ended.
+bool SftpSession::GetFile(const std::string& remote, const std::function<bool(const char*, std::size_t)>& write)
+{
+    m_cause.clear();
+    if (!IsSafeFtpText(remote) || !Usable())
+        return false;
+    const std::optional<std::string> handle = OpenHandle(SSH_FXP_OPEN, Resolve(remote), SSH_FXF_READ);
+    if (!handle)
+        return false;
+    std::map<std::uint32_t, std::uint64_t> inFlight; // id -> offset, in the order sent
+    std::deque<std::uint32_t> order;
+    std::uint64_t next = 0;  // the offset of the next read to send
+    std::uint64_t valid = 0; // replies for offsets at or past this are stale after a short read
+    bool end = false;
+    bool ok = true;
+    while (ok) {
+        while (!end && order.size() < kReadsInFlight) {
+            const std::uint32_t id = NextId();
+            if (!Send(std::move(SftpRequest(SSH_FXP_READ, id).String(*handle).U64(next).U32(kReadLength)).Take())) {
+                ok = false;
+                break;
+            }
+            inFlight[id] = next;
+            order.push_back(id);
+            next += kReadLength;
+        }
+        if (!ok || order.empty())
+            break;
+        const std::optional<SftpReply> reply = Receive(Deadline());
+        if (!reply || reply->id != order.front()) {
+            if (reply)
+                MarkDead("SFTP reply out of step");
+            return false;
+        }
+        const std::uint64_t offset = inFlight[reply->id];
+        inFlight.erase(reply->id);
+        order.pop_front();
+        if (offset > valid)
+            continue; // sent before a short read moved the position: dropped
+        if (reply->type == SSH_FXP_DATA) {
+            SftpReader reader(reply->body);
+            const std::optional<std::string_view> data = reader.String();
+            if (!data || data->size() > kReadLength) {
+                MarkDead("malformed SFTP data");
+                return false;
+            }
+            if (!write(data->data(), data->size())) {
+                m_cause = SystemReason(errno);
+                ok = false;
+                break;
+            }
+            valid = offset + data->size();
+            if (data->size() < kReadLength && !end) {
+                next = valid; // the reads already sent past it are dropped as they come
+                for (const std::uint32_t id : order)
+                    inFlight[id] = valid + 1;
+            }
+            continue;
+        }
+        const std::optional<SftpStatus> status =
+            reply->type == SSH_FXP_STATUS ? ParseSftpStatus(reply->body) : std::nullopt;
+        if (!status) {
+            MarkDead("unexpected SFTP reply");
+            return false;
+        }
+        if (status->code == SSH_FX_EOF) {
+            end = true;
+            continue;
+        }
+        m_cause = SftpStatusText(*status);
+        ok = false;
+    }
+    if (m_dead)
+        return false;
+    const std::string cause = m_cause;
+    while (!order.empty()) {
+        if (!Receive(Deadline()))
+            return false;
+        order.pop_front();
+    }
+    const bool closed = CloseHandle(*handle);
+    if (!ok) {
+        m_cause = cause;
+        return false;
+    }
+    return closed;
+}
+
+// --- listings ----------------------------------------------------------------------------------
+
+bool SftpSession::OpenListing(const std::string& dir)
+{
+    m_cause.clear();
+    m_names.clear();
+    m_listEnd = false;
+    m_listBytes = 0;
+    m_listEntries = 0;
+    if (!IsSafeFtpText(dir) || !Usable())
+        return false;
+    m_listHandle = OpenHandle(SSH_FXP_OPENDIR, Resolve(dir), 0);
+    return m_listHandle.has_value();
+}
+
+std::optional<FtpEntry> SftpSession::NextEntry(bool& failed)
+{
+    const auto fail = [&](std::string reason) -> std::optional<FtpEntry> {
+        m_cause = std::move(reason);
+        failed = true;
+        return std::nullopt;
+    };
+    while (m_names.empty()) {
+        if (m_listEnd || !m_listHandle)
+            return std::nullopt;
+        const std::uint32_t id = NextId();
+        const std::optional<SftpReply> reply =
+            Exchange(std::move(SftpRequest(SSH_FXP_READDIR, id).String(*m_listHandle)), id);
+        if (!reply)
+            return fail(m_cause);
+        if (reply->type == SSH_FXP_STATUS) {
+            const std::optional<SftpStatus> status = ParseSftpStatus(reply->body);
+            if (status && status->code == SSH_FX_EOF) {
+                m_listEnd = true;
+                return std::nullopt;
+            }
+            return fail(status ? SftpStatusText(*status) : "malformed SFTP reply");
+        }
+        m_listBytes += m_packet.size();
+        if (m_listBytes > kFtpMaxListBytes)
+            return fail("listing too long");
+        std::optional<std::vector<SftpName>> names =
+            reply->type == SSH_FXP_NAME ? ParseSftpNames(reply->body) : std::nullopt;
+        if (!names) {
+            MarkDead("malformed SFTP listing");
+            return fail(m_cause);
+        }
+        for (SftpName& name : *names)
+            m_names.push_back(std::move(name));
+    }
+    SftpName name = std::move(m_names.front());
+    m_names.pop_front();
+    if (name.name.size() > kFtpMaxListLine)
+        return fail("listing line too long");
+    if (++m_listEntries > kFtpMaxListEntries)
+        return fail("listing too long");
+    return SftpEntry(name);
+}
+
+bool SftpSession::CloseListing()
+{
+    m_names.clear();
+    if (!m_listHandle)
+        return false;
+    const std::string handle = std::move(*m_listHandle);
+    m_listHandle.reset();
+    if (!Usable())
+        return false;
+    const std::string cause = m_cause;
+    const bool closed = CloseHandle(handle);
+    if (!cause.empty())
+        m_cause = cause;
+    return closed;
+}
+
+} // namespace pelio

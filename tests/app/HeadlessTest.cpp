@@ -1,0 +1,683 @@
+// The program as a service runs it, without a display, in a throwaway home: its log on standard
+// error (plain and in the journal's form), a standard error that is full or closed, the options,
+// `pelio config` against tables of names and values, the password from standard input, a value
+// set while a copy runs, one copy per user, and the service manager's READY=1 and STOPPING=1.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include "app/SettingValueText.h"
+#include "tests/app/AppHarness.h"
+
+extern char** environ;
+
+using namespace pelio;
+using namespace pelio::test;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How soon a second start must have handed over: a second, as a user waits; a sanitizer's own
+// start-up takes part of it, so there more.
+#ifdef __SANITIZE_ADDRESS__
+constexpr auto kHandOverLimit = 3s;
+#else
+constexpr auto kHandOverLimit = 1s;
+#endif
+
+// A pipe whose ends close themselves.
+struct Pipe
+{
+    Pipe()
+    {
+        int ends[2] = {-1, -1};
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            read = ends[0];
+            write = ends[1];
+        }
+    }
+    ~Pipe()
+    {
+        CloseRead();
+        CloseWrite();
+    }
+    void CloseRead()
+    {
+        if (read >= 0)
+            ::close(read);
+        read = -1;
+    }
+    void CloseWrite()
+    {
+        if (write >= 0)
+            ::close(write);
+        write = -1;
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    int read = -1;
+    int write = -1;
+};
+
+// What a child's standard error is.
+enum class ErrorSink
+{
+    Read,   // a pipe the test reads
+    Full,   // a small pipe nobody reads
+    Gone,   // a pipe whose reader has closed
+    Closed, // no descriptor 2 at all
+};
+
+// The program in the throwaway home `home`, with `args`, `extra` added to its environment and
+// standard input from `input`.
+class Program
+{
+public:
+    Program(const FreshHome& home, const std::string& runtimeDir, std::vector<std::string> args,
+            std::map<std::string, std::string> extra = {}, ErrorSink sink = ErrorSink::Read,
+            const std::string& input = "", int stdinFd = -1)
+        : m_sink(sink)
+    {
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const auto eq = entry.find('=');
+            if (eq != std::string::npos)
+                env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+        for (const char* name :
+             {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET", "JOURNAL_STREAM", "XDG_RUNTIME_DIR"})
+            env.erase(name);
+        env["XDG_CONFIG_HOME"] = home.ConfigHome();
+        env["XDG_DATA_HOME"] = home.DataHome();
+        env["HOME"] = home.Root();
+        if (!runtimeDir.empty())
+            env["XDG_RUNTIME_DIR"] = runtimeDir;
+        if (sink == ErrorSink::Full)
+            ::fcntl(m_err.write, F_SETPIPE_SZ, 4096);
+        if (sink == ErrorSink::Gone)
+            m_err.CloseRead();
+        struct stat status = {};
+        ::fstat(m_err.write, &status);
+        for (auto& [name, value] : extra) {
+            if (value == "@stderr") // the journal's variable naming the child's standard error
+                value = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+            env[name] = value;
+        }
+
+        std::vector<std::string> entries;
+        for (const auto& [name, value] : env)
+            entries.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        args.insert(args.begin(), PELIO_EXECUTABLE);
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, stdinFd >= 0 ? stdinFd : m_in.read, 0);
+        posix_spawn_file_actions_adddup2(&actions, m_out.write, 1);
+        if (sink == ErrorSink::Closed)
+            posix_spawn_file_actions_addclose(&actions, 2);
+        else
+            posix_spawn_file_actions_adddup2(&actions, m_err.write, 2);
+        const int failed = ::posix_spawn(&m_pid, PELIO_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0)
+            m_pid = -1;
+        m_in.CloseRead();
+        m_out.CloseWrite();
+        if (sink == ErrorSink::Read || sink == ErrorSink::Closed)
+            m_err.CloseWrite(); // the child's only: its end shows as end of file
+        if (!input.empty() && ::write(m_in.write, input.data(), input.size()) < 0)
+            ADD_FAILURE() << "no input";
+        m_in.CloseWrite();
+        ::fcntl(m_out.read, F_SETFL, O_NONBLOCK);
+        if (m_err.read >= 0)
+            ::fcntl(m_err.read, F_SETFL, O_NONBLOCK);
+    }
+
+    ~Program()
+    {
+        if (m_pid > 0 && !m_status) {
+            ::kill(m_pid, SIGKILL);
+            Wait(30s);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    void Signal(int signal) const { ::kill(m_pid, signal); }
+
+    // The exit status once the program has ended within `limit`; nothing otherwise (or killed).
+    std::optional<int> Wait(std::chrono::milliseconds limit)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!m_status) {
+            Drain();
+            int status = 0;
+            const pid_t got = ::waitpid(m_pid, &status, WNOHANG);
+            if (got == m_pid)
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else if (std::chrono::steady_clock::now() >= until)
+                return std::nullopt;
+            else
+                PumpUntil([] { return false; }, 5); // the fixtures' servers run on this thread's events too
+        }
+        Drain();
+        return m_status;
+    }
+    bool Running()
+    {
+        Drain();
+        siginfo_t info = {};
+        return !m_status && ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
+
+    const std::string& Out()
+    {
+        Drain();
+        return m_outText;
+    }
+    const std::string& Err()
+    {
+        Drain();
+        return m_errText;
+    }
+    // The lines of standard error so far.
+    std::vector<std::string> ErrLines()
+    {
+        std::vector<std::string> lines;
+        const std::string& text = Err();
+        for (std::size_t at = 0, end = 0; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(text.substr(at, end - at));
+        return lines;
+    }
+
+private:
+    void Drain()
+    {
+        char buffer[8192];
+        for (ssize_t n; (n = ::read(m_out.read, buffer, sizeof buffer)) > 0;)
+            m_outText.append(buffer, static_cast<std::size_t>(n));
+        if (m_sink != ErrorSink::Read && m_sink != ErrorSink::Closed)
+            return;
+        for (ssize_t n; m_err.read >= 0 && (n = ::read(m_err.read, buffer, sizeof buffer)) > 0;)
+            m_errText.append(buffer, static_cast<std::size_t>(n));
+    }
+
+    ErrorSink m_sink;
+    Pipe m_in;
+    Pipe m_out;
+    Pipe m_err;
+    pid_t m_pid = -1;
+    std::optional<int> m_status;
+    std::string m_outText;
+    std::string m_errText;
+};
+
+// A runtime folder of the test's own, 0700 as a login's.
+class RuntimeDir
+{
+public:
+    RuntimeDir() { QFile::setPermissions(Path().c_str(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }
+    std::string Path() const { return m_dir.path().toStdString(); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The program's result for a short command.
+struct Result
+{
+    std::optional<int> status;
+    std::string out;
+    std::string err;
+};
+
+Result RunToEnd(const FreshHome& home, const RuntimeDir& runtime, std::vector<std::string> args,
+                const std::string& input = "")
+{
+    Program program(home, runtime.Path(), std::move(args), {}, ErrorSink::Read, input);
+    Result result;
+    result.status = program.Wait(60s);
+    result.out = program.Out();
+    result.err = program.Err();
+    return result;
+}
+
+Settings StoredSettings()
+{
+    Settings s;
+    LoadSaveSettings(s, false);
+    return s;
+}
+
+// The bytes of every stored value, as another tool sees them.
+std::string StoreDump(const FreshHome& home)
+{
+    sqlite3* db = nullptr;
+    std::string dump;
+    if (sqlite3_open_v2(home.RegistryFile().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db, "SELECT key, name, type, hex(data) FROM \"values\" ORDER BY key, name", -1, &query,
+                           nullptr);
+        while (query && sqlite3_step(query) == SQLITE_ROW) {
+            for (int column = 0; column < 4; ++column)
+                dump += std::string(reinterpret_cast<const char*>(sqlite3_column_text(query, column))) + "|";
+            dump += "\n";
+        }
+        sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return dump;
+}
+
+// The messages of a publish, in the order the log gets them.
+const std::vector<std::string> kPublishMessages = {
+    kWanOk, kWanChanged, "Msg: 接続中", "Msg: 接続しました", kUploadStarts, "Msg: 切断しました。", kUpdateEnded};
+
+// Whether `lines`, each read with `message`, hold `wanted` in this order (other lines between).
+template <class Read>
+bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted, Read message)
+{
+    std::size_t next = 0;
+    for (const std::string& line : lines) {
+        if (next < wanted.size() && message(line) == wanted[next])
+            ++next;
+    }
+    return next == wanted.size();
+}
+
+bool IsStamped(const std::string& line)
+{
+    return MessageOf(line) != line;
+}
+
+class HeadlessTest : public ::testing::Test
+{
+protected:
+    // Settings that publish at start-up and keep the page at exit.
+    void StoreSite(int exitOpen = 1)
+    {
+        Settings s = site.MakeSettings();
+        s.IsCreateWwwOpen = 1;
+        s.ExitOpen = exitOpen;
+        LoadSaveSettings(s, true);
+    }
+
+    Site site;
+    FreshHome home;
+    RuntimeDir runtime;
+};
+
+TEST_F(HeadlessTest, StandardErrorCarriesAPublishsLinesInOrder)
+{
+    StoreSite();
+    for (const bool journal : {false, true}) {
+        SCOPED_TRACE(journal ? "journal" : "plain");
+        std::map<std::string, std::string> env;
+        if (journal)
+            env["JOURNAL_STREAM"] = "@stderr";
+        Program program(home, runtime.Path(), {}, env);
+        ASSERT_TRUE(PumpUntil([&] { return CountOf(program.Err(), kUpdateEnded) == 1; }, 60000)) << program.Err();
+        program.Signal(SIGTERM);
+        ASSERT_EQ(program.Wait(60s), 0);
+        std::vector<std::string> logLines;
+        for (const std::string& line : program.ErrLines()) {
+            if (journal ? line.starts_with("<") : IsStamped(line))
+                logLines.push_back(line);
+        }
+        if (journal) {
+            EXPECT_TRUE(InOrder(logLines, kPublishMessages, [](const std::string& line) { return line.substr(3); }))
+                << program.Err();
+            for (const std::string& line : logLines) {
+                EXPECT_TRUE(line.starts_with(line.substr(3).starts_with("Err:") ? "<3>" : "<6>")) << line;
+                EXPECT_FALSE(IsStamped(line.substr(3))) << line;
+            }
+        } else {
+            EXPECT_TRUE(InOrder(logLines, kPublishMessages, MessageOf)) << program.Err();
+            EXPECT_EQ(CountOf(program.Err(), "<6>"), 0);
+        }
+        EXPECT_GE(logLines.size(), kPublishMessages.size());
+        site.server.WriteFile(Site::kRemote, "");
+    }
+}
+
+// Standard error full (a pipe nobody reads), gone (its reader closed) or not open at all: the
+// program publishes, withdraws on SIGTERM and ends as usual.
+TEST_F(HeadlessTest, AFullOrClosedStandardErrorHoldsNothingUp)
+{
+    Settings s = site.MakeSettings();
+    s.IsCreateWwwOpen = 1;
+    s.Sleep = 0; // one lookup cycle after the other: far more lines than the pipe holds
+    LoadSaveSettings(s, true);
+    for (const ErrorSink sink : {ErrorSink::Full, ErrorSink::Gone, ErrorSink::Closed}) {
+        SCOPED_TRACE(static_cast<int>(sink));
+        site.server.WriteFile(Site::kRemote, "");
+        Program program(home, runtime.Path(), {}, {}, sink);
+        ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; }, 60000));
+        const auto until = std::chrono::steady_clock::now() + 1s;
+        while (std::chrono::steady_clock::now() < until)
+            PumpUntil([] { return false; }, 20);
+        program.Signal(SIGTERM);
+        EXPECT_EQ(program.Wait(60s), 0);
+        EXPECT_EQ(site.Remote(), "offline\r\n");
+        if (sink == ErrorSink::Closed) {
+            EXPECT_EQ(program.Err(), ""); // nothing went into a file that took descriptor 2
+        }
+    }
+}
+
+TEST_F(HeadlessTest, HelpVersionAndAnUnknownOptionEndAtOnceWithoutAWindow)
+{
+    struct Row
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string outHas;
+        std::string errFirstLine;
+    } rows[] = {
+        {{"--help"}, 0, "--tray", ""},
+        {{"-h"}, 0, "config set NAME", ""},
+        {{"--version"}, 0, "Pelio 1.30\n", ""},
+        {{"--bogus"}, 2, "", "pelio: unknown option '--bogus'"},
+        {{"--tray", "extra"}, 2, "", "pelio: unexpected argument 'extra'"},
+        {{"config"}, 2, "", "pelio: config: missing command (show, get or set)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.front());
+        const auto start = std::chrono::steady_clock::now();
+        const Result result = RunToEnd(home, runtime, row.args);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_EQ(result.status, row.status);
+        if (row.status == 0) {
+            EXPECT_NE(result.out.find(row.outHas), std::string::npos) << result.out;
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err.substr(0, result.err.find('\n')), row.errFirstLine);
+            EXPECT_NE(result.err.find("Usage: pelio"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(RunToEnd(home, runtime, {"--version"}).out, "Pelio 1.30\n");
+    // No window ran: nothing looked up, nothing published, no store made.
+    EXPECT_EQ(site.peer.Connections(), 0);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(home.RegistryFile())));
+}
+
+TEST_F(HeadlessTest, ConfigShowPrintsTheFourteenSettingsAndNeverThePassword)
+{
+    Settings s = site.MakeSettings();
+    s.Sleep = 6000;
+    LoadSaveSettings(s, true);
+    const Result shown = RunToEnd(home, runtime, {"config", "show"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    std::string expected;
+    for (const SettingField& field : SettingsTable())
+        expected += std::string(field.name) + "=" + SettingValueText(s, *FindSetting(field.name)) + "\n";
+    EXPECT_EQ(shown.out, expected);
+    EXPECT_NE(shown.out.find("Password=(set)\n"), std::string::npos);
+    EXPECT_EQ(shown.out.find(s.Password), std::string::npos);
+    EXPECT_EQ(RunToEnd(home, runtime, {"config", "get", "sleep"}).out, "6000\n");
+    EXPECT_EQ(RunToEnd(home, runtime, {"config", "get", "PASSWORD"}).out, "(set)\n");
+}
+
+TEST_F(HeadlessTest, ConfigSetTakesGoodValuesAndABadOneChangesNothing)
+{
+    LoadSaveSettings(*std::make_unique<Settings>(), true);
+    struct Row
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string name = {};  // the setting that `get` then reads
+        std::string value = {}; // as `get` prints it
+    } rows[] = {
+        {{"config", "set", "server", "ftpes://ftp.example.net:2121"}, 0, "Server", "ftpes://ftp.example.net:2121"},
+        {{"config", "set", "Trace", "https://ip.example.net/raw"}, 0, "Trace", "https://ip.example.net/raw"},
+        {{"config", "set", "Server", "sftp://sftp.example.net:2222"}, 0, "Server", "sftp://sftp.example.net:2222"},
+        {{"config", "set", "ipmode", "lan"}, 0, "IPMode", "LAN"},
+        {{"config", "set", "FtpMode", "PASSIVE"}, 0, "FtpMode", "PASSIVE"},
+        {{"config", "set", "Sleep", "600000"}, 0, "Sleep", "600000"},
+        {{"config", "set", "ExitOpen", "1"}, 0, "ExitOpen", "1"},
+        {{"config", "set", "OnlineFile", "/srv/web/ip template.html"}, 0, "OnlineFile", "/srv/web/ip template.html"},
+        {{"config", "set", "User", ""}, 0, "User", ""},
+        {{"config", "set", "Servers", "x"}, 2},
+        {{"config", "set", "Server", "sftp:/x"}, 2},
+        {{"config", "set", "Server", "ftp.example.net:70000"}, 2},
+        {{"config", "set", "Trace", "https://"}, 2},
+        {{"config", "set", "IPMode", "both"}, 2},
+        {{"config", "set", "FtpMode", ""}, 2},
+        {{"config", "set", "Sleep", "soon"}, 2},
+        {{"config", "set", "Sleep", "4294967296"}, 2},
+        {{"config", "set", "ExitAuto", "2"}, 2},
+        {{"config", "set", "User", "a\nb"}, 2},
+        {{"config", "set", "Server"}, 2},
+        {{"config", "set", "Password", "on-the-command-line"}, 2},
+        {{"config", "get", "Nothing"}, 2},
+    };
+    for (const Row& row : rows) {
+        std::string joined;
+        for (const std::string& arg : row.args)
+            joined += arg + " ";
+        SCOPED_TRACE(joined);
+        const std::string before = StoreDump(home);
+        const Result result = RunToEnd(home, runtime, row.args);
+        EXPECT_EQ(result.status, row.status) << result.err;
+        EXPECT_EQ(result.out, "");
+        if (row.status != 0) {
+            EXPECT_EQ(StoreDump(home), before);
+            EXPECT_TRUE(result.err.starts_with("pelio config: ")) << result.err;
+            EXPECT_EQ(CountOf(result.err, "\n"), 1) << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(RunToEnd(home, runtime, {"config", "get", row.name}).out, row.value + "\n");
+    }
+    const Settings stored = StoredSettings();
+    EXPECT_EQ(stored.Server, "sftp://sftp.example.net:2222");
+    EXPECT_EQ(stored.Sleep, 600000);
+}
+
+TEST_F(HeadlessTest, APasswordFromStandardInputIsStoredEncryptedAndDecryptsToWhatWasGiven)
+{
+    const std::string password = "pa55 w0rd:with-colons";
+    const Result result = RunToEnd(home, runtime, {"config", "set", "Password"}, password + "\n");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");                      // no prompt where standard input is no terminal
+    EXPECT_EQ(StoredSettings().Password, password); // decrypted with the key container
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(home.ContainerFile())));
+    const std::string dump = StoreDump(home);
+    EXPECT_NE(dump.find("|Password|1|"), std::string::npos);
+    const QByteArray hex = QByteArray::fromStdString(password).toHex().toUpper();
+    EXPECT_EQ(dump.find(hex.toStdString()), std::string::npos); // not in clear
+    EXPECT_EQ(RunToEnd(home, runtime, {"config", "get", "Password"}).out, "(set)\n");
+
+    // A line end of CR LF is not part of it; more than one line takes the first.
+    ASSERT_EQ(RunToEnd(home, runtime, {"config", "set", "password"}, "second\r\nthird\n").status, 0);
+    EXPECT_EQ(StoredSettings().Password, "second");
+}
+
+// On a terminal the password is read without echo: the prompt comes first, on standard error,
+// nothing typed shows on the terminal, and an interrupt leaves the echo on again.
+TEST_F(HeadlessTest, APasswordTypedOnATerminalIsNotEchoed)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    Program program(home, runtime.Path(), {"config", "set", "Password"}, {}, ErrorSink::Read, "", terminal);
+    ::close(terminal);
+    ASSERT_TRUE(PumpUntil([&] { return program.Err() == "Password: "; }, 30000)) << program.Err();
+    const std::string typed = "typed secret\n";
+    ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    ASSERT_EQ(program.Wait(30s), 0) << program.Err();
+    EXPECT_EQ(program.Err(), "Password: \n");
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char shown[256];
+    const ssize_t echoed = ::read(master, shown, sizeof shown);
+    EXPECT_LE(echoed, 0) << std::string(shown, static_cast<std::size_t>(std::max<ssize_t>(echoed, 0)));
+    EXPECT_EQ(StoredSettings().Password, "typed secret");
+
+    // Ctrl+C at the prompt ends it, and the terminal echoes again.
+    const int again = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    Program stopped(home, runtime.Path(), {"config", "set", "Password"}, {}, ErrorSink::Read, "", again);
+    ::close(again);
+    ASSERT_TRUE(PumpUntil([&] { return stopped.Err() == "Password: "; }, 30000)) << stopped.Err();
+    stopped.Signal(SIGINT);
+    EXPECT_EQ(stopped.Wait(30s), 128 + SIGINT);
+    termios now = {};
+    ASSERT_EQ(::tcgetattr(master, &now), 0);
+    EXPECT_NE(now.c_lflag & ECHO, 0u);
+    ::close(master);
+    EXPECT_EQ(StoredSettings().Password, "typed secret");
+}
+
+// A copy runs and publishes; `config set` changes its mail server and its interval: it looks up
+// at once with the new server and publishes the new address; a value another tool writes into the
+// store meanwhile (no reload asked) is not overwritten by its save at exit.
+TEST_F(HeadlessTest, AValueSetWhileACopyRunsTakesEffectThereAndSurvivesItsExit)
+{
+    StoreSite();
+    SmtpPeer second(SmtpPeer::Greeting("250 mail.example Hello [198.51.100.9]\r\n"));
+    Program program(home, runtime.Path(), {});
+    ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; }, 60000));
+    ASSERT_TRUE(PumpUntil([&] { return CountOf(program.Err(), kUpdateEnded) == 1; }, 60000));
+
+    ASSERT_EQ(RunToEnd(home, runtime, {"config", "set", "Trace", second.Trace()}).status, 0);
+    ASSERT_EQ(RunToEnd(home, runtime, {"config", "set", "Sleep", "600000"}).status, 0);
+    EXPECT_TRUE(PumpUntil([&] { return site.Remote() == "IP=198.51.100.9\r\n\r\n"; }, 60000)) << program.Err();
+    EXPECT_EQ(second.Connections(), 1);
+
+    Settings other = StoredSettings();
+    other.User = "changed-by-another-tool";
+    SettingsMask user;
+    user.set(*FindSetting("User"));
+    SaveSettings(other, user);
+
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(60s), 0);
+    const Settings saved = StoredSettings();
+    EXPECT_EQ(saved.Trace, second.Trace());
+    EXPECT_EQ(saved.Sleep, 600000);
+    EXPECT_EQ(saved.User, "changed-by-another-tool");
+    EXPECT_EQ(saved.Password, site.server.Password());
+}
+
+// The same home with the runtime folder or (without one) the store's folder for the socket: the
+// second start hands over and ends at once; a copy killed leaves files that block no start.
+TEST_F(HeadlessTest, ASecondStartEndsAtOnceAndADeadCopyBlocksNoStart)
+{
+    StoreSite();
+    for (const bool withRuntime : {true, false}) {
+        SCOPED_TRACE(withRuntime ? "XDG_RUNTIME_DIR" : "store folder");
+        const std::string dir = withRuntime ? runtime.Path() : "";
+        auto first = std::make_unique<Program>(home, dir, std::vector<std::string>{});
+        ASSERT_TRUE(PumpUntil([&] { return CountOf(first->Err(), kUpdateEnded) >= 1; }, 60000));
+        const int uploads = site.Uploads();
+
+        const auto start = std::chrono::steady_clock::now();
+        Program second(home, dir, {"--tray"});
+        EXPECT_EQ(second.Wait(5s), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kHandOverLimit);
+        EXPECT_EQ(second.Err(), "");
+        EXPECT_TRUE(first->Running());
+        EXPECT_EQ(site.Uploads(), uploads); // the second published nothing
+
+        // Killed: its lock and socket are left behind, and the next start runs all the same.
+        first->Signal(SIGKILL);
+        first->Wait(30s);
+        first.reset();
+        Program third(home, dir, {});
+        EXPECT_TRUE(PumpUntil([&] { return site.Uploads() > uploads; }, 60000)) << third.Err();
+        EXPECT_TRUE(third.Running());
+        third.Signal(SIGTERM);
+        EXPECT_EQ(third.Wait(60s), 0);
+    }
+}
+
+// The program as the unit starts it (--tray, offscreen: no tray, so shown as usual), with a
+// socket of the test's own as the service manager's: READY=1 once the window runs (and from a
+// second start that hands over), STOPPING=1 when the exit begins, in the path form and in the
+// abstract namespace.
+TEST_F(HeadlessTest, ReadyAndStoppingReachTheNotifySocket)
+{
+    StoreSite(0);
+    for (const bool abstract : {false, true}) {
+        SCOPED_TRACE(abstract ? "abstract" : "path");
+        const std::string name = abstract ? "@pelio-test-" + std::to_string(::getpid()) : runtime.Path() + "/notify";
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name.data(), name.size());
+        if (abstract)
+            address.sun_path[0] = '\0';
+        const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(socket, 0);
+        ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address),
+                         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
+                  0);
+        std::vector<std::string> received;
+        auto receive = [&] {
+            char buffer[256];
+            for (ssize_t n; (n = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
+                received.emplace_back(buffer, static_cast<std::size_t>(n));
+            return received;
+        };
+
+        site.server.WriteFile(Site::kRemote, "");
+        Program program(home, runtime.Path(), {"--tray"}, {{"NOTIFY_SOCKET", name}}); // as the unit starts it
+        ASSERT_TRUE(PumpUntil([&] { return !receive().empty(); }, 60000));
+        EXPECT_EQ(received, std::vector<std::string>{"READY=1"});
+        // A second start under the same manager hands over: a start that went well, not a failure.
+        Program second(home, runtime.Path(), {}, {{"NOTIFY_SOCKET", name}});
+        EXPECT_EQ(second.Wait(10s), 0);
+        ASSERT_TRUE(PumpUntil([&] { return receive().size() == 2; }, 10000));
+        EXPECT_EQ(received, (std::vector<std::string>{"READY=1", "READY=1"}));
+        ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; }, 60000));
+        program.Signal(SIGTERM);
+        ASSERT_EQ(program.Wait(60s), 0);
+        receive();
+        EXPECT_EQ(received, (std::vector<std::string>{"READY=1", "READY=1", "STOPPING=1"}));
+        EXPECT_EQ(site.Remote(), "offline\r\n");
+        ::close(socket);
+        if (!abstract)
+            ::unlink(name.c_str());
+    }
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+// The tray's state and tooltip: which facts give which state, as a table, and what the tooltip
+// says in each state.
+#include "core/TrayState.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+using namespace pelio;
+
+namespace {
+
+struct StateRow
+{
+    const char* name;
+    bool isWwwOpen, underWay, failing, landed;
+    TrayState expected;
+};
+
+void PrintTo(const StateRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class TrayStateTable : public ::testing::TestWithParam<StateRow>
+{};
+
+TEST_P(TrayStateTable, FollowsThePublishFacts)
+{
+    const StateRow& row = GetParam();
+    TrayFacts facts;
+    facts.isWwwOpen = row.isWwwOpen;
+    facts.underWay = row.underWay;
+    facts.failing = row.failing;
+    facts.landed = row.landed;
+    EXPECT_EQ(DecideTrayState(facts), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TrayStateTable,
+    ::testing::Values(StateRow{"published and landed", true, false, false, true, TrayState::Published},
+                      StateRow{"publish under way", true, true, false, false, TrayState::Publishing},
+                      StateRow{"republish of a landed page", true, true, false, true, TrayState::Publishing},
+                      StateRow{"published, awaiting the address", true, false, false, false, TrayState::Publishing},
+                      StateRow{"publish failed, retry waits", true, false, true, false, TrayState::Failed},
+                      StateRow{"the retry runs", true, true, true, false, TrayState::Publishing},
+                      StateRow{"unpublish failed, retry waits", false, false, true, false, TrayState::Failed},
+                      StateRow{"unpublish under way", false, true, false, false, TrayState::Publishing},
+                      StateRow{"offline page landed", false, false, false, true, TrayState::NotPublished},
+                      StateRow{"never published", false, false, false, false, TrayState::NotPublished}),
+    [](const auto& row) {
+        std::string name = row.param.name;
+        for (char& c : name)
+            c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+TrayFacts Landed()
+{
+    TrayFacts facts;
+    facts.isWwwOpen = true;
+    facts.landed = true;
+    facts.ipMode = "WAN";
+    facts.address = "203.0.113.7";
+    facts.lastSuccess = "2026-12-21 01:23:45";
+    return facts;
+}
+
+TEST(TrayToolTip, PublishedNamesStateAddressAndTime)
+{
+    EXPECT_EQ(TrayToolTip(Landed()), "Pelio: 公開中\nWAN: 203.0.113.7\n最終公開: 2026-12-21 01:23:45");
+}
+
+TEST(TrayToolTip, LanModeNamesTheLanAddressAndAnUnknownOneSaysSo)
+{
+    TrayFacts facts = Landed();
+    facts.ipMode = "lan"; // anything but exactly "WAN" publishes the LAN address
+    facts.address.clear();
+    facts.isWwwOpen = false;
+    facts.lastSuccess.clear();
+    EXPECT_EQ(TrayToolTip(facts), "Pelio: 非公開\nLAN: 未取得\n最終公開: なし");
+}
+
+TEST(TrayToolTip, AFailureAddsItsCauseUntilATryLands)
+{
+    TrayFacts facts = Landed();
+    facts.landed = false;
+    facts.failing = true;
+    facts.lastCause = "Err: 530 Login incorrect.\r\n";
+    const std::string failed = TrayToolTip(facts);
+    EXPECT_EQ(failed, "Pelio: 更新に失敗（再試行待ち）\nWAN: 203.0.113.7\n最終公開: 2026-12-21 01:23:45\n"
+                      "原因: Err: 530 Login incorrect.");
+    facts.underWay = true; // the retry runs: the cause stays until it has landed
+    EXPECT_NE(TrayToolTip(facts).find("\n原因: Err: 530"), std::string::npos);
+    facts.underWay = false;
+    facts.failing = false;
+    facts.landed = true;
+    EXPECT_EQ(TrayToolTip(facts).find("原因"), std::string::npos);
+}
+
+TEST(TrayLine, ControlCharactersBecomeSpacesAndALongLineIsCutAtACharacter)
+{
+    EXPECT_EQ(TrayLine("a\tb\x1b[0m\r\n"), "a b [0m");
+    const std::string kana = "あいうえお"; // three bytes each
+    EXPECT_EQ(TrayLine(kana, 6), "あい…");
+    EXPECT_EQ(TrayLine(kana, 7), "あいう…"); // the character begun before the limit stays whole
+    EXPECT_EQ(TrayLine(kana, 15), kana);
+    EXPECT_EQ(TrayLine(std::string(1000, 'x')).size(), kTrayCauseLimit + std::string("…").size());
+}
+
+} // namespace

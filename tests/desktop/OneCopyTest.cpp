@@ -1,0 +1,84 @@
+// One copy per user on a real X desktop: `pelio --tray` starts with its window hidden in the
+// tray, and a second start with the same home ends at once and brings the first one's window up.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <memory>
+
+#include "tests/app/AppHarness.h"
+#include "tests/desktop/XSession.h"
+
+using namespace pelio;
+using namespace pelio::test;
+
+namespace {
+
+// How soon a second start must have handed over: a second, as a user waits; a sanitizer's own
+// start-up takes part of it, so there more.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kHandOverLimitMs = 3000;
+#else
+constexpr int kHandOverLimitMs = 1000;
+#endif
+
+class OneCopyTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!XSession::ServerInstalled())
+            GTEST_SKIP() << "Xvfb is not installed";
+        Settings s = site.MakeSettings();
+        s.IsCreateWwwOpen = 1;
+        s.ExitOpen = 1; // the end keeps the page: nothing to withdraw
+        LoadSaveSettings(s, true);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", QString::fromStdString(home.Root()));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.ConfigHome()));
+        env.insert("XDG_DATA_HOME", QString::fromStdString(home.DataHome()));
+        const QString runtime = QString::fromStdString(home.Root() + "/runtime");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        session = std::make_unique<XSession>(env);
+        ASSERT_EQ(session->Error(), "");
+    }
+
+    void TearDown() override { session.reset(); }
+
+    bool MainWindowShown() const { return !session->VisibleWindows(QStringLiteral("^Pelio - ")).empty(); }
+
+    Site site;
+    FreshHome home;
+    std::unique_ptr<XSession> session;
+};
+
+TEST_F(OneCopyTest, TrayStartStaysHiddenUntilASecondStartShowsTheWindow)
+{
+    QProcess& first = session->Start(PELIO_EXECUTABLE, {"--tray"});
+    ASSERT_EQ(first.state(), QProcess::Running);
+    ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; })) << "nothing published";
+    ASSERT_TRUE(XSession::WaitFor([&] { return !session->TrayIcons(QStringLiteral("pelio")).empty(); }))
+        << "no icon in the tray";
+    EXPECT_FALSE(MainWindowShown()) << "--tray showed the window";
+
+    QProcess& second = session->Start(PELIO_EXECUTABLE, {});
+    QElapsedTimer handOver;
+    handOver.start();
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_LT(handOver.elapsed(), kHandOverLimitMs);
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(XSession::WaitFor([&] { return MainWindowShown(); })) << "the first copy's window stays hidden";
+    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(site.Uploads(), 1); // the second copy published nothing
+}
+
+} // namespace

@@ -1,0 +1,81 @@
+#include "tests/desktop/PrivateSessionBus.h"
+
+#include <QDBusConnectionInterface>
+#include <QStandardPaths>
+
+namespace pelio::test {
+
+namespace {
+
+constexpr int kStartLimitMs = 30000;
+
+} // namespace
+
+bool PrivateSessionBus::DaemonInstalled()
+{
+    return !QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty();
+}
+
+PrivateSessionBus::PrivateSessionBus()
+{
+    m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    if (!m_daemon.waitForStarted(kStartLimitMs)) {
+        m_error = "dbus-daemon did not start: " + m_daemon.errorString().toStdString();
+        return;
+    }
+    QByteArray out;
+    while (!out.contains('\n') && m_daemon.waitForReadyRead(kStartLimitMs))
+        out += m_daemon.readAllStandardOutput();
+    m_address = QString::fromUtf8(out.trimmed());
+    if (m_address.isEmpty()) {
+        m_error = "dbus-daemon gave no address";
+        return;
+    }
+    m_name = QStringLiteral("pelio-test-bus");
+    QDBusConnection bus = QDBusConnection::connectToBus(m_address, m_name);
+    if (!bus.isConnected()) {
+        m_error = "no connection to the private bus: " + bus.lastError().message().toStdString();
+        return;
+    }
+    m_thread.start();
+}
+
+PrivateSessionBus::~PrivateSessionBus()
+{
+    m_thread.quit();
+    m_thread.wait();
+    if (!m_name.isEmpty()) {
+        QDBusConnection bus = Connection();
+        for (const auto& [service, path] : m_served) {
+            bus.unregisterObject(path);
+            bus.unregisterService(service);
+        }
+        m_objects.clear(); // their thread has ended
+        QDBusConnection::disconnectFromBus(m_name);
+    }
+    if (m_daemon.state() != QProcess::NotRunning) {
+        m_daemon.terminate();
+        if (!m_daemon.waitForFinished(10000)) {
+            m_daemon.kill();
+            m_daemon.waitForFinished(10000);
+        }
+    }
+}
+
+bool PrivateSessionBus::Serve(std::unique_ptr<QObject> owned, const QString& service, const QString& path)
+{
+    QObject* object = owned.get();
+    m_objects.push_back(std::move(owned));
+    // Registered first: the registration may give the object children, which move with it.
+    QDBusConnection bus = Connection();
+    const bool served = bus.registerObject(path, object,
+                                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                               QDBusConnection::ExportAllProperties) &&
+                        bus.registerService(service);
+    m_served.emplace_back(service, path);
+    object->moveToThread(&m_thread);
+    return served;
+}
+
+} // namespace pelio::test
