@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -154,7 +156,11 @@ TEST_P(FtpInterop, PublishBrowseThroughLinkAndSpacesSurviveIdleClose)
     EXPECT_TRUE(Find(inSpaced, "a b.txt")) << inSpaced.size() << " entries";
 
     const std::vector<FtpEntry> throughLink = ListOf("/www");
-    EXPECT_TRUE(Find(throughLink, "index.html")) << throughLink.size() << " entries";
+    const FtpEntry* page = Find(throughLink, "index.html");
+    ASSERT_TRUE(page) << throughLink.size() << " entries";
+    EXPECT_EQ(page->size, 13u);
+    // Written a moment ago: MLSD's UTC time and LIST's server-local one both land within a day.
+    EXPECT_LT(std::abs(page->modified - static_cast<std::int64_t>(std::time(nullptr))), 86400) << page->modified;
     EXPECT_TRUE(Find(throughLink, "ip.html"));
     std::string dir;
     worker->GetDir(dir);
