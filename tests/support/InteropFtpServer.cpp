@@ -1,0 +1,304 @@
+#include "tests/support/InteropFtpServer.h"
+#include "tests/support/FreeLoopbackPort.h"
+#include "tests/support/RunCommand.h"
+#include "tests/support/TestCertificates.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace pelio::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kUnpacked[] = "/opt/pelio-test-servers";
+constexpr auto kStartTimeout = std::chrono::seconds(20);
+
+// RunCommand() tried a few times: the user database tools give up at once while another process
+// holds its lock (such as a parallel test making its own user).
+bool RunRetried(const std::vector<std::string>& args, const std::string& input = {})
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (RunCommand(args, input))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+bool Accepts(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const char* ProgramName(InteropFtpServer::Kind kind)
+{
+    switch (kind) {
+    case InteropFtpServer::Kind::Vsftpd:
+        return "vsftpd";
+    case InteropFtpServer::Kind::Proftpd:
+        return "proftpd";
+    case InteropFtpServer::Kind::PureFtpd:
+        return "pure-ftpd";
+    }
+    return "";
+}
+
+// The installed program, else the unpacked one; empty when neither is there.
+std::string FindProgram(const std::string& name)
+{
+    for (const std::string& dir : {std::string("/usr/sbin/"), std::string(kUnpacked) + "/usr/sbin/"})
+        if (::access((dir + name).c_str(), X_OK) == 0)
+            return dir + name;
+    return {};
+}
+
+} // namespace
+
+InteropFtpServer::InteropFtpServer(Kind kind, bool tls) : m_kind(kind), m_tls(tls)
+{
+    m_running = Start();
+}
+
+std::string InteropFtpServer::ServerText() const
+{
+    return (m_tls ? "ftpes://127.0.0.1:" : "127.0.0.1:") + std::to_string(m_port);
+}
+
+bool InteropFtpServer::MakeHome()
+{
+    static std::atomic<int> counter{0};
+    m_user = "pelioi" + std::to_string(::getpid()) + "x" + std::to_string(counter++);
+    const std::string home = m_dir + "/home";
+    if (!RunRetried({"useradd", "-M", "-d", home, "-s", "/bin/sh", m_user})) {
+        m_whyNot = "useradd failed";
+        return false;
+    }
+    m_userMade = true;
+    const std::string secret = m_dir + "/chpasswd";
+    std::ofstream(secret, std::ios::trunc) << m_user << ":" << m_password << "\n";
+    const bool passwordSet = RunRetried({"chpasswd"}, secret);
+    fs::remove(secret);
+    const passwd* entry = ::getpwnam(m_user.c_str());
+    if (!passwordSet || !entry) {
+        m_whyNot = "chpasswd failed";
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(home + "/public_html", ec);
+    fs::create_directories(home + "/My Folder", ec);
+    fs::create_directory_symlink("public_html", home + "/www", ec);
+    std::ofstream(home + "/public_html/index.html", std::ios::binary) << "<p>index</p>\n";
+    std::ofstream(home + "/My Folder/a b.txt", std::ios::binary) << "spaced\n";
+    for (const std::string& path : {home, home + "/public_html", home + "/public_html/index.html", home + "/My Folder",
+                                    home + "/My Folder/a b.txt"})
+        if (::chown(path.c_str(), entry->pw_uid, entry->pw_gid) != 0) {
+            m_whyNot = "chown failed";
+            return false;
+        }
+    (void)::lchown((home + "/www").c_str(), entry->pw_uid, entry->pw_gid);
+    return true;
+}
+
+// Writes the server's configuration where it takes one; returns its path (empty: none).
+std::string InteropFtpServer::WriteConfig(const std::string& program)
+{
+    const std::string cert = m_dir + "/tls/server.pem";
+    const std::string key = m_dir + "/tls/server.key";
+    if (m_kind == Kind::Vsftpd) {
+        const std::string config = m_dir + "/vsftpd.conf";
+        std::ofstream out(config, std::ios::trunc);
+        out << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << m_port
+            << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
+               "chroot_local_user=YES\nallow_writeable_chroot=YES\nidle_session_timeout="
+            << m_idleSeconds << "\nseccomp_sandbox=NO\npasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\n"
+            << "xferlog_enable=NO\nsyslog_enable=NO\npam_service_name=vsftpd\nuserlist_enable=NO\n"
+               "secure_chroot_dir=/var/run/vsftpd/empty\n";
+        if (m_tls)
+            out << "ssl_enable=YES\nrsa_cert_file=" << cert << "\nrsa_private_key_file=" << key
+                << "\nrequire_ssl_reuse=YES\nforce_local_logins_ssl=YES\nforce_local_data_ssl=YES\nssl_ciphers=HIGH\n";
+        fs::create_directories("/var/run/vsftpd/empty");
+        return config;
+    }
+    if (m_kind == Kind::Proftpd) {
+        const std::string modules = fs::path(program).parent_path().parent_path().string() + "/lib/proftpd";
+        const std::string config = m_dir + "/proftpd.conf";
+        std::ofstream out(config, std::ios::trunc);
+        out << "ServerType standalone\nServerName \"Pelio interop\"\nDefaultServer on\nPort " << m_port
+            << "\nDefaultAddress 127.0.0.1\nSocketBindTight on\nUseIPv6 off\nUser nobody\nGroup nogroup\n"
+            << "PidFile " << m_dir << "/proftpd.pid\nScoreboardFile " << m_dir << "/proftpd.scoreboard\n"
+            << "SystemLog " << m_dir << "/system.log\nTransferLog NONE\nDelayTable none\nWtmpLog off\n"
+            << "UseReverseDNS off\nTimeoutIdle " << m_idleSeconds
+            << "\nRequireValidShell off\nDefaultRoot ~\nAllowOverwrite on\nUmask 022\nAuthOrder mod_auth_unix.c\n";
+        if (m_tls)
+            out << "ModulePath " << modules << "\nLoadModule mod_tls.c\nTLSEngine on\nTLSRequired on\n"
+                << "TLSECCertificateFile " << cert << "\nTLSECCertificateKeyFile " << key
+                << "\nTLSProtocol TLSv1.2 TLSv1.3\nTLSVerifyClient off\nTLSRenegotiate none\nTLSLog " << m_dir
+                << "/tls.log\n";
+        return config;
+    }
+    // pure-ftpd takes its options on the command line; it counts idle time in minutes.
+    m_idleSeconds = 0;
+    return {};
+}
+
+bool InteropFtpServer::Start()
+{
+    const char* name = ProgramName(m_kind);
+    if (::geteuid() != 0) {
+        m_whyNot = std::string(name) + " needs root";
+        return false;
+    }
+    const std::string program = FindProgram(name);
+    if (program.empty()) {
+        m_whyNot =
+            std::string("no ") + name + " (scripts/setup installs or unpacks it where installing starts no service)";
+        return false;
+    }
+    std::string pattern = (fs::temp_directory_path() / "pelio-interop-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        m_whyNot = "no temporary directory";
+        return false;
+    }
+    m_dir = pattern;
+    ::chmod(m_dir.c_str(), 0755); // the user's session must reach its home below it
+    fs::create_directory(m_dir + "/tls");
+    const TestCertificates certificates(m_dir + "/tls", {"IP:127.0.0.1"});
+    if (!certificates.Ok()) {
+        m_whyNot = "no test certificate";
+        return false;
+    }
+    if (!MakeHome())
+        return false;
+
+    m_port = FreeLoopbackPort();
+    const std::string config = WriteConfig(program);
+    std::vector<std::string> args;
+    if (m_kind == Kind::Vsftpd) {
+        args = {program, config};
+    } else if (m_kind == Kind::Proftpd) {
+        args = {program, "-n", "-q", "-c", config};
+    } else {
+        args = {program, "-S", "127.0.0.1," + std::to_string(m_port), "-l", "unix", "-E", "-A", "-H", "-4"};
+        if (m_tls) {
+            args.insert(args.end(), {"-Y", "3", "-2", m_dir + "/tls/server.pem," + m_dir + "/tls/server.key"});
+        }
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string output = m_dir + "/output";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP); // its sessions end with it
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) {
+        m_pid = -1;
+        m_whyNot = std::string(name) + " did not start";
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + kStartTimeout;
+    while (!Accepts(m_port)) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            m_whyNot = std::string(name) + " ended: " + ReadWhole(output);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > until) {
+            m_whyNot = std::string(name) + " does not listen: " + ReadWhole(output);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void InteropFtpServer::EndSessions() const
+{
+    if (m_pid <= 0)
+        return;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pidText = entry.path().filename().string();
+        if (pidText.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(pidText));
+        if (pid != m_pid && ::getpgid(pid) == m_pid)
+            ::kill(pid, SIGKILL);
+    }
+}
+
+InteropFtpServer::~InteropFtpServer()
+{
+    if (m_pid > 0) {
+        ::kill(-m_pid, SIGKILL);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (m_userMade)
+        RunRetried({"userdel", "-f", m_user});
+    if (!m_dir.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+}
+
+std::string InteropFtpServer::ReadFile(const std::string& relative) const
+{
+    return ReadWhole(m_dir + "/home/" + relative);
+}
+
+bool InteropFtpServer::Exists(const std::string& relative) const
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(m_dir + "/home/" + relative, ec));
+}
+
+} // namespace pelio::test
