@@ -132,7 +132,10 @@ bool InteropFtpServer::MakeHome()
             m_whyNot = "chown failed";
             return false;
         }
-    (void)::lchown((home + "/www").c_str(), entry->pw_uid, entry->pw_gid);
+    if (::lchown((home + "/www").c_str(), entry->pw_uid, entry->pw_gid) != 0) {
+        m_whyNot = "lchown failed";
+        return false;
+    }
     return true;
 }
 
