@@ -60,12 +60,14 @@ TEST(StderrLogTest, AFullPipeNeitherBlocksNorMixesLinesAndTheDropIsCounted)
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     UniqueFd reader(ends[0]);
-    UniqueFd writer(ends[1]);
-    ::fcntl(writer.Get(), F_SETPIPE_SZ, 4096);
+    // Never closed, as standard error is not: the log's writer may still be writing after the
+    // log has gone (blocked on the full pipe), and must not meet a closed or reused descriptor.
+    const int writer = ends[1];
+    ::fcntl(writer, F_SETPIPE_SZ, 4096);
     const std::string line(100, 'x');
     const auto start = std::chrono::steady_clock::now();
     {
-        CStderrLog log(writer.Get());
+        CStderrLog log(writer);
         for (int i = 0; i < 5000; ++i)
             log.Write(line, line);
         // Drained only now: what the queue kept goes out, then the count of what it dropped.
@@ -92,11 +94,11 @@ TEST(StderrLogTest, AReaderThatHasGoneCostsNothing)
 {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    UniqueFd writer(ends[1]);
+    const int writer = ends[1]; // never closed, as above
     ::close(ends[0]);
     const auto start = std::chrono::steady_clock::now();
     {
-        CStderrLog log(writer.Get());
+        CStderrLog log(writer);
         for (int i = 0; i < 100; ++i)
             log.Write("Msg: x", "Msg: x");
     }

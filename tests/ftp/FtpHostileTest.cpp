@@ -6,6 +6,7 @@
 #include "ftp/client/InternetSession.h"
 #include "tests/ftp/FtpOwner.h"
 #include "tests/support/HostileFtpPeer.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,9 @@ void ExpectWithinDeadline(const Measured& m, bool waitsForDeadline)
         EXPECT_GE(m.elapsed, kDeadline - 100ms);
     }
     EXPECT_LT(m.elapsed, kDeadline + 3000ms); // whatever trickles in does not renew the deadline
-    EXPECT_LT(m.cpu, m.elapsed / 20 + 100ms); // under 5 % of a core, with room for the reads
+    if (!kThreadSanitizer) {
+        EXPECT_LT(m.cpu, m.elapsed / 20 + 100ms); // under 5 % of a core, with room for the reads
+    }
 }
 
 std::unique_ptr<CFtpConnection> Connect(CInternetSession& session, const HostileFtpPeer& peer, bool passive = true)

@@ -5,6 +5,7 @@
 #include "ftp/client/FtpConnection.h"
 #include "ftp/client/InternetSession.h"
 #include "tests/support/HostileFtpPeer.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,8 @@ TEST(ReplyStepping, FarewellOfAnIdleServerIsTheCauseOfTheNextCommand)
 // descriptor limit leaves room for the listening socket and nothing more.
 TEST(ReplyStepping, FailingAcceptEndsTheCommandWithItsReason)
 {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer lets no thread start after this fork";
     HostileFtpPeer peer(Mode::Behaved);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
