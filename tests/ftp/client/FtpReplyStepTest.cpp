@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -117,9 +118,13 @@ TEST(ReplyStepping, FailingAcceptEndsTheCommandWithItsReason)
     if (child == 0) {
         CInternetSession session;
         session.SetTimeout(kDeadline);
-        auto connection = Connect(session, peer, false);
-        if (!connection)
+        std::unique_ptr<CFtpConnection> connection;
+        for (int attempt = 0; attempt < 3 && !connection; ++attempt) // a loaded machine may be slow to answer
+            connection = Connect(session, peer, false);
+        if (!connection) {
+            std::fprintf(stderr, "no connection: %s\n", session.GetLastError().c_str());
             ::_exit(10);
+        }
         std::vector<int> filler;
         for (int fd; (fd = ::dup(0)) >= 0;)
             filler.push_back(fd);
