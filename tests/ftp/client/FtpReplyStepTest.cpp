@@ -5,10 +5,10 @@
 #include "ftp/client/FtpConnection.h"
 #include "ftp/client/InternetSession.h"
 #include "tests/support/HostileFtpPeer.h"
-#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,36 +107,47 @@ TEST(ReplyStepping, FarewellOfAnIdleServerIsTheCauseOfTheNextCommand)
 }
 
 // The accept of an active data connection fails for want of descriptors: the listing ends with
-// the system's reason well within its deadline. Runs in a child process of its own, whose
-// descriptor limit leaves room for the listening socket and nothing more.
+// the system's reason well within its deadline. The listing runs in a process of its own (this
+// test program started again for the part below, not a fork of a threaded process), whose
+// descriptors are used up but for the listening socket's.
+TEST(ReplyStepping, FailingAcceptEndsTheCommandWithItsReasonChildPart)
+{
+    const char* server = std::getenv("PELIO_TEST_ACCEPT_SERVER");
+    if (!server)
+        GTEST_SKIP() << "the part that runs in the child process of FailingAcceptEndsTheCommandWithItsReason";
+    CInternetSession session;
+    session.SetTimeout(kDeadline);
+    auto connection = session.GetFtpConnection(server, "user", "password", false);
+    if (!connection) {
+        std::fprintf(stderr, "no connection: %s\n", session.GetLastError().c_str());
+        ::_exit(10);
+    }
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        filler.push_back(fd);
+    ::close(filler.back()); // room for the listening socket only
+    std::vector<FtpEntry> entries;
+    const auto start = Clock::now();
+    const bool listed = connection->ListDirectory("", entries);
+    const bool quick = Clock::now() - start < kDeadline + 1000ms;
+    const bool said = connection->GetLastReply().find("Too many open files") != std::string::npos;
+    ::_exit(listed ? 11 : !quick ? 12 : !said ? 13 : 0);
+}
+
 TEST(ReplyStepping, FailingAcceptEndsTheCommandWithItsReason)
 {
-    if (kThreadSanitizer)
-        GTEST_SKIP() << "ThreadSanitizer lets no thread start after this fork";
     HostileFtpPeer peer(Mode::Behaved);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        CInternetSession session;
-        session.SetTimeout(kDeadline);
-        std::unique_ptr<CFtpConnection> connection;
-        for (int attempt = 0; attempt < 3 && !connection; ++attempt) // a loaded machine may be slow to answer
-            connection = Connect(session, peer, false);
-        if (!connection) {
-            std::fprintf(stderr, "no connection: %s\n", session.GetLastError().c_str());
-            ::_exit(10);
-        }
-        std::vector<int> filler;
-        for (int fd; (fd = ::dup(0)) >= 0;)
-            filler.push_back(fd);
-        ::close(filler.back()); // room for the listening socket only
-        std::vector<FtpEntry> entries;
-        const auto start = Clock::now();
-        const bool listed = connection->ListDirectory("", entries);
-        const bool quick = Clock::now() - start < kDeadline + 1000ms;
-        const bool said = connection->GetLastReply().find("Too many open files") != std::string::npos;
-        ::_exit(listed ? 11 : !quick ? 12 : !said ? 13 : 0);
-    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=ReplyStepping.FailingAcceptEndsTheCommandWithItsReasonChildPart";
+    const std::string variable = "PELIO_TEST_ACCEPT_SERVER=" + peer.ServerText();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    env.push_back(const_cast<char*>(variable.c_str()));
+    env.push_back(nullptr);
+    char* const argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
     int status = 0;
     const auto start = Clock::now();
     while (::waitpid(child, &status, WNOHANG) == 0 && Clock::now() - start < 20s)
