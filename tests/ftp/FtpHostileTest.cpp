@@ -68,9 +68,10 @@ void ExpectWithinDeadline(const Measured& m, bool waitsForDeadline)
         EXPECT_GE(m.elapsed, kDeadline - 100ms);
     }
     EXPECT_LT(m.elapsed, kDeadline + 3000ms); // whatever trickles in does not renew the deadline
-    if (!kThreadSanitizer) {
-        EXPECT_LT(m.cpu, m.elapsed / 20 + 100ms); // under 5 % of a core, with room for the reads
-    }
+    if (kThreadSanitizer)
+        return; // several times slower: its CPU time says nothing of a spin
+    // Under 5 % of a core, with room for the reads (a sanitizer's under 20 %): a spin takes all.
+    EXPECT_LT(m.cpu, kSanitized ? m.elapsed / 5 + 300ms : m.elapsed / 20 + 100ms);
 }
 
 std::unique_ptr<CFtpConnection> Connect(CInternetSession& session, const HostileFtpPeer& peer, bool passive = true)

@@ -11,4 +11,12 @@ inline constexpr bool kThreadSanitizer = true;
 inline constexpr bool kThreadSanitizer = false;
 #endif
 
+// Any sanitizer: instrumented code costs more CPU, so a bound on CPU time (a guard against a
+// wait that spins) gets more room, still far below a spin's.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 } // namespace pelio::test
