@@ -33,16 +33,6 @@ constexpr char kExim[] = "/usr/sbin/exim4";
 constexpr char kUnpacked[] = "/opt/pelio-test-servers";
 constexpr auto kStartTimeout = std::chrono::seconds(20);
 
-bool RunRetried(const std::vector<std::string>& args)
-{
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (RunCommand(args))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-}
-
 bool Accepts(int family, std::uint16_t port)
 {
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -64,14 +54,6 @@ bool Accepts(int family, std::uint16_t port)
     }
     ::close(fd);
     return ok;
-}
-
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool ChownTo(const std::string& path, const char* user)
@@ -98,7 +80,7 @@ InteropMailServer::InteropMailServer(Kind kind) : m_kind(kind)
 
 std::string InteropMailServer::Log() const
 {
-    return ReadWhole(m_dir + (m_kind == Kind::Exim ? "/log/mainlog" : "/output"));
+    return ReadWholeFile(m_dir + (m_kind == Kind::Exim ? "/log/mainlog" : "/output"));
 }
 
 bool InteropMailServer::WriteExim(std::vector<std::string>& args)
@@ -134,13 +116,13 @@ bool InteropMailServer::WritePostfix(std::vector<std::string>& args, std::vector
     static std::atomic<int> counter{0};
     const std::string tag = std::to_string(::getpid()) + "x" + std::to_string(counter++);
     m_group = "peliopg" + tag;
-    if (!RunRetried({"groupadd", m_group})) {
+    if (!RunCommandRetried({"groupadd", m_group})) {
         m_group.clear();
         m_whyNot = "groupadd failed";
         return false;
     }
     m_user = "peliopu" + tag;
-    if (!RunRetried({"useradd", "-M", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", m_user})) {
+    if (!RunCommandRetried({"useradd", "-M", "-d", "/nonexistent", "-s", "/usr/sbin/nologin", m_user})) {
         m_user.clear();
         m_whyNot = "useradd failed";
         return false;
@@ -197,30 +179,9 @@ bool InteropMailServer::Start()
     for (char** variable = environ; *variable; ++variable)
         environment.emplace_back(*variable);
 
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
     const std::string output = m_dir + "/output";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP); // its children end with it
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int rc = ::posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
-        m_pid = -1;
+    m_pid = SpawnServer(args, output, environment);
+    if (m_pid < 0) {
         m_whyNot = std::string(name) + " did not start";
         return false;
     }
@@ -229,11 +190,11 @@ bool InteropMailServer::Start()
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            m_whyNot = std::string(name) + " ended: " + ReadWhole(output);
+            m_whyNot = std::string(name) + " ended: " + ReadWholeFile(output);
             return false;
         }
         if (std::chrono::steady_clock::now() > until) {
-            m_whyNot = std::string(name) + " does not listen: " + ReadWhole(output);
+            m_whyNot = std::string(name) + " does not listen: " + ReadWholeFile(output);
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -251,9 +212,9 @@ InteropMailServer::~InteropMailServer()
         }
     }
     if (!m_user.empty())
-        RunRetried({"userdel", "-f", m_user});
+        RunCommandRetried({"userdel", "-f", m_user});
     if (!m_group.empty())
-        RunRetried({"groupdel", m_group});
+        RunCommandRetried({"groupdel", m_group});
     if (!m_dir.empty()) {
         std::error_code ec;
         fs::remove_all(m_dir, ec);

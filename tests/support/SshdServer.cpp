@@ -33,17 +33,6 @@ namespace {
 constexpr char kSshd[] = "/usr/sbin/sshd";
 constexpr auto kStartTimeout = std::chrono::seconds(20);
 
-// The user database tools give up at once while another process holds their lock.
-bool RunRetried(const std::vector<std::string>& args, const std::string& input = {})
-{
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (RunCommand(args, input))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-}
-
 // sshd answers with its version line once it accepts connections.
 bool Greets(std::uint16_t port)
 {
@@ -65,18 +54,10 @@ bool Greets(std::uint16_t port)
     return ok;
 }
 
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // "type base64" of an OpenSSH public key file, without its comment.
 std::string KeyOf(const std::string& publicFile)
 {
-    std::istringstream in(ReadWhole(publicFile));
+    std::istringstream in(ReadWholeFile(publicFile));
     std::string type, base64;
     in >> type >> base64;
     return type + " " + base64;
@@ -132,7 +113,7 @@ bool SshdServer::Start()
 
     m_user = "peliossh" + std::to_string(::getpid());
     const std::string home = Home();
-    if (!RunRetried({"useradd", "-M", "-d", home, "-s", "/bin/sh", m_user})) {
+    if (!RunCommandRetried({"useradd", "-M", "-d", home, "-s", "/bin/sh", m_user})) {
         m_whyNot = "useradd failed";
         return false;
     }
@@ -142,7 +123,7 @@ bool SshdServer::Start()
         std::ofstream out(secret, std::ios::trunc);
         out << m_user << ":" << m_password << "\n";
     }
-    const bool passwordSet = RunRetried({"chpasswd"}, secret);
+    const bool passwordSet = RunCommandRetried({"chpasswd"}, secret);
     fs::remove(secret);
     const passwd* entry = ::getpwnam(m_user.c_str());
     if (!passwordSet || !entry) {
@@ -170,26 +151,9 @@ bool SshdServer::Start()
     fs::create_directories("/run/sshd"); // sshd's privilege separation folder
 
     std::vector<std::string> args = {kSshd, "-D", "-e", "-f", config};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     const std::string output = m_dir + "/output";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP); // its sessions end with it
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int rc = ::posix_spawn(&m_pid, kSshd, &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
-        m_pid = -1;
+    m_pid = SpawnServer(args, output);
+    if (m_pid < 0) {
         m_whyNot = "sshd did not start";
         return false;
     }
@@ -198,7 +162,7 @@ bool SshdServer::Start()
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            m_whyNot = "sshd ended: " + ReadWhole(output);
+            m_whyNot = "sshd ended: " + ReadWholeFile(output);
             return false;
         }
         if (std::chrono::steady_clock::now() > until) {
@@ -218,7 +182,7 @@ SshdServer::~SshdServer()
         }
     }
     if (m_userMade)
-        RunRetried({"userdel", "-f", m_user});
+        RunCommandRetried({"userdel", "-f", m_user});
     if (!m_dir.empty()) {
         std::error_code ec;
         fs::remove_all(m_dir, ec);
@@ -246,7 +210,7 @@ std::string SshdServer::Fingerprint() const
 
 std::string SshdServer::ReadFile(const std::string& relative) const
 {
-    return ReadWhole(Home() + "/" + relative);
+    return ReadWholeFile(Home() + "/" + relative);
 }
 
 void SshdServer::WriteFile(const std::string& relative, const std::string& bytes) const
@@ -278,7 +242,7 @@ void SshdServer::Signal(int signal) const
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
             // "pid (comm) state ppid ...": the parent follows the last ')'
-            const std::string stat = ReadWhole(entry.path().string() + "/stat");
+            const std::string stat = ReadWholeFile(entry.path().string() + "/stat");
             const std::size_t close = stat.rfind(')');
             if (close == std::string::npos)
                 continue;

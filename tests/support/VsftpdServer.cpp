@@ -33,18 +33,6 @@ namespace {
 constexpr char kVsftpd[] = "/usr/sbin/vsftpd";
 constexpr auto kStartTimeout = std::chrono::seconds(20);
 
-// RunCommand() tried a few times: the user database tools give up at once while another process holds
-// its lock (such as a parallel test making its own user).
-bool RunRetried(const std::vector<std::string>& args, const std::string& input = {})
-{
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (RunCommand(args, input))
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
-}
-
 bool Accepts(std::uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -57,14 +45,6 @@ bool Accepts(std::uint16_t port)
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;
-}
-
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 } // namespace
@@ -100,7 +80,7 @@ bool VsftpdServer::Start()
 
     m_user = "pelioftp" + std::to_string(::getpid());
     const std::string home = m_dir + "/home";
-    if (!RunRetried({"useradd", "-M", "-d", home, "-s", "/bin/sh", m_user})) {
+    if (!RunCommandRetried({"useradd", "-M", "-d", home, "-s", "/bin/sh", m_user})) {
         m_whyNot = "useradd failed";
         return false;
     }
@@ -110,7 +90,7 @@ bool VsftpdServer::Start()
         std::ofstream out(secret, std::ios::trunc);
         out << m_user << ":" << m_password << "\n";
     }
-    const bool passwordSet = RunRetried({"chpasswd"}, secret);
+    const bool passwordSet = RunCommandRetried({"chpasswd"}, secret);
     fs::remove(secret);
     const passwd* entry = ::getpwnam(m_user.c_str());
     if (!passwordSet || !entry) {
@@ -139,26 +119,9 @@ bool VsftpdServer::Start()
     fs::create_directories("/var/run/vsftpd/empty");
 
     std::vector<std::string> args = {kVsftpd, config};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     const std::string output = m_dir + "/output";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP); // its sessions end with it
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int rc = ::posix_spawn(&m_pid, kVsftpd, &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (rc != 0) {
-        m_pid = -1;
+    m_pid = SpawnServer(args, output);
+    if (m_pid < 0) {
         m_whyNot = "vsftpd did not start";
         return false;
     }
@@ -167,7 +130,7 @@ bool VsftpdServer::Start()
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            m_whyNot = "vsftpd ended: " + ReadWhole(output);
+            m_whyNot = "vsftpd ended: " + ReadWholeFile(output);
             return false;
         }
         if (std::chrono::steady_clock::now() > until) {
@@ -187,7 +150,7 @@ VsftpdServer::~VsftpdServer()
         }
     }
     if (m_userMade)
-        RunRetried({"userdel", "-f", m_user});
+        RunCommandRetried({"userdel", "-f", m_user});
     if (!m_dir.empty()) {
         std::error_code ec;
         fs::remove_all(m_dir, ec);
@@ -196,7 +159,7 @@ VsftpdServer::~VsftpdServer()
 
 std::string VsftpdServer::ReadFile(const std::string& relative) const
 {
-    return ReadWhole(m_dir + "/home/" + relative);
+    return ReadWholeFile(m_dir + "/home/" + relative);
 }
 
 void VsftpdServer::WriteFile(const std::string& relative, const std::string& bytes) const
