@@ -14,6 +14,7 @@
 // Run by hand: <build>/bench/ftp_bench [MiB=256] [entries=10000] [rounds=5]
 // With FTP_BENCH_BASELINE=<another build's ftp_transfer>, that build runs alongside as "baseline";
 // FTP_BENCH_ONLY=<text> keeps the operations whose name holds the text ("upload", "listing").
+#include "bench/ProcessTiming.h"
 #include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/FtpServer.h"
 
@@ -48,56 +49,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using namespace pelio::bench;
+
 namespace {
-
-struct Sample
-{
-    double wall = 0; // seconds
-    double cpu = 0;  // user + system seconds
-    int round = -1;  // the round it was taken in
-};
-
-// Runs `args` with standard output to /dev/null; nothing when it cannot be run or fails.
-std::optional<Sample> Run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return std::nullopt;
-    int status = 0;
-    struct rusage usage
-    {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    Sample s;
-    s.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    s.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return s;
-}
-
-struct Stats
-{
-    double median = 0, low = 0, high = 0;
-};
-
-Stats Of(std::vector<double> v)
-{
-    if (v.empty())
-        return {};
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.front(), v.back()};
-}
 
 // a's time over b's, round by round (runs of one round are next to each other, so a load that
 // drifts over the run touches both alike): the median and the spread of those ratios.
@@ -476,13 +430,6 @@ private:
     int m_port = 0;
     pid_t m_pid = 0;
 };
-
-std::string Here(const char* argv0)
-{
-    std::error_code ec;
-    const fs::path self = fs::canonical("/proc/self/exe", ec);
-    return (ec ? fs::path(argv0).parent_path() : self.parent_path()).string();
-}
 
 } // namespace
 

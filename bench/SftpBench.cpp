@@ -4,6 +4,7 @@
 // key (no password), both check the same known_hosts. Rounds alternate which client goes first;
 // the ratio is pelio's time over sftp's, round by round: median [lowest .. highest].
 //   sftp_bench [MiB=256] [entries=10000] [rounds=5]
+#include "bench/ProcessTiming.h"
 #include "tests/support/SshClientHome.h"
 #include "tests/support/SshdServer.h"
 
@@ -30,63 +31,9 @@ extern char** environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+using namespace pelio::bench;
 
-struct Sample
-{
-    double wall = 0;
-    double cpu = 0;
-};
-
-// Runs `args` with its standard output to /dev/null; nothing when it fails.
-std::optional<Sample> Run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return std::nullopt;
-    int status = 0;
-    struct rusage usage
-    {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    Sample s;
-    s.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    s.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return s;
-}
-
-struct Stats
-{
-    double median = 0, low = 0, high = 0;
-};
-
-Stats Of(std::vector<double> v)
-{
-    if (v.empty())
-        return {};
-    std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v.front(), v.back()};
-}
-
-std::string Here(const char* argv0)
-{
-    std::error_code ec;
-    const fs::path self = fs::canonical("/proc/self/exe", ec);
-    return (ec ? fs::path(argv0).parent_path() : self.parent_path()).string();
-}
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char** argv)
 {
