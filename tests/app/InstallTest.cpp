@@ -5,11 +5,15 @@
 
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <string>
+
+#include "tests/support/ChildProcess.h"
+
 using namespace std::string_literals;
+using pelio::test::ChildProcess;
 
 namespace {
 
@@ -19,10 +23,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(prefix.isValid());
-        QProcess install;
-        install.start(PELIO_CMAKE_COMMAND, {"--install", PELIO_BINARY_DIR, "--prefix", prefix.path()});
-        ASSERT_TRUE(install.waitForFinished(120000));
-        ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+        ChildProcess install(
+            {PELIO_CMAKE_COMMAND, "--install", PELIO_BINARY_DIR, "--prefix", prefix.path().toStdString()},
+            ChildProcess::CurrentEnvironment(), ChildProcess::ErrorOutput::Merged);
+        ASSERT_TRUE(install.Start());
+        ASSERT_TRUE(install.WaitForFinished(120000));
+        ASSERT_EQ(install.ExitCode(), 0) << install.Output();
     }
 
     QString Installed(const QString& path) const { return prefix.path() + "/share/" + path; }
@@ -37,12 +43,12 @@ TEST_F(InstallTest, DesktopEntryPassesDesktopFileValidateWithoutHints)
         GTEST_SKIP() << "desktop-file-validate is not installed (Debian package desktop-file-utils)";
     const QString entry = Installed("applications/pelio.desktop");
     ASSERT_TRUE(QFile::exists(entry));
-    QProcess validate;
-    validate.setProcessChannelMode(QProcess::MergedChannels);
-    validate.start(validator, {entry});
-    ASSERT_TRUE(validate.waitForFinished(60000));
-    EXPECT_EQ(validate.exitCode(), 0);
-    EXPECT_EQ(validate.readAll().toStdString(), ""s); // hints too are printed
+    ChildProcess validate({validator.toStdString(), entry.toStdString()}, ChildProcess::CurrentEnvironment(),
+                          ChildProcess::ErrorOutput::Merged);
+    ASSERT_TRUE(validate.Start());
+    ASSERT_TRUE(validate.WaitForFinished(60000));
+    EXPECT_EQ(validate.ExitCode(), 0);
+    EXPECT_EQ(validate.Output(), ""s); // hints too are printed
 }
 
 TEST_F(InstallTest, IconShipsAtEverySizeAndScalableInHicolor)

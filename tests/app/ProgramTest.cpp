@@ -3,9 +3,6 @@
 // through the exit decision, which nobody can answer there, so ExitOpen does.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QProcessEnvironment>
-
 #include <QElapsedTimer>
 
 #include <chrono>
@@ -15,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -27,6 +26,7 @@
 #include <filesystem>
 
 #include "tests/app/AppHarness.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/HostileFtpPeer.h"
 #include "tests/support/ProcessMaps.h"
 #include "tests/support/Sanitizers.h"
@@ -37,19 +37,13 @@ using namespace pelio::test;
 namespace {
 
 // The program as a session starts it, without a display, in the given home (with `extra` added to
-// its environment).
-void StartProgram(QProcess& program, const FreshHome& home, const QProcessEnvironment& extra = {})
+// its environment); its standard error goes to the test's.
+ChildProcess Program(const FreshHome& home, std::vector<std::pair<std::string, std::string>> extra = {})
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(extra);
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(name);
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.ConfigHome()));
-    env.insert("XDG_DATA_HOME", QString::fromStdString(home.DataHome()));
-    env.insert("HOME", QString::fromStdString(home.Root()));
-    program.setProcessEnvironment(env);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(PELIO_EXECUTABLE, {});
+    extra.insert(extra.end(),
+                 {{"XDG_CONFIG_HOME", home.ConfigHome()}, {"XDG_DATA_HOME", home.DataHome()}, {"HOME", home.Root()}});
+    return ChildProcess({PELIO_EXECUTABLE},
+                        ChildProcess::CurrentEnvironment(extra, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}));
 }
 
 // The "Max core file size" line of a process's limits, such as "0 0" or "unlimited unlimited".
@@ -76,24 +70,23 @@ TEST(ProgramTest, ASignalRightAfterTheStartClosesInOrderAndNoCoreDumpIsAllowed)
     s.Trace = "127.0.0.1:1"; // nothing answers there: no third party is asked
     LoadSaveSettings(s, true);
 
-    QProcess program;
-    StartProgram(program, home);
-    ASSERT_TRUE(program.waitForStarted(60000));
+    ChildProcess program = Program(home);
+    ASSERT_TRUE(program.Start());
     // Core dumps go off on main()'s first lines, once the signals are caught: signal at once.
     std::string limit;
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 20000) {
-        limit = CoreLimitOf(program.processId());
-        if (limit == "0 0" || program.state() == QProcess::NotRunning)
+        limit = CoreLimitOf(program.Pid());
+        if (limit == "0 0" || !program.IsRunning())
             break;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     EXPECT_EQ(limit, "0 0");
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(120000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitForFinished(120000));
+    EXPECT_TRUE(program.ExitedNormally());
+    EXPECT_EQ(program.ExitCode(), 0);
     Settings saved;
     LoadSaveSettings(saved, false);
     EXPECT_EQ(saved, s);
@@ -112,23 +105,22 @@ TEST(ProgramTest, AFifoAsTemplateLeavesTheProgramFreeToEndOnASignal)
     s.ExitOpen = 1; // keep: nothing to withdraw at the end
     LoadSaveSettings(s, true);
 
-    QProcess program;
-    StartProgram(program, home);
-    ASSERT_TRUE(program.waitForStarted(60000));
+    ChildProcess program = Program(home);
+    ASSERT_TRUE(program.Start());
     // The WAN report publishes, which reads the template; give it a moment to do so.
     ASSERT_TRUE(site.peer.WaitForClosedConnections(1, std::chrono::seconds(60)));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    const bool ended = program.waitForFinished(30000);
+    program.Signal(SIGTERM);
+    const bool ended = program.WaitForFinished(30000);
     if (!ended) {
         const int fd = ::open(s.OnlineFile.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); // let it go
         if (fd >= 0)
             ::close(fd);
-        program.waitForFinished(30000);
+        program.WaitForFinished(30000);
     }
     ASSERT_TRUE(ended);
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_TRUE(program.ExitedNormally());
+    EXPECT_EQ(program.ExitCode(), 0);
     EXPECT_EQ(site.server.CommandLog(), "");
     Settings saved;
     LoadSaveSettings(saved, false);
@@ -146,21 +138,20 @@ TEST(ProgramTest, PublishesWithoutADisplayAndWithdrawsOnASignal)
         s.ExitAuto = 0; // would ask; offscreen, ExitOpen 0 answers Yes
         LoadSaveSettings(s, true);
 
-        QProcess program;
-        StartProgram(program, home);
-        ASSERT_TRUE(program.waitForStarted(60000));
+        ChildProcess program = Program(home);
+        ASSERT_TRUE(program.Start());
 
         ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; }));
         // Running, the program carries neither the store's libraries (loaded for the load at the
         // start and the save at the end only) nor TLS nor SSH (no server asked for them).
         EXPECT_EQ(
             MappedAmong({"libsqlite3", "libsodium", "libpelio_store", "libssl", "libcrypto", "libssh", "libpelio_ssh"},
-                        std::to_string(program.processId())),
+                        std::to_string(program.Pid())),
             "");
-        ::kill(static_cast<pid_t>(program.processId()), signal);
-        ASSERT_TRUE(program.waitForFinished(120000));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0);
+        program.Signal(signal);
+        ASSERT_TRUE(program.WaitForFinished(120000));
+        EXPECT_TRUE(program.ExitedNormally());
+        EXPECT_EQ(program.ExitCode(), 0);
         EXPECT_EQ(site.Remote(), "offline\r\n");
         EXPECT_EQ(site.Uploads(), 2);
 
@@ -181,15 +172,14 @@ TEST(ProgramTest, EndsPromptlyOnASignalWhileTheMailServerIsSilent)
     s.Trace = silent.Trace();
     LoadSaveSettings(s, true);
 
-    QProcess program;
-    StartProgram(program, home);
-    ASSERT_TRUE(program.waitForStarted(60000));
+    ChildProcess program = Program(home);
+    ASSERT_TRUE(program.Start());
     ASSERT_TRUE(PumpUntil([&] { return silent.Connections() == 1; }));
     const auto signalled = std::chrono::steady_clock::now();
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(120000));
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitForFinished(120000));
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(15));
-    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(program.ExitCode(), 0);
 }
 
 // An FTP server that accepts and never answers holds no exit either: with the address kept, the
@@ -206,15 +196,14 @@ TEST(ProgramTest, EndsPromptlyOnASignalWhileTheFtpServerIsSilent)
     s.ExitOpen = 1;        // keep: nothing to withdraw
     LoadSaveSettings(s, true);
 
-    QProcess program;
-    StartProgram(program, home);
-    ASSERT_TRUE(program.waitForStarted(60000));
+    ChildProcess program = Program(home);
+    ASSERT_TRUE(program.Start());
     ASSERT_TRUE(PumpUntil([&] { return silent.Connections() >= 1; })); // the publish waits for a greeting
     const auto signalled = std::chrono::steady_clock::now();
-    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-    ASSERT_TRUE(program.waitForFinished(120000));
+    program.Signal(SIGTERM);
+    ASSERT_TRUE(program.WaitForFinished(120000));
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(10)); // 5 s of grace
-    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(program.ExitCode(), 0);
 }
 
 // The program's run path names no current folder (no empty or relative entry): a library of the
@@ -229,15 +218,13 @@ TEST(ProgramTest, ALibraryInTheCurrentFolderIsNeverLoaded)
     ASSERT_TRUE(dir.isValid());
     std::filesystem::create_symlink(qtCore, dir.path().toStdString() + "/" + planted);
 
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("LD_LIBRARY_PATH");
-    env.insert("LD_TRACE_LOADED_OBJECTS", "1"); // the dynamic linker lists what it would load, as ldd does
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(dir.path());
-    program.start(PELIO_EXECUTABLE, {});
-    ASSERT_TRUE(program.waitForFinished(60000));
-    const std::string listing = program.readAllStandardOutput().toStdString();
+    // The dynamic linker lists what it would load, as ldd does.
+    ChildProcess program({PELIO_EXECUTABLE},
+                         ChildProcess::CurrentEnvironment({{"LD_TRACE_LOADED_OBJECTS", "1"}}, {"LD_LIBRARY_PATH"}));
+    program.SetWorkingFolder(dir.path().toStdString());
+    ASSERT_TRUE(program.Start());
+    ASSERT_TRUE(program.WaitForFinished(60000));
+    const std::string listing = program.Output();
     // "\tname => /path (0x...)" for a library found in a folder; a bare "\tname (0x...)" for one
     // found in the current folder through an empty entry.
     std::istringstream lines(listing);
@@ -280,21 +267,17 @@ TEST(ProgramTest, ADamagedModuleIsAFailureNotASignal)
             in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             std::ofstream(modules.path().toStdString() + "/" + name, std::ios::binary) << bytes;
         }
-        QProcessEnvironment extra;
-        extra.insert("LD_LIBRARY_PATH", modules.path());
-
-        QProcess program;
-        StartProgram(program, home, extra);
-        ASSERT_TRUE(program.waitForStarted(60000));
+        ChildProcess program = Program(home, {{"LD_LIBRARY_PATH", modules.path().toStdString()}});
+        ASSERT_TRUE(program.Start());
         if (name.find("tls") != std::string::npos) // the lookup connected, and its TLS failed
             ASSERT_TRUE(silent.WaitForClosedConnections(1, std::chrono::seconds(60)));
         else
             std::this_thread::sleep_for(std::chrono::seconds(1));
-        EXPECT_EQ(program.state(), QProcess::Running);
-        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-        ASSERT_TRUE(program.waitForFinished(120000));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_TRUE(program.IsRunning());
+        program.Signal(SIGTERM);
+        ASSERT_TRUE(program.WaitForFinished(120000));
+        EXPECT_TRUE(program.ExitedNormally());
+        EXPECT_EQ(program.ExitCode(), 0);
     }
 }
 

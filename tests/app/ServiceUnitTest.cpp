@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -41,19 +41,17 @@ TEST(ServiceUnitTest, SystemdAnalyzeVerifiesTheUnit)
     // A user manager's view needs a runtime folder; one of the test's own.
     QTemporaryDir runtime;
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    QProcess verify;
-    verify.setProcessEnvironment(env);
-    verify.setProcessChannelMode(QProcess::MergedChannels);
-    verify.start(analyze,
-                 {QStringLiteral("--user"), QStringLiteral("verify"), QStringLiteral(PELIO_BUILD_SERVICE_UNIT)});
-    ASSERT_TRUE(verify.waitForFinished(60000));
-    const QString output = QString::fromUtf8(verify.readAll());
-    if (output.contains(QStringLiteral("Failed to initialize manager")))
-        GTEST_SKIP() << "systemd-analyze cannot start a user manager here: " << output.toStdString();
-    EXPECT_EQ(verify.exitCode(), 0) << output.toStdString();
-    EXPECT_EQ(output.toStdString(), ""); // a key systemd does not take is only a warning
+    pelio::test::ChildProcess verify(
+        {analyze.toStdString(), "--user", "verify", PELIO_BUILD_SERVICE_UNIT},
+        pelio::test::ChildProcess::CurrentEnvironment({{"XDG_RUNTIME_DIR", runtime.path().toStdString()}}),
+        pelio::test::ChildProcess::ErrorOutput::Merged);
+    ASSERT_TRUE(verify.Start());
+    ASSERT_TRUE(verify.WaitForFinished(60000));
+    const std::string output = verify.Output();
+    if (output.find("Failed to initialize manager") != std::string::npos)
+        GTEST_SKIP() << "systemd-analyze cannot start a user manager here: " << output;
+    EXPECT_EQ(verify.ExitCode(), 0) << output;
+    EXPECT_EQ(output, ""); // a key systemd does not take is only a warning
 }
 
 } // namespace

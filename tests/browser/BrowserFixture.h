@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +26,7 @@
 #include "browser/FtpFileDlg.h"
 #include "browser/ListCtrl.h"
 #include "res/Resource.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/PumpUntil.h"
 #include "tests/support/UiAnswers.h"
@@ -90,31 +90,34 @@ class WrappedServer
 {
 public:
     WrappedServer(const std::string& wrapper, const std::string& user, const std::string& password)
+        : m_process({"/usr/bin/python3", PELIO_BROWSER_SOURCE_ROOT "/tests/browser/" + wrapper,
+                     PELIO_BROWSER_SOURCE_ROOT "/tests/support/ftp_server.py", "--root", m_root.path().toStdString(),
+                     "--user", user, "--password", password},
+                    ChildProcess::CurrentEnvironment())
     {
-        const std::string source = PELIO_BROWSER_SOURCE_ROOT;
-        m_process.setProgram("/usr/bin/python3");
-        m_process.setArguments({QString::fromStdString(source + "/tests/browser/" + wrapper),
-                                QString::fromStdString(source + "/tests/support/ftp_server.py"), "--root",
-                                m_root.path(), "--user", QString::fromStdString(user), "--password",
-                                QString::fromStdString(password)});
-        m_process.start();
+        if (!m_process.Start()) {
+            m_error = "/usr/bin/python3 could not be started";
+            return;
+        }
         std::string out;
         PumpUntil(
             [&] {
-                m_process.waitForReadyRead(10);
-                out += m_process.readAllStandardOutput().toStdString();
-                return out.find('\n') != std::string::npos || m_process.state() == QProcess::NotRunning;
+                m_process.WaitForFinished(10);
+                out += m_process.ReadAvailableOutput();
+                return out.find('\n') != std::string::npos || !m_process.IsRunning();
             },
             30000);
         if (out.rfind("PORT ", 0) == 0)
             m_port = std::atoi(out.c_str() + 5);
         else
-            m_error = out + m_process.readAllStandardError().toStdString() + m_process.errorString().toStdString();
+            m_error = out + (m_process.IsRunning()
+                                 ? ""
+                                 : "(the server ended with status " + std::to_string(m_process.ExitCode()) + ")");
     }
     ~WrappedServer()
     {
-        m_process.kill();
-        m_process.waitForFinished(10000);
+        m_process.Kill();
+        m_process.WaitForFinished(10000);
     }
     int Port() const { return m_port; }
     std::string ServerText() const { return "127.0.0.1:" + std::to_string(m_port); }
@@ -123,7 +126,7 @@ public:
 
 private:
     QTemporaryDir m_root;
-    QProcess m_process;
+    ChildProcess m_process;
     int m_port = 0;
     std::string m_error;
 };
