@@ -29,7 +29,6 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/HostileFtpPeer.h"
 #include "tests/support/ProcessMaps.h"
-#include "tests/support/Sanitizers.h"
 
 using namespace pelio;
 using namespace pelio::test;
@@ -247,8 +246,6 @@ TEST(ProgramTest, ALibraryInTheCurrentFolderIsNeverLoaded)
 // never by SIGBUS inside the dynamic linker.
 TEST(ProgramTest, ADamagedModuleIsAFailureNotASignal)
 {
-    if (kThreadSanitizer)
-        GTEST_SKIP() << "ThreadSanitizer lets no thread start after the fork this test's program makes";
     for (const char* module : {PELIO_STORE_MODULE_FILE, PELIO_TLS_MODULE_FILE}) {
         SCOPED_TRACE(module);
         SmtpPeer silent({}); // a listener for the HTTPS lookup, whose TLS then fails at once
