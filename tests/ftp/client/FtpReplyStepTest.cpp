@@ -110,7 +110,7 @@ TEST(ReplyStepping, FarewellOfAnIdleServerIsTheCauseOfTheNextCommand)
 // the system's reason well within its deadline. The listing runs in a process of its own (this
 // test program started again for the part below, not a fork of a threaded process), whose
 // descriptors are used up but for the listening socket's.
-TEST(ReplyStepping, FailingAcceptEndsTheCommandWithItsReasonChildPart)
+TEST(ReplyStepping, FailingAcceptEndsTheCommandWithItsReasonInTheChild)
 {
     const char* server = std::getenv("PELIO_TEST_ACCEPT_SERVER");
     if (!server)
@@ -138,7 +138,7 @@ TEST(ReplyStepping, FailingAcceptEndsTheCommandWithItsReason)
 {
     HostileFtpPeer peer(Mode::Behaved);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string filter = "--gtest_filter=ReplyStepping.FailingAcceptEndsTheCommandWithItsReasonChildPart";
+    const std::string filter = "--gtest_filter=ReplyStepping.FailingAcceptEndsTheCommandWithItsReasonInTheChild";
     const std::string variable = "PELIO_TEST_ACCEPT_SERVER=" + peer.ServerText();
     std::vector<char*> env;
     for (char** e = environ; *e; ++e)
