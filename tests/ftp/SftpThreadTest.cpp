@@ -234,22 +234,27 @@ TEST_F(SftpThreadTest, SetDirAndListGiveTheFoldersEntries)
     EXPECT_EQ(refused[2], "RESULT 3 1");
 }
 
+// The time-out of the tests that stall the server after connecting. The connection is made under
+// it too, and a real sshd's login can take over a second and a half on a busy two-core machine
+// under a sanitizer.
+constexpr auto kStallTimeOut = 3000ms;
+
 // A server that stops answering: the operation fails by its time-out, and a stop ends the worker
 // within one time-out however much is queued.
 TEST_F(SftpThreadTest, StalledServerCostsTheOperationItsTimeOutAndStopEndsTheWorker)
 {
-    worker->SetTimeoutForTesting(1500ms);
+    worker->SetTimeoutForTesting(kStallTimeOut);
     StartConnected();
     s_server->Pause();
     const auto start = std::chrono::steady_clock::now();
     worker->MakeDir("late");
     EXPECT_EQ(Next(1), (Events{"LOG Msg: ディレクトリを作成します。 : \"late\"", "BEGIN 10",
                                "LOG Err: ディレクトリを作成することができませんでした。 : \"late\"", "RESULT 10 0"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kStallTimeOut + 3500ms);
     worker->List();
     worker->Download("x", Local("x"));
     worker->Stop();
-    EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }, 8000));
 }
 
 // A stop while each kind of request waits on a stalled server ends the worker within one time-out.
@@ -258,7 +263,7 @@ class SftpThreadStopTest : public SftpThreadTest, public ::testing::WithParamInt
 
 TEST_P(SftpThreadStopTest, StopDuringAStalledRequestEndsTheWorkerWithinItsTimeOut)
 {
-    worker->SetTimeoutForTesting(1500ms);
+    worker->SetTimeoutForTesting(kStallTimeOut);
     s_server->WriteFile("big.bin", std::string(4 << 20, 'b'));
     std::ofstream(Local("up.bin"), std::ios::binary) << std::string(4 << 20, 'u');
     const std::int32_t code = GetParam();
@@ -287,8 +292,8 @@ TEST_P(SftpThreadStopTest, StopDuringAStalledRequestEndsTheWorkerWithinItsTimeOu
     ASSERT_TRUE(PumpUntil([&] { return owner.events.size() > mark; }));
     const auto start = std::chrono::steady_clock::now();
     worker->Stop();
-    EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }, 6000));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }, 8000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kStallTimeOut + 2500ms);
     EXPECT_FALSE(std::filesystem::exists(Local("big.bin"))); // no partial download left
 }
 
