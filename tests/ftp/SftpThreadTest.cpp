@@ -3,6 +3,7 @@
 #include "app/Withdrawal.h"
 #include "ftp/FtpThread.h"
 #include "tests/ftp/FtpOwner.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/SshClientHome.h"
 #include "tests/support/SshdServer.h"
 
@@ -235,9 +236,9 @@ TEST_F(SftpThreadTest, SetDirAndListGiveTheFoldersEntries)
 }
 
 // The time-out of the tests that stall the server after connecting. The connection is made under
-// it too, and a real sshd's login can take over a second and a half on a busy two-core machine
-// under a sanitizer.
-constexpr auto kStallTimeOut = 3000ms;
+// it too: a real sshd's login, a quarter of a second when the machine is idle, took over 3 s on a
+// busy two-core machine running the sanitizer builds.
+constexpr std::chrono::milliseconds kStallTimeOut = kSanitized ? 8000ms : 3000ms;
 
 // A server that stops answering: the operation fails by its time-out, and a stop ends the worker
 // within one time-out however much is queued.
@@ -254,7 +255,7 @@ TEST_F(SftpThreadTest, StalledServerCostsTheOperationItsTimeOutAndStopEndsTheWor
     worker->List();
     worker->Download("x", Local("x"));
     worker->Stop();
-    EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }, 8000));
+    EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }, static_cast<int>((kStallTimeOut + 5s).count())));
 }
 
 // A stop while each kind of request waits on a stalled server ends the worker within one time-out.
@@ -292,7 +293,7 @@ TEST_P(SftpThreadStopTest, StopDuringAStalledRequestEndsTheWorkerWithinItsTimeOu
     ASSERT_TRUE(PumpUntil([&] { return owner.events.size() > mark; }));
     const auto start = std::chrono::steady_clock::now();
     worker->Stop();
-    EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }, 8000));
+    EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }, static_cast<int>((kStallTimeOut + 5s).count())));
     EXPECT_LT(std::chrono::steady_clock::now() - start, kStallTimeOut + 2500ms);
     EXPECT_FALSE(std::filesystem::exists(Local("big.bin"))); // no partial download left
 }
