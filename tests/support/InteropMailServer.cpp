@@ -33,29 +33,6 @@ constexpr char kExim[] = "/usr/sbin/exim4";
 constexpr char kUnpacked[] = "/opt/pelio-test-servers";
 constexpr auto kStartTimeout = std::chrono::seconds(20);
 
-bool Accepts(int family, std::uint16_t port)
-{
-    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    bool ok = false;
-    if (family == AF_INET) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    } else {
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_loopback;
-        address.sin6_port = htons(port);
-        ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
 bool ChownTo(const std::string& path, const char* user)
 {
     const passwd* entry = ::getpwnam(user);
@@ -186,7 +163,7 @@ bool InteropMailServer::Start()
         return false;
     }
     const auto until = std::chrono::steady_clock::now() + kStartTimeout;
-    while (!Accepts(AF_INET, m_port)) {
+    while (!AcceptsOnLoopback(AF_INET, m_port)) {
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
@@ -199,7 +176,7 @@ bool InteropMailServer::Start()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    m_ipv6 = Accepts(AF_INET6, m_port);
+    m_ipv6 = AcceptsOnLoopback(AF_INET6, m_port);
     return true;
 }
 

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -79,6 +81,30 @@ pid_t SpawnServer(std::vector<std::string> args, const std::string& output, std:
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return rc == 0 ? pid : -1;
+}
+
+LocalUser MakeLocalUser(const std::string& user, const std::string& password, const std::string& home,
+                        const std::string& scratchFolder)
+{
+    LocalUser made;
+    if (!RunCommandRetried({"useradd", "-M", "-d", home, "-s", "/bin/sh", user})) {
+        made.whyNot = "useradd failed";
+        return made;
+    }
+    made.made = true;
+    // chpasswd reads the pair from a file of the fixture's own folder, never from the command line.
+    const std::string secret = scratchFolder + "/chpasswd";
+    std::ofstream(secret, std::ios::trunc) << user << ":" << password << "\n";
+    const bool passwordSet = RunCommandRetried({"chpasswd"}, secret);
+    std::filesystem::remove(secret);
+    const passwd* entry = ::getpwnam(user.c_str());
+    if (!passwordSet || !entry) {
+        made.whyNot = "chpasswd failed";
+        return made;
+    }
+    made.uid = entry->pw_uid;
+    made.gid = entry->pw_gid;
+    return made;
 }
 
 std::string ReadWholeFile(const std::string& path)

@@ -23,6 +23,19 @@ bool RunCommandRetried(const std::vector<std::string>& args, const std::string& 
 // cannot be started.
 pid_t SpawnServer(std::vector<std::string> args, const std::string& output, std::vector<std::string> environment = {});
 
+// A local user for the server fixtures that log real users in (root only): `user` with `password`
+// and the home folder `home`, which is not made. `made` tells once the user exists, so that the
+// fixture removes it (userdel -f) even when a later step failed; `whyNot` is empty on success.
+struct LocalUser
+{
+    bool made = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string whyNot;
+};
+LocalUser MakeLocalUser(const std::string& user, const std::string& password, const std::string& home,
+                        const std::string& scratchFolder);
+
 // A file's whole text, empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 

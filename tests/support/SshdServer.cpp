@@ -113,25 +113,14 @@ bool SshdServer::Start()
 
     m_user = "peliossh" + std::to_string(::getpid());
     const std::string home = Home();
-    if (!RunCommandRetried({"useradd", "-M", "-d", home, "-s", "/bin/sh", m_user})) {
-        m_whyNot = "useradd failed";
-        return false;
-    }
-    m_userMade = true;
-    const std::string secret = m_dir + "/chpasswd";
-    {
-        std::ofstream out(secret, std::ios::trunc);
-        out << m_user << ":" << m_password << "\n";
-    }
-    const bool passwordSet = RunCommandRetried({"chpasswd"}, secret);
-    fs::remove(secret);
-    const passwd* entry = ::getpwnam(m_user.c_str());
-    if (!passwordSet || !entry) {
-        m_whyNot = "chpasswd failed";
+    const LocalUser account = MakeLocalUser(m_user, m_password, home, m_dir);
+    m_userMade = account.made;
+    if (!account.whyNot.empty()) {
+        m_whyNot = account.whyNot;
         return false;
     }
     fs::create_directory(home);
-    if (::chown(home.c_str(), entry->pw_uid, entry->pw_gid) != 0) {
+    if (::chown(home.c_str(), account.uid, account.gid) != 0) {
         m_whyNot = "chown failed";
         return false;
     }

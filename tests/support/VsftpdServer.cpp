@@ -33,20 +33,6 @@ namespace {
 constexpr char kVsftpd[] = "/usr/sbin/vsftpd";
 constexpr auto kStartTimeout = std::chrono::seconds(20);
 
-bool Accepts(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
 } // namespace
 
 VsftpdServer::VsftpdServer()
@@ -80,25 +66,14 @@ bool VsftpdServer::Start()
 
     m_user = "pelioftp" + std::to_string(::getpid());
     const std::string home = m_dir + "/home";
-    if (!RunCommandRetried({"useradd", "-M", "-d", home, "-s", "/bin/sh", m_user})) {
-        m_whyNot = "useradd failed";
-        return false;
-    }
-    m_userMade = true;
-    const std::string secret = m_dir + "/chpasswd";
-    {
-        std::ofstream out(secret, std::ios::trunc);
-        out << m_user << ":" << m_password << "\n";
-    }
-    const bool passwordSet = RunCommandRetried({"chpasswd"}, secret);
-    fs::remove(secret);
-    const passwd* entry = ::getpwnam(m_user.c_str());
-    if (!passwordSet || !entry) {
-        m_whyNot = "chpasswd failed";
+    const LocalUser account = MakeLocalUser(m_user, m_password, home, m_dir);
+    m_userMade = account.made;
+    if (!account.whyNot.empty()) {
+        m_whyNot = account.whyNot;
         return false;
     }
     fs::create_directory(home);
-    if (::chown(home.c_str(), entry->pw_uid, entry->pw_gid) != 0) {
+    if (::chown(home.c_str(), account.uid, account.gid) != 0) {
         m_whyNot = "chown failed";
         return false;
     }
@@ -126,7 +101,7 @@ bool VsftpdServer::Start()
         return false;
     }
     const auto until = std::chrono::steady_clock::now() + kStartTimeout;
-    while (!Accepts(m_port)) {
+    while (!AcceptsOnLoopback(AF_INET, m_port)) {
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
