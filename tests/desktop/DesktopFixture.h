@@ -21,6 +21,22 @@ namespace pelio::test {
 
 inline constexpr const char* kPublishedPage = "IP=203.0.113.7\r\n\r\n";
 
+// The environment of the program in a desktop session on the X server (xcb), with the home,
+// configuration, data and runtime folders of `home`.
+inline QProcessEnvironment DesktopEnvironment(const FreshHome& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.Root()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.ConfigHome()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(home.DataHome()));
+    const QString runtime = QString::fromStdString(home.Root() + "/runtime");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    return env;
+}
+
 class DesktopFixture : public ::testing::Test
 {
 protected:
@@ -31,16 +47,7 @@ protected:
         Settings s = StoredSettings();
         LoadSaveSettings(s, true);
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", QString::fromStdString(home.Root()));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.ConfigHome()));
-        env.insert("XDG_DATA_HOME", QString::fromStdString(home.DataHome()));
-        const QString runtime = QString::fromStdString(home.Root() + "/runtime");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.insert("XDG_RUNTIME_DIR", runtime);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        session = std::make_unique<XSession>(env);
+        session = std::make_unique<XSession>(DesktopEnvironment(home));
         ASSERT_EQ(session->Error(), "");
     }
 

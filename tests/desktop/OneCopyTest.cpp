@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "tests/app/AppHarness.h"
+#include "tests/desktop/DesktopFixture.h"
 #include "tests/desktop/XSession.h"
 
 using namespace pelio;
@@ -38,16 +39,7 @@ protected:
         s.ExitOpen = 1; // the end keeps the page: nothing to withdraw
         LoadSaveSettings(s, true);
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", QString::fromStdString(home.Root()));
-        env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.ConfigHome()));
-        env.insert("XDG_DATA_HOME", QString::fromStdString(home.DataHome()));
-        const QString runtime = QString::fromStdString(home.Root() + "/runtime");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.insert("XDG_RUNTIME_DIR", runtime);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        session = std::make_unique<XSession>(env);
+        session = std::make_unique<XSession>(DesktopEnvironment(home));
         ASSERT_EQ(session->Error(), "");
     }
 
