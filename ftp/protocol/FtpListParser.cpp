@@ -137,6 +137,34 @@ constexpr bool IsPermission(char c)
     return c == 'r' || c == 'w' || c == 'x' || c == 's' || c == 'S' || c == 't' || c == 'T' || c == 'l' || c == '-';
 }
 
+// The access bits of a Unix listing's nine permission columns ("rwxr-s--T"), the set-id and
+// sticky letters included; nothing where a column holds another letter (an ACL's "l").
+std::optional<std::uint32_t> UnixMode(std::string_view columns)
+{
+    std::uint32_t mode = 0;
+    for (std::size_t i = 0; i < 9; ++i) {
+        const char c = columns[i];
+        const std::uint32_t bit = 1u << (8 - i);
+        const std::size_t kind = i % 3; // read, write, execute
+        if (c == '-')
+            continue;
+        if ((kind == 0 && c == 'r') || (kind == 1 && c == 'w') || (kind == 2 && c == 'x')) {
+            mode |= bit;
+            continue;
+        }
+        if (kind != 2)
+            return std::nullopt;
+        // s/S in the owner's and the group's columns, t/T in the others': lower case with execute
+        const std::uint32_t special = i == 2 ? 04000u : i == 5 ? 02000u : 01000u;
+        const char lower = i == 8 ? 't' : 's';
+        const char upper = i == 8 ? 'T' : 'S';
+        if (c != lower && c != upper)
+            return std::nullopt;
+        mode |= special | (c == lower ? bit : 0);
+    }
+    return mode;
+}
+
 // "HH:MM" with one or two digits for the hour.
 bool ParseClock(std::string_view word, unsigned& hour, unsigned& minute)
 {
@@ -207,6 +235,7 @@ std::optional<FtpEntry> ParseUnix(std::string_view line, std::int64_t nowUtc)
         entry.modified = *t;
         entry.isDirectory = type == 'd' || type == 'D';
         entry.isLink = type == 'l';
+        entry.mode = UnixMode(line.substr(1, 9));
         return entry;
     }
     return std::nullopt;
@@ -317,6 +346,15 @@ std::optional<FtpEntry> ParseMlsdLine(std::string_view line)
                 return std::nullopt;
             entry.modified = *t;
             entry.modifiedUtc = true;
+        } else if (EqualsNoCase(key, "UNIX.mode")) {
+            // octal, as "0644" or "644"; a fact that cannot be read leaves the mode untold
+            std::uint32_t mode = 0;
+            const bool octal = !value.empty() && value.size() <= 5 &&
+                               std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '7'; });
+            for (const char c : octal ? value : std::string_view())
+                mode = mode * 8 + static_cast<std::uint32_t>(c - '0');
+            if (octal && mode <= 07777)
+                entry.mode = mode;
         }
     }
     if (!haveType)
@@ -331,6 +369,60 @@ std::optional<FtpEntry> ParseListLine(std::string_view line, std::int64_t nowUtc
     if (IsDigit(line[0]))
         return ParseDos(line);
     return ParseUnix(line, nowUtc);
+}
+
+namespace {
+
+// The lines of a multi-line reply's text between its first and its last line, each without the
+// "ddd-" that some servers put before them.
+std::vector<std::string_view> InnerLines(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t pos = text.find('\n');
+    while (pos != std::string_view::npos) {
+        const std::size_t end = text.find('\n', pos + 1);
+        if (end == std::string_view::npos)
+            break; // the last line
+        std::string_view line = text.substr(pos + 1, end - pos - 1);
+        if (line.size() >= 4 && line[3] == '-' && AllDigits(line.substr(0, 3)))
+            line.remove_prefix(4);
+        lines.push_back(line);
+        pos = end;
+    }
+    return lines;
+}
+
+} // namespace
+
+std::optional<FtpEntry> ParseMlstReply(std::string_view text)
+{
+    for (std::string_view line : InnerLines(text)) {
+        if (line.empty() || line.front() != ' ')
+            continue;
+        line.remove_prefix(1);
+        if (std::optional<FtpEntry> entry = ParseMlsdLine(line))
+            return entry;
+    }
+    return std::nullopt;
+}
+
+std::optional<FtpEntry> ParseStatReply(std::string_view text, std::string_view name, std::int64_t nowUtc)
+{
+    const std::size_t slash = name.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    std::vector<FtpEntry> entries;
+    for (std::string_view line : InnerLines(text)) {
+        while (!line.empty() && line.front() == ' ')
+            line.remove_prefix(1);
+        if (std::optional<FtpEntry> entry = ParseListLine(line, nowUtc)) {
+            if (entry->name == name || entry->name == last)
+                return entry;
+            entries.push_back(std::move(*entry));
+        }
+    }
+    if (entries.size() == 1)
+        return std::move(entries.front());
+    return std::nullopt;
 }
 
 std::size_t FtpLineEnd(std::string_view text, std::size_t from)

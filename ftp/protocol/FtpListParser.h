@@ -11,23 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "ftp/protocol/FtpEntry.h"
+
 namespace pelio {
-
-// One directory entry as the server reported it.
-struct FtpEntry
-{
-    std::string name;          // as listed; "." and ".." for the current and the parent directory
-    std::uint64_t size = 0;    // bytes; what the server reports for a directory, 0 when it reports none
-    std::int64_t modified = 0; // last-write time, seconds since 1970-01-01 00:00 UTC; 0 when unknown
-    bool isDirectory = false;
-    bool isLink = false; // a symbolic link, to a folder or a file: only a change of folder tells
-    // `modified` is a moment in UTC (MLSD's modify fact, RFC 3659); otherwise it is the server's
-    // own clock reading from a LIST line, whose zone the line does not tell, stored as if UTC.
-    bool modifiedUtc = false;
-
-    bool IsDots() const { return isDirectory && (name == "." || name == ".."); }
-    bool operator==(const FtpEntry&) const = default;
-};
 
 // One MLSD line ("type=file;size=12;modify=20050506231459; name"). The current and the parent
 // directory (type cdir, pdir) come back named "." and "..". A modify fact is UTC (`modifiedUtc`).
@@ -37,6 +23,15 @@ std::optional<FtpEntry> ParseMlsdLine(std::string_view line);
 // year the year that puts it within the twelve months before now. The date and time are the
 // server's clock reading, kept as they stand (taken as UTC, `modifiedUtc` false).
 std::optional<FtpEntry> ParseListLine(std::string_view line, std::int64_t nowUtc);
+
+// The entry of an MLST reply's text (RFC 3659 7.2: a first line, one line of " facts; name", a
+// last line); nothing when no such line is there.
+std::optional<FtpEntry> ParseMlstReply(std::string_view text);
+
+// The entry that a STAT reply's text (a first line, "ls -l" lines, a last line) lists for `name`:
+// the line whose name is `name` or its last component, else the only line there is. Nothing when
+// no line describes it (servers answer a name that does not exist with an empty listing).
+std::optional<FtpEntry> ParseStatReply(std::string_view text, std::string_view name, std::int64_t nowUtc);
 
 // Where the listing line that starts at `from` ends: its first CR or LF, npos when neither follows.
 // LF is searched first and CR only before it, one memchr each (find_first_of() would search its

@@ -216,6 +216,8 @@ FtpEntry SftpEntry(const SftpName& name)
     entry.modifiedUtc = true; // seconds since 1970 UTC, whatever the server's zone
     entry.isDirectory = name.attributes.IsDirectory();
     entry.isLink = name.attributes.IsLink(); // lstat-like: where it leads is not said
+    if (name.attributes.flags & SftpAttributes::kPermissions)
+        entry.mode = name.attributes.permissions & 07777u;
     return entry;
 }
 

@@ -183,6 +183,72 @@ TEST(Listing, SkipsUnreadableLinesAndAcceptsEveryLineEnd)
     EXPECT_EQ(entries[2].size, 3u);
 }
 
+// The access bits a page keeps when it is replaced: from a LIST line's columns and MLSD's UNIX.mode.
+TEST(Listing, AccessBitsFromListColumnsAndTheUnixModeFact)
+{
+    const struct
+    {
+        const char* line;
+        bool mlsd;
+        std::optional<std::uint32_t> mode;
+    } cases[] = {
+        {"-rw-r--r--   1 u g 1 Jan  1  2020 page", false, 0644},
+        {"-rw-------   1 u g 1 Jan  1  2020 page", false, 0600},
+        {"drwxr-s--T   2 u g 1 Jan  1  2020 shared", false, 03750},
+        {"-rwsr-xr-t   1 u g 1 Jan  1  2020 tool", false, 05755},
+        {"-rwSr--r--   1 u g 1 Jan  1  2020 odd", false, 04644},
+        {"-rw-r--r--+  1 u g 1 Jan  1  2020 acl", false, 0644},
+        {"-rwlr--r--   1 u g 1 Jan  1  2020 lock", false, std::nullopt}, // not a mode letter there
+        {"05-06-2005  23:14              1234 dos.txt", false, std::nullopt},
+        {"type=file;size=1;UNIX.mode=0644; page", true, 0644},
+        {"type=file;size=1;unix.mode=600; page", true, 0600},
+        {"type=file;size=1;UNIX.mode=0999; page", true, std::nullopt},
+        {"type=file;size=1;UNIX.mode=; page", true, std::nullopt},
+        {"type=file;size=1; page", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::optional<FtpEntry> entry = c.mlsd ? ParseMlsdLine(c.line) : ParseListLine(c.line, kAug2005);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->mode, c.mode);
+    }
+}
+
+// MLST answers with one facts line inside its reply; STAT lists the file as LIST would, or
+// nothing for a file that is not there.
+TEST(Listing, TheFileOfAnMlstOrStatReply)
+{
+    const auto mlst =
+        ParseMlstReply("250-Listing /www/ip.html\n type=file;size=8;UNIX.mode=0644; /www/ip.html\n250 End");
+    ASSERT_TRUE(mlst);
+    EXPECT_EQ(mlst->size, 8u);
+    EXPECT_EQ(mlst->mode, 0644u);
+    EXPECT_FALSE(ParseMlstReply("250 Listing /www/ip.html"));
+    EXPECT_FALSE(ParseMlstReply("250-Listing\ntype=file;size=8; no blank before\n250 End"));
+
+    const struct
+    {
+        const char* text;
+        std::optional<std::uint64_t> size;
+    } stats[] = {
+        {"213-Status follows:\n-rw-r--r--    1 1000     1000            8 Jan 01  2020 ip.html\n213 End of status", 8},
+        {"211-Status of /www/ip.html:\n211- -rw-r--r--   1 u g 9 Jan  1  2020 /www/ip.html\n211 End of status", 9},
+        {"213-Status of \"/www\":\n-rw-r--r--   1 u g 3 Jan  1  2020 other\n-rw-r--r--   1 u g 10 Jan  1  2020 "
+         "ip.html\n213 End",
+         10},
+        {"213-Status follows:\n213 End of status", std::nullopt},
+    };
+    for (const auto& c : stats) {
+        SCOPED_TRACE(c.text);
+        const std::optional<FtpEntry> entry = ParseStatReply(c.text, "/www/ip.html", kAug2005);
+        ASSERT_EQ(entry.has_value(), c.size.has_value());
+        if (entry) {
+            EXPECT_EQ(entry->size, *c.size);
+            EXPECT_EQ(entry->mode, 0644u);
+        }
+    }
+}
+
 TEST(Listing, DotsAreOnlyDirectoriesNamedDotOrDotDot)
 {
     EXPECT_TRUE(Dir(".", 0, 0).IsDots());

@@ -75,7 +75,7 @@ TEST(SftpReplies, NamesWithTheirAttributes)
     ASSERT_TRUE(names);
     ASSERT_EQ(names->size(), 2u);
     const FtpEntry page = SftpEntry((*names)[0]);
-    EXPECT_EQ(page, (FtpEntry{"index.html", 5, 1700000000, false, false, true}));
+    EXPECT_EQ(page, (FtpEntry{"index.html", 5, 1700000000, false, false, true, 0644}));
     EXPECT_TRUE(SftpEntry((*names)[1]).isDirectory);
     EXPECT_TRUE(SftpEntry({"l", {SftpAttributes::kPermissions, 0, 0120777, 0}}).isLink);
     EXPECT_FALSE(SftpEntry((*names)[1]).isLink);
