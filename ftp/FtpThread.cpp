@@ -456,6 +456,7 @@ void CFtpThread::OnList(const Params& p)
     }
     if (!find.Succeeded())
         SendCause(m_pConnection->GetLastReply());
+    SendNotices();
     if (!any || !find.Succeeded()) {
         Notify(FTP_LIST, 0);
         return;
@@ -483,6 +484,7 @@ void CFtpThread::OnFileOp(const FileOp& op, const Params& p)
     log(ok ? op.success : op.failure);
     if (!ok && (op.code == FTP_GET || op.code == FTP_PUT || (m_reconnect && !m_pConnection->IsAlive())))
         SendCause(m_pConnection->GetLastReply());
+    SendNotices();
     Notify(static_cast<WPARAM>(op.code), ok ? 1 : 0);
 }
 
@@ -497,6 +499,12 @@ void CFtpThread::SendLog(const std::string& text)
 void CFtpThread::SendLog(const std::string& text, const std::string& name)
 {
     SendLog(text + "\"" + name + "\"");
+}
+
+void CFtpThread::SendNotices()
+{
+    for (const std::string& line : m_pConnection->TakeNotices())
+        SendLog(line);
 }
 
 void CFtpThread::SendCause(const std::string& cause)

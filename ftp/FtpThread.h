@@ -232,7 +232,9 @@ private:
 
     void SendLog(const std::string& text);
     void SendLog(const std::string& text, const std::string& name); // text, then "name" in quotes
-    void SendCause(const std::string& cause);                       // "Err: " + cause, when there is one
+    // The connection's notices of fallbacks it took, as log lines.
+    void SendNotices();
+    void SendCause(const std::string& cause); // "Err: " + cause, when there is one
     void Notify(WPARAM code, LPARAM result);
     void Begin(std::int32_t code);
 

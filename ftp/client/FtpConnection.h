@@ -31,7 +31,8 @@
 // - A passive data connection that cannot be made fails that call only; the connection goes on.
 // - Over SFTP (a server text "sftp://host[:port]", SftpSession.h) every call does the same on an
 //   SFTP session, with the same results; where a cause would be an FTP reply, it is the SFTP
-//   status text. IsPassive() and UsesMlsd() are then false.
+//   status text. IsPassive() and UsesMlsd() are then false. Both sessions are RemoteFiles
+//   (RemoteFiles.h): this class only checks names, and works the local files.
 // - Objects are used on one thread at a time; any thread will do (the worker, or the main thread
 //   at exit). A CFtpFileFind must not outlive its connection.
 #pragma once
@@ -41,12 +42,10 @@
 #include <string>
 #include <vector>
 
-#include "ftp/protocol/FtpListParser.h"
+#include "ftp/client/RemoteFiles.h"
+#include "ftp/protocol/FtpEntry.h"
 
 namespace pelio {
-
-struct FtpControl;
-class SftpSession;
 
 class CFtpConnection
 {
@@ -91,15 +90,22 @@ public:
     // the local side's reason when there was none; empty when the call did not fail.
     std::string GetLastReply() const;
 
+    // Log lines ("Msg: ...") on what the connection did of its own accord (a fallback it took), each
+    // taken once.
+    std::vector<std::string> TakeNotices();
+    // The server text the connection was made with, as the user wrote it.
+    const std::string& Server() const { return m_server; }
+
+    // The files of the server, for the listing and the page's replacement.
+    RemoteFiles& Files() { return *m_files; }
+
 private:
     friend class CInternetSession;
-    friend class CFtpFileFind;
-    friend class PageReplace;
-    explicit CFtpConnection(std::unique_ptr<FtpControl> control);
-    explicit CFtpConnection(std::unique_ptr<SftpSession> sftp);
-    bool GetSftpFile(const std::string& remote, const std::string& local);
-    std::unique_ptr<FtpControl> m_impl;  // over FTP
-    std::unique_ptr<SftpSession> m_sftp; // over SFTP, instead
+    CFtpConnection(std::unique_ptr<RemoteFiles> files, std::string server);
+    // Clears the cause; false, with a cause, when `name` holds CR, LF or NUL.
+    bool Begin(const std::string& name);
+    std::unique_ptr<RemoteFiles> m_files;
+    std::string m_server;
 };
 
 } // namespace pelio

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ftp/client/DataLink.h"
 #include "ftp/client/FtpLimits.h"
@@ -51,8 +52,9 @@ struct FtpControl
     std::string pending;                 // bytes read past the last reply
     std::string currentDir;              // the server's current folder where known (an absolute path)
     FtpReplyReader reader;
-    std::string cause;     // why the last call failed, one line
-    std::string deadCause; // why the connection died; the cause of every later call
+    std::string cause;                // why the last call failed, one line
+    std::string deadCause;            // why the connection died; the cause of every later call
+    std::vector<std::string> notices; // log lines ("Msg: ...") on fallbacks taken, for the owner to log
 
     // The deadline of a step that starts now: one time-out, never past the cancel's cutoff, and
     // now once cancelled.

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "ftp/client/FtpConnection.h"
-#include "ftp/protocol/FtpListParser.h"
+#include "ftp/client/RemoteFiles.h"
+#include "ftp/protocol/FtpEntry.h"
 
 namespace pelio {
 
@@ -53,20 +54,15 @@ public:
     void PositionOn(const FtpEntry& entry) { m_current = entry; }
 
 private:
-    struct Stream;
     const FtpEntry& Current() const;
-    // Back into the folder the session was in before the listing entered its own.
-    void ReturnToFolder();
     // The entry after the current one into m_ahead; false at the end (m_succeeded then set).
     bool ReadAhead();
 
     CFtpConnection* m_connection;
-    std::unique_ptr<Stream> m_stream;
-    bool m_sftpListing = false; // a listing of the connection's SFTP session is open
+    std::unique_ptr<RemoteListing> m_listing;
     std::optional<FtpEntry> m_current;
     std::optional<FtpEntry> m_ahead;
     bool m_succeeded = false;
-    std::string m_returnDir; // the folder to go back to once a listing entered by CWD has ended
 };
 
 } // namespace pelio

@@ -1,6 +1,7 @@
 #include "ftp/client/InternetSession.h"
 #include "ftp/client/FtpControl.h"
 #include "ftp/client/FtpServerAddress.h"
+#include "ftp/client/FtpSession.h"
 #include "ftp/client/ServerConnect.h"
 #include "ftp/client/SftpSession.h"
 #include "platform/net/Resolver.h"
@@ -45,7 +46,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
                 m_lastError = reason;
                 return nullptr;
             }
-            return std::unique_ptr<CFtpConnection>(new CFtpConnection(std::move(sftp)));
+            return std::unique_ptr<CFtpConnection>(new CFtpConnection(std::move(sftp), server));
         }
         std::string reason;
         std::chrono::milliseconds timeout = m_timeout;
@@ -78,7 +79,8 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
             return nullptr;
         }
         impl->cause.clear();
-        return std::unique_ptr<CFtpConnection>(new CFtpConnection(std::move(impl)));
+        return std::unique_ptr<CFtpConnection>(
+            new CFtpConnection(std::make_unique<FtpSession>(std::move(impl)), server));
     } catch (...) {
         m_lastError = "out of memory";
         return nullptr;

@@ -1,10 +1,11 @@
 #include "ftp/client/PageReplace.h"
 #include "ftp/client/FtpConnection.h"
-#include "ftp/client/FtpControl.h"
-#include "ftp/client/SftpSession.h"
+#include "ftp/client/FtpText.h"
 
 #include <sys/stat.h>
 
+#include <mutex>
+#include <set>
 #include <utility>
 
 namespace pelio {
@@ -13,22 +14,16 @@ namespace {
 
 constexpr std::size_t kMaxStem = 200;
 
-bool IsCreateRefusal(int code)
+std::string Quoted(const std::string& name)
 {
-    return code == 550 || code == 553;
-}
-
-// A reply that says the server has no such command, as opposed to no such file.
-bool IsNotImplemented(int code)
-{
-    return code == 500 || code == 502 || code == 504;
+    return "\"" + name + "\"";
 }
 
 } // namespace
 
-PageReplace::PageReplace(CFtpConnection& connection)
-    : m_control(connection.m_impl.get()), m_sftp(connection.m_sftp.get())
-{}
+PageReplace::PageReplace(CFtpConnection& connection) : PageReplace(connection.Files(), connection.Server()) {}
+
+PageReplace::PageReplace(RemoteFiles& files, std::string server) : m_files(files), m_server(std::move(server)) {}
 
 std::string PageReplace::TempName(const std::string& target)
 {
@@ -40,121 +35,167 @@ std::string PageReplace::TempName(const std::string& target)
 
 bool PageReplace::Replace(int fd, const std::string& target)
 {
-    if (m_sftp) {
-        // the same transaction over SFTP, the rename over the target by posix-rename where offered
-        if (target.empty() || target.back() == '/' || !IsSafeFtpText(target)) {
-            m_sftp->Cause() = "not a file name";
-            return false;
-        }
-        try {
-            return m_sftp->ReplaceFile(fd, target, TempName(target));
-        } catch (...) {
-            m_sftp->Cause() = "out of memory";
-            return false;
-        }
-    }
-    FtpControl& c = *m_control;
-    c.cause.clear();
+    std::string& cause = m_files.Cause();
+    cause.clear();
+    m_firstCause.clear();
     if (target.empty() || target.back() == '/' || !IsSafeFtpText(target)) {
-        c.cause = "not a file name";
+        cause = "not a file name";
         return false;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        c.cause = "not a regular file";
+        cause = "not a regular file";
         return false;
     }
-    if (!c.Usable())
-        return false;
     try {
         const std::string temp = TempName(target);
-        Stored stored = Store(fd, temp);
-        if (stored == Stored::Refused && c.Command("DELE", temp))
-            stored = Store(fd, temp); // a stale copy of ours that the server would not overwrite
-        if (stored == Stored::Refused) {
-            c.cause.clear();
-            return Store(fd, target) == Stored::Whole; // straight over the target, never deleted first
+        // 1. the page's bits, which the new page takes over
+        const std::optional<RemoteFacts> page = m_files.Facts(target, true);
+        if (!m_files.IsAlive())
+            return false;
+        if (!page || (page->exists && !page->mode)) {
+            NoteOnce("Msg: このサーバーではページのアクセス権が分からないため、ページを直接上書きします。: " +
+                     Quoted(target));
+            cause.clear();
+            return StoreWhole(fd, target, false) == Stored::Whole;
         }
-        if (stored == Stored::Whole && RenameOver(fd, temp, target)) {
-            c.cause.clear();
+        cause.clear();
+        // 2. up beside it
+        std::optional<RemoteFacts> up;
+        Stored stored = StoreWhole(fd, temp, page->exists, &up);
+        if (stored == Stored::Refused && m_files.Remove(temp))
+            stored = StoreWhole(fd, temp, page->exists, &up); // a stale copy of ours, not overwritten
+        if (stored == Stored::Refused && m_files.IsAlive()) {
+            // The folder takes no new name (an upload-only right, names of ours refused): straight over.
+            cause.clear();
+            return StoreWhole(fd, target, false) == Stored::Whole;
+        }
+        if (stored != Stored::Whole) {
+            if (stored == Stored::Failed)
+                Discard(temp); // a part of it may be there; nothing was made when it was declined
+            return false;
+        }
+        if (page->exists && (!up || up->mode != page->mode) && !m_files.SetMode(temp, *page->mode)) {
+            if (!m_files.IsAlive())
+                return false;
+            NoteOnce("Msg: このサーバーではアクセス権を設定できないため、ページを直接上書きします。: " +
+                     Quoted(target) + " (" + cause + ")");
+            m_firstCause = cause;
+            cause.clear();
+            const bool ok = StoreWhole(fd, target, false) == Stored::Whole;
+            Discard(temp);
+            return ok || Fail(cause);
+        }
+        // 3. over the page
+        const RemoteFiles::Renamed renamed = m_files.Rename(temp, target);
+        if (renamed == RemoteFiles::Renamed::Done) {
+            cause.clear();
             return true;
         }
-        if (stored != Stored::Declined)
-            Discard(temp);
-        return false;
+        if (renamed == RemoteFiles::Renamed::Failed)
+            return false; // left for the next publish, which overwrites it under the same name
+        m_firstCause = cause;
+        NoteOnce("Msg: このサーバーでは名前を変更できないため、ページを直接上書きします。: " + Quoted(target) + " (" +
+                 cause + ")");
+        return Overwrite(fd, target, temp, page->exists ? page->mode : std::nullopt);
     } catch (...) {
-        c.cause = "out of memory";
+        cause = "out of memory";
         return false;
     }
 }
 
-PageReplace::Stored PageReplace::Store(int fd, const std::string& name)
+PageReplace::Stored PageReplace::StoreWhole(int fd, const std::string& name, bool wantMode,
+                                            std::optional<RemoteFacts>* facts)
 {
     std::uint64_t sent = 0;
-    if (m_control->PutDescriptor(fd, name, &sent))
-        return IsWhole(name, sent) ? Stored::Whole : Stored::Failed;
-    if (IsCreateRefusal(m_control->refusedCode))
-        return Stored::Refused;
-    return m_control->refusedCode != 0 ? Stored::Declined : Stored::Failed;
+    const Stored stored = m_files.Store(fd, name, sent);
+    if (stored != Stored::Whole)
+        return stored;
+    const std::optional<RemoteFacts> told = m_files.Facts(name, wantMode);
+    if (!m_files.IsAlive())
+        return Stored::Failed;
+    std::string& cause = m_files.Cause();
+    if (told && !told->exists) {
+        cause = "the file sent is not on the server";
+        return Stored::Failed;
+    }
+    if (told && told->size && *told->size != sent) {
+        cause = "the server holds " + std::to_string(*told->size) + " bytes of the " + std::to_string(sent) + " sent";
+        return Stored::Failed;
+    }
+    if (facts)
+        *facts = told;
+    cause.clear();
+    return Stored::Whole;
 }
 
-bool PageReplace::IsWhole(const std::string& name, std::uint64_t sent)
+bool PageReplace::Overwrite(int fd, const std::string& target, const std::string& temp,
+                            const std::optional<std::uint32_t>& mode)
 {
-    FtpControl& c = *m_control;
-    if (c.features && !c.features->size)
-        return true; // the server tells no sizes
-    const std::optional<FtpReply> reply = c.Exchange("SIZE", name);
-    if (!reply)
-        return false;
-    if (reply->code == 213) {
-        const std::optional<std::uint64_t> size = ParseSizeReply(reply->text);
-        if (size == sent)
-            return true;
-        c.cause = "the server holds " + (size ? std::to_string(*size) : std::string("an unreadable size of")) +
-                  " bytes of the " + std::to_string(sent) + " sent";
-        return false;
+    std::string& cause = m_files.Cause();
+    cause.clear();
+    const Stored straight = StoreWhole(fd, target, false);
+    if (straight == Stored::Whole) {
+        Discard(temp);
+        cause.clear();
+        return true;
     }
-    if (IsNotImplemented(reply->code))
-        return true;
-    // Refused: no such file, unless the server has no SIZE at all, as FEAT tells.
-    const std::string refusal = c.cause;
-    const std::optional<FtpFeatures> features = c.Features();
-    if (features && !features->size)
-        return true;
-    c.cause = refusal;
-    return false;
-}
-
-bool PageReplace::RenameOver(int fd, const std::string& temp, const std::string& target)
-{
-    FtpControl& c = *m_control;
-    if (!c.Command("RNFR", temp, true))
-        return false;
-    const std::optional<FtpReply> reply = c.Exchange("RNTO", target);
-    if (IsCompletion(reply))
-        return true;
-    if (!reply || c.dead || reply->code / 100 != 5)
-        return false;
-    // Refused over an existing file: the target goes, and the rename is made again.
-    const std::string refusal = c.cause;
-    if (!c.Command("DELE", target)) {
-        c.cause = refusal;
-        return false;
+    if (straight == Stored::Failed || !m_files.IsAlive() || !mode) {
+        Discard(temp);
+        return Fail(cause);
     }
-    if (c.Command("RNFR", temp, true) && c.Command("RNTO", target))
+    // A server that lets no file be overwritten, nor renamed over: it has taken our new file, so
+    // the page goes and the rename is made again, a gap of one command.
+    if (!m_files.Remove(target)) {
+        Discard(temp);
+        return Fail(cause); // the old page stays
+    }
+    if (m_files.Rename(temp, target) == RemoteFiles::Renamed::Done) {
+        cause.clear();
         return true;
-    // The target is gone: the page goes straight there rather than leave none.
-    return !c.dead && Store(fd, target) == Stored::Whole;
+    }
+    if (!m_files.IsAlive())
+        return false;
+    // The page is gone: it goes straight there rather than leave none.
+    const bool ok = StoreWhole(fd, target, false) == Stored::Whole;
+    Discard(temp);
+    return ok || Fail(cause);
 }
 
 void PageReplace::Discard(const std::string& temp)
 {
-    FtpControl& c = *m_control;
-    if (c.dead)
+    if (!m_files.IsAlive())
         return; // left for the next publish, which overwrites it under the same name
-    std::string cause = std::move(c.cause);
-    c.Command("DELE", temp);
-    c.cause = std::move(cause);
+    std::string cause = std::move(m_files.Cause());
+    if (!m_files.Remove(temp) && m_files.IsAlive() && StillThere(temp))
+        NoteOnce("Msg: 一時ファイルを削除できませんでした。: " + Quoted(temp) + " (" + m_files.Cause() + ")");
+    m_files.Cause() = std::move(cause);
+}
+
+bool PageReplace::StillThere(const std::string& name)
+{
+    const std::string refusal = m_files.Cause();
+    const std::optional<RemoteFacts> facts = m_files.Facts(name, false);
+    m_files.Cause() = refusal;
+    return !facts || facts->exists;
+}
+
+void PageReplace::NoteOnce(const std::string& line)
+{
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!said.insert(m_server + '\n' + line).second)
+            return;
+    }
+    m_files.AddNotice(line);
+}
+
+bool PageReplace::Fail(const std::string& cause)
+{
+    m_files.Cause() = m_firstCause.empty() ? cause : m_firstCause;
+    return false;
 }
 
 } // namespace pelio

@@ -1,6 +1,7 @@
 #include "ftp/client/SftpSession.h"
 
 #include "ftp/client/ServerConnect.h"
+#include "ftp/client/SftpListing.h"
 #include "platform/net/Socket.h"
 
 #include <netinet/in.h>
@@ -404,9 +405,11 @@ bool SftpSession::Remove(const std::string& name)
     return StatusRequest(SSH_FXP_REMOVE, name);
 }
 
-bool SftpSession::Rename(const std::string& from, const std::string& to)
+RemoteFiles::Renamed SftpSession::Rename(const std::string& from, const std::string& to)
 {
-    return StatusRequest(m_posixRename ? SSH_FXP_EXTENDED : SSH_FXP_RENAME, from, &to);
+    if (StatusRequest(m_posixRename ? SSH_FXP_EXTENDED : SSH_FXP_RENAME, from, &to))
+        return Renamed::Done;
+    return m_dead ? Renamed::Failed : Renamed::Refused;
 }
 
 bool SftpSession::CreateDirectory(const std::string& name)
@@ -419,37 +422,65 @@ bool SftpSession::RemoveDirectory(const std::string& name)
     return StatusRequest(SSH_FXP_RMDIR, name);
 }
 
-bool SftpSession::GetFileSize(const std::string& name, std::uint64_t& size)
+std::optional<RemoteFacts> SftpSession::Facts(const std::string& name, bool /*wantMode*/)
+{
+    if (!Usable())
+        return std::nullopt;
+    const std::uint32_t id = NextId();
+    const std::optional<SftpReply> reply = Exchange(std::move(SftpRequest(SSH_FXP_STAT, id).String(Resolve(name))), id);
+    if (!reply)
+        return std::nullopt;
+    if (reply->type == SSH_FXP_ATTRS) {
+        SftpReader reader(reply->body);
+        const std::optional<SftpAttributes> attributes = reader.Attributes();
+        if (!attributes) {
+            MarkDead("malformed SFTP attributes");
+            return std::nullopt;
+        }
+        RemoteFacts facts;
+        facts.exists = true;
+        if (attributes->flags & SftpAttributes::kSize)
+            facts.size = attributes->size;
+        if (attributes->flags & SftpAttributes::kPermissions)
+            facts.mode = attributes->permissions & 07777u;
+        return facts;
+    }
+    const std::optional<SftpStatus> status =
+        reply->type == SSH_FXP_STATUS ? ParseSftpStatus(reply->body) : std::nullopt;
+    ExpectStatus(reply);
+    if (status && status->code == SSH_FX_NO_SUCH_FILE)
+        return RemoteFacts{};
+    return std::nullopt;
+}
+
+bool SftpSession::SetMode(const std::string& name, std::uint32_t mode)
 {
     m_cause.clear();
-    if (!IsSafeFtpText(name) || !Usable())
+    if (!Usable())
         return false;
-    const std::optional<SftpAttributes> attributes = Stat(Resolve(name));
-    if (!attributes || !(attributes->flags & SftpAttributes::kSize))
-        return false;
-    size = attributes->size;
-    return true;
+    const std::uint32_t id = NextId();
+    SftpRequest request(SSH_FXP_SETSTAT, id);
+    request.String(Resolve(name)).U32(SftpAttributes::kPermissions).U32(mode & 07777u);
+    return ExpectStatus(Exchange(std::move(request), id));
 }
 
 // The file goes out in writes of the server's largest length, several in flight: one round trip
 // per write would leave the line idle most of the time.
-bool SftpSession::PutFile(int fd, const std::string& remote)
+RemoteFiles::Stored SftpSession::Store(int fd, const std::string& remote, std::uint64_t& sent)
 {
+    sent = 0;
     m_cause.clear();
-    m_openRefused = false;
-    if (!IsSafeFtpText(remote) || !Usable())
-        return false;
+    if (!Usable())
+        return Stored::Failed;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         m_cause = "not a regular file";
-        return false;
+        return Stored::Failed;
     }
     const std::optional<std::string> handle =
         OpenHandle(SSH_FXP_OPEN, Resolve(remote), SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC);
-    if (!handle) {
-        m_openRefused = !m_dead;
-        return false;
-    }
+    if (!handle)
+        return m_dead ? Stored::Failed : Stored::Refused;
     std::vector<char> buffer(m_writeLength);
     std::deque<std::uint32_t> inFlight;
     std::uint64_t offset = 0;
@@ -485,84 +516,36 @@ bool SftpSession::PutFile(int fd, const std::string& remote)
         const std::optional<SftpReply> reply = Receive(Deadline());
         if (reply && reply->id != inFlight.front()) {
             MarkDead("SFTP reply out of step");
-            return false;
+            return Stored::Failed;
         }
         inFlight.pop_front();
         ok = ExpectStatus(reply);
     }
+    sent = offset;
     if (m_dead)
-        return false;
+        return Stored::Failed;
     // The replies still owed are taken so the session stays in step; the first failure is the cause.
     const std::string cause = m_cause;
     while (!inFlight.empty()) {
         const std::optional<SftpReply> reply = Receive(Deadline());
         if (!reply)
-            return false;
+            return Stored::Failed;
         inFlight.pop_front();
     }
     const bool closed = CloseHandle(*handle); // the server's close can fail the upload too (quota)
     if (!ok) {
         m_cause = cause;
-        return false;
+        return Stored::Failed;
     }
-    return closed;
-}
-
-bool SftpSession::ReplaceFile(int fd, const std::string& target, const std::string& temp)
-{
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        m_cause = "not a regular file";
-        return false;
-    }
-    if (!PutFile(fd, temp)) {
-        // refused beside the target (a folder where only the target may be written): over it
-        if (!m_openRefused)
-            return false;
-        return PutFile(fd, target);
-    }
-    // keeps the first failure's cause while the temporary file goes
-    const auto discard = [&] {
-        const std::string cause = m_cause;
-        if (!m_dead)
-            Remove(temp);
-        m_cause = cause;
-        return false;
-    };
-    std::uint64_t size = 0;
-    if (!GetFileSize(temp, size)) {
-        if (m_cause.empty())
-            m_cause = "the server tells no size";
-        return discard();
-    }
-    if (size != static_cast<std::uint64_t>(st.st_size)) {
-        m_cause = "the server holds " + std::to_string(size) + " bytes of " + std::to_string(st.st_size);
-        return discard();
-    }
-    if (Rename(temp, target))
-        return true;
-    if (m_dead || m_posixRename)
-        return discard();
-    // a plain rename does not replace: the target goes first, a gap of one request
-    const std::string refusal = m_cause;
-    if (!Remove(target) && !m_dead) {
-        m_cause = refusal;
-        return discard();
-    }
-    if (Rename(temp, target))
-        return true;
-    if (m_dead)
-        return false;
-    discard();
-    return PutFile(fd, target); // rather than leave no page at all
+    return closed ? Stored::Whole : Stored::Failed;
 }
 
 // Reads go out several at a time, their replies taken in order; a short read (the end of the file,
 // or a server's shorter reply) drops the reads sent after it and goes on from where it ended.
-bool SftpSession::GetFile(const std::string& remote, const std::function<bool(const char*, std::size_t)>& write)
+bool SftpSession::Get(const std::string& remote, const std::function<bool(const char*, std::size_t)>& write)
 {
     m_cause.clear();
-    if (!IsSafeFtpText(remote) || !Usable())
+    if (!Usable())
         return false;
     const std::optional<std::string> handle = OpenHandle(SSH_FXP_OPEN, Resolve(remote), SSH_FXF_READ);
     if (!handle)
@@ -647,6 +630,13 @@ bool SftpSession::GetFile(const std::string& remote, const std::function<bool(co
 }
 
 // --- listings ----------------------------------------------------------------------------------
+
+std::unique_ptr<RemoteListing> SftpSession::List(const std::string& dir)
+{
+    if (!OpenListing(dir))
+        return nullptr;
+    return std::make_unique<SftpListing>(*this);
+}
 
 bool SftpSession::OpenListing(const std::string& dir)
 {

@@ -30,6 +30,7 @@
 #include "ftp/client/FtpLimits.h"
 #include "ftp/client/FtpServerAddress.h"
 #include "ftp/client/FtpText.h"
+#include "ftp/client/RemoteFiles.h"
 #include "ftp/protocol/SftpPacket.h"
 #include "platform/net/NetCancel.h"
 #include "platform/net/SshChannel.h"
@@ -41,12 +42,12 @@ namespace pelio {
 // the system's /etc/ssh/ssh_known_hosts.
 SshLogin SshLoginFor(const FtpServerAddress& server, const std::string& user, const std::string& password);
 
-class SftpSession
+class SftpSession final : public RemoteFiles
 {
 public:
     using Clock = std::chrono::steady_clock;
 
-    ~SftpSession(); // closes silently
+    ~SftpSession() override; // closes silently
     SftpSession(const SftpSession&) = delete;
     SftpSession& operator=(const SftpSession&) = delete;
 
@@ -58,29 +59,29 @@ public:
                                                 std::shared_ptr<const NetCancel> cancel, SshHostKey& key,
                                                 std::string& reason);
 
-    void Close();
+    void Close() override;
     void Abort();
+    bool IsAlive() const override { return !m_dead; }
+    std::string& Cause() override { return m_cause; }
 
-    bool SetCurrentDirectory(const std::string& dir);
-    bool GetCurrentDirectory(std::string& dir);
-    bool Remove(const std::string& name);
+    bool SetCurrentDirectory(const std::string& dir) override;
+    bool GetCurrentDirectory(std::string& dir) override;
+    bool Remove(const std::string& name) override;
     // Over an existing `to` too where the server offers posix-rename@openssh.com; else a plain
     // rename, which OpenSSH and most servers refuse when `to` exists.
-    bool Rename(const std::string& from, const std::string& to);
-    bool CreateDirectory(const std::string& name);
-    bool RemoveDirectory(const std::string& name);
-    // The size of `name` in bytes (STAT); false when the server tells none.
-    bool GetFileSize(const std::string& name, std::uint64_t& size);
-    bool PutFile(int fd, const std::string& remote);
-    // Replaces `target` with the regular file open at `fd` so that it exists, old or new and
-    // whole, at every moment: upload to `temp` (beside it), its size checked, then renamed over
-    // `target` (posix-rename where offered, else delete and rename). Where `temp` cannot be
-    // created the file goes straight over `target`; a failure after the upload removes `temp`.
-    bool ReplaceFile(int fd, const std::string& target, const std::string& temp);
-    // Downloads `remote`, handing its bytes in order to `write` (false from it fails the download).
-    bool GetFile(const std::string& remote, const std::function<bool(const char*, std::size_t)>& write);
+    Renamed Rename(const std::string& from, const std::string& to) override;
+    bool CreateDirectory(const std::string& name) override;
+    bool RemoveDirectory(const std::string& name) override;
+    // The file goes out in writes of the server's largest length, several in flight. A failure on
+    // this side sends no more writes and closes the handle.
+    Stored Store(int fd, const std::string& name, std::uint64_t& sent) override;
+    // STAT (links followed): the size and the permissions the server gives.
+    std::optional<RemoteFacts> Facts(const std::string& name, bool wantMode) override;
+    bool SetMode(const std::string& name, std::uint32_t mode) override;
+    bool Get(const std::string& remote, const std::function<bool(const char*, std::size_t)>& write) override;
+    std::unique_ptr<RemoteListing> List(const std::string& dir) override;
 
-    // A listing of `dir` (empty: the current folder), read one reply at a time.
+    // The listing that List() steps through, one reply at a time.
     bool OpenListing(const std::string& dir);
     // The next entry; nothing at the end or on a failure (`failed` then set, with the cause).
     std::optional<FtpEntry> NextEntry(bool& failed);
@@ -90,12 +91,9 @@ public:
     bool CloseListing();
 
     bool UsesPosixRename() const { return m_posixRename; }
-    bool IsAlive() const { return !m_dead; }
     // Test hook: plain renames only, as servers without the extension make them.
     void SetPosixRenameForTesting(bool use) { m_posixRename = use && m_posixRenameOffered; }
     const std::string& GetLastReply() const { return m_cause; }
-    // The cause, for the connection's own local failures (a local file that cannot be opened).
-    std::string& Cause() { return m_cause; }
 
 private:
     SftpSession(UniqueFd fd, std::unique_ptr<SshChannel> channel, std::chrono::milliseconds timeout,
@@ -132,7 +130,6 @@ private:
     std::string m_cwd;
     bool m_posixRename = false;
     bool m_posixRenameOffered = false;
-    bool m_openRefused = false; // the last PutFile() failed at the server's refusal to open the file
     std::uint64_t m_writeLength = 32 * 1024;
     bool m_dead = false;
     std::string m_cause;

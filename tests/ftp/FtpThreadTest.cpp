@@ -393,9 +393,12 @@ TEST_P(FtpThreadTest, NamesWithLineBreaksOrNulSendNothingAndFail)
     worker->SetDir("/\r\nRMD x");
     EXPECT_EQ(Next(1), (Events{"LOG Err: 指定されたパスはディレクトリではありません。: \"/\r\nRMD x\"", "RESULT 3 0"}));
     worker->List();
-    EXPECT_EQ(Next(1), (Events{"LOG Msg: ディレクトリ検索中: \"/\r\nRMD x\"", "BEGIN 15", "RESULT 15 0"}));
+    EXPECT_EQ(Next(1), (Events{"LOG Msg: ディレクトリ検索中: \"/\r\nRMD x\"", "BEGIN 15",
+                               "LOG Err: name with CR, LF or NUL", "RESULT 15 0"}));
+    // a transfer's refusal says why
     worker->Download("a.txt\nx", Local("a.txt"));
-    EXPECT_EQ(Next(1).back(), "RESULT 5 0");
+    EXPECT_EQ(Next(1), (Events{"LOG Msg: ダウンロードします。", "BEGIN 5", "LOG Err: ダウンロードに失敗しました。",
+                               "LOG Err: name with CR, LF or NUL", "RESULT 5 0"}));
     worker->Disconnect();
     Next(1);
     worker->Connect(server.ServerText(), "pelio\r\nSITE x", server.Password());

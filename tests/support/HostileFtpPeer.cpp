@@ -341,6 +341,14 @@ void HostileFtpPeer::Session(int fd)
         } else if (command == "SIZE") {
             const std::optional<std::string> file = File(arg);
             ok = Send(fd, file ? "213 " + std::to_string(file->size()) + "\r\n" : "550 No such file\r\n");
+        } else if (command == "MLST") {
+            // every file is 0644, as SITE CHMOD leaves it
+            const std::optional<std::string> file = File(arg);
+            ok = Send(fd, file ? "250-Listing " + arg + "\r\n type=file;size=" + std::to_string(file->size()) +
+                                     ";UNIX.mode=0644; " + arg + "\r\n250 End\r\n"
+                               : "550 No such file\r\n");
+        } else if (command == "SITE") {
+            ok = Send(fd, "200 SITE CHMOD command successful\r\n");
         } else if (command == "RNFR") {
             renameFrom = File(arg) ? arg : std::string();
             ok = Send(fd, renameFrom.empty() ? "550 No such file\r\n" : "350 Go on\r\n");

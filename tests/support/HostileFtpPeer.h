@@ -5,7 +5,8 @@
 // The peer listens on 127.0.0.1 at a port the system picks, from construction on, and serves each
 // connection on a thread of its own. Until its mode says otherwise it behaves: greeting, USER
 // (331), PASS (230), TYPE, CWD, PWD, FEAT (EPSV, EPRT and SIZE, no MLST, so listings are LIST),
-// EPSV, PASV, EPRT, PORT, LIST (one entry, "good.txt"), MKD, DELE, STOR, SIZE, RNFR, RNTO, QUIT;
+// EPSV, PASV, EPRT, PORT, LIST (one entry, "good.txt"), MKD, DELE, STOR, SIZE, MLST (every file 0644),
+// SITE CHMOD (accepted, changing nothing), RNFR, RNTO, QUIT;
 // AUTH is refused (502). Files live in memory under the names the client gives (File(),
 // PutFile()). Any user and password will do. The destructor stops the peer and releases every
 // waiting step.

@@ -112,17 +112,15 @@ TEST_P(PageReplaceServer, RefusedUpdateKeepsThePreviousPage)
     }
 }
 
-TEST_P(PageReplaceServer, RenameRefusedOverAFileDeletesTheTargetAndRenamesAgain)
+TEST_P(PageReplaceServer, RenameRefusedOverAFileUploadsStraightOverThePage)
 {
-    ASSERT_TRUE(Run({.refuseRenameOver = true}, "IP=192.0.2.")) << cause;
+    ASSERT_TRUE(Run({.watchFile = "www/ip.html", .refuseRenameOver = true}, "IP=192.0.2.")) << cause;
     const std::string log = server->CommandLog();
     EXPECT_EQ(server->ReadFile("www/ip.html"), "IP=192.0.2.0");
     EXPECT_FALSE(server->Exists(kTemp));
-    const std::size_t deleted = log.find("DELE /www/ip.html");
-    ASSERT_NE(deleted, std::string::npos) << log;
-    EXPECT_LT(log.find("RNTO /www/ip.html"), deleted);                     // refused first,
-    EXPECT_LT(deleted, log.find("RNFR /www/.ip.html.pelio.tmp", deleted)); // then made again
-    EXPECT_EQ(Count(log, "STOR "), 1u);
+    EXPECT_LT(log.find("RNTO /www/ip.html"), log.find("STOR /www/ip.html")); // refused first
+    EXPECT_EQ(log.find("DELE /www/ip.html"), std::string::npos) << log;      // the page never deleted
+    EXPECT_EQ(log.find("# missing"), std::string::npos) << log;
 }
 
 TEST_P(PageReplaceServer, TemporaryNameRefusedUploadsOverTheTargetDirectly)

@@ -1,6 +1,7 @@
 // The SFTP session against a real OpenSSH sshd: host keys as OpenSSH checks them, the logins,
 // the operations, and a server that stalls after its version line.
 #include "ftp/client/SftpSession.h"
+#include "ftp/client/PageReplace.h"
 #include "tests/support/ProcessMaps.h"
 #include "tests/support/SshAgent.h"
 #include "tests/support/SshClientHome.h"
@@ -199,17 +200,24 @@ TEST_F(SftpSessionTest, UploadBesideThenRenameOverReplacesTheTarget)
     s_server->WriteFile("index.html", "old page");
     const std::string page(300000, 'p'); // more than one write
     UniqueFd local = LocalFile(m_home.Root() + "/page", page);
-    ASSERT_TRUE(session->PutFile(local.Get(), ".index.html.pelio")) << session->GetLastReply();
-    std::uint64_t size = 0;
-    ASSERT_TRUE(session->GetFileSize(".index.html.pelio", size));
-    EXPECT_EQ(size, page.size());
-    ASSERT_TRUE(session->Rename(".index.html.pelio", "index.html")) << session->GetLastReply();
+    std::uint64_t sent = 0;
+    ASSERT_EQ(session->Store(local.Get(), ".index.html.pelio", sent), RemoteFiles::Stored::Whole)
+        << session->GetLastReply();
+    EXPECT_EQ(sent, page.size());
+    const std::optional<RemoteFacts> facts = session->Facts(".index.html.pelio", true);
+    ASSERT_TRUE(facts && facts->exists);
+    EXPECT_EQ(facts->size, page.size());
+    ASSERT_TRUE(session->SetMode(".index.html.pelio", 0640)) << session->GetLastReply();
+    EXPECT_EQ(session->Facts(".index.html.pelio", true)->mode, 0640u);
+    EXPECT_FALSE(session->Facts("missing.html", true)->exists);
+    ASSERT_EQ(session->Rename(".index.html.pelio", "index.html"), RemoteFiles::Renamed::Done)
+        << session->GetLastReply();
     EXPECT_EQ(s_server->ReadFile("index.html"), page);
     EXPECT_FALSE(s_server->Exists(".index.html.pelio"));
 }
 
-// The page is replaced, never removed: with posix-rename in one step, without it by deleting the
-// target just before the rename; the temporary file never stays.
+// The page is replaced, never removed: with posix-rename in one step, without it (a plain rename
+// refuses an existing target) by an upload straight over it; the temporary file never stays.
 TEST_F(SftpSessionTest, ReplaceFilePutsThePageOverTheTargetWithAndWithoutPosixRename)
 {
     m_home.Trust(s_server->KnownHostsLine());
@@ -220,11 +228,11 @@ TEST_F(SftpSessionTest, ReplaceFilePutsThePageOverTheTargetWithAndWithoutPosixRe
         s_server->WriteFile("ip.html", "old");
         const std::string page = "IP=192.0.2." + std::to_string(posix ? 1 : 2);
         UniqueFd local = LocalFile(m_home.Root() + "/page", page);
-        ASSERT_TRUE(session->ReplaceFile(local.Get(), "ip.html", ".ip.html.pelio.tmp")) << session->GetLastReply();
+        ASSERT_TRUE(PageReplace(*session, "sftp").Replace(local.Get(), "ip.html")) << session->GetLastReply();
         EXPECT_EQ(s_server->ReadFile("ip.html"), page);
         EXPECT_FALSE(s_server->Exists(".ip.html.pelio.tmp"));
         // a target that does not exist yet is made
-        ASSERT_TRUE(session->ReplaceFile(local.Get(), "new.html", ".new.html.pelio.tmp"));
+        ASSERT_TRUE(PageReplace(*session, "sftp").Replace(local.Get(), "new.html"));
         EXPECT_EQ(s_server->ReadFile("new.html"), page);
         std::filesystem::remove(s_server->Home() + "/new.html");
     }
@@ -240,7 +248,7 @@ TEST_F(SftpSessionTest, ReplaceFileIntoAFolderThatRefusesNewFilesFailsAndLeavesT
     ::chmod((s_server->Home() + "/locked/ip.html").c_str(), 0444);
     ::chmod((s_server->Home() + "/locked").c_str(), 0555);
     UniqueFd local = LocalFile(m_home.Root() + "/page", "new");
-    EXPECT_FALSE(session->ReplaceFile(local.Get(), "locked/ip.html", "locked/.ip.html.pelio.tmp"));
+    EXPECT_FALSE(PageReplace(*session, "sftp").Replace(local.Get(), "locked/ip.html"));
     EXPECT_EQ(session->GetLastReply(), "Permission denied");
     EXPECT_EQ(s_server->ReadFile("locked/ip.html"), "old");
     ::chmod((s_server->Home() + "/locked").c_str(), 0755);
@@ -259,7 +267,8 @@ TEST_F(SftpSessionTest, FolderOperationsAndTheirRefusals)
     ASSERT_TRUE(session->GetCurrentDirectory(dir));
     EXPECT_EQ(std::filesystem::path(dir).filename(), "sub");
     UniqueFd local = LocalFile(m_home.Root() + "/f", "file");
-    ASSERT_TRUE(session->PutFile(local.Get(), "f.txt")); // relative to the current folder
+    std::uint64_t sent = 0;
+    ASSERT_EQ(session->Store(local.Get(), "f.txt", sent), RemoteFiles::Stored::Whole); // relative to the folder
     EXPECT_EQ(s_server->ReadFile("sub/f.txt"), "file");
     EXPECT_FALSE(session->SetCurrentDirectory("f.txt")); // a file is no folder
     EXPECT_FALSE(session->SetCurrentDirectory("missing"));
@@ -286,10 +295,10 @@ TEST_F(SftpSessionTest, DownloadWritesTheWholeFile)
     const auto write = [&](const char* data, std::size_t size) {
         return ::write(fd.Get(), data, size) == static_cast<ssize_t>(size);
     };
-    ASSERT_TRUE(session->GetFile("big.bin", write)) << session->GetLastReply();
+    ASSERT_TRUE(session->Get("big.bin", write)) << session->GetLastReply();
     std::ifstream in(local, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), bytes);
-    EXPECT_FALSE(session->GetFile("missing.bin", write));
+    EXPECT_FALSE(session->Get("missing.bin", write));
     EXPECT_EQ(session->GetLastReply(), "No such file");
 }
 
