@@ -160,28 +160,21 @@ std::optional<RemoteFacts> FtpSession::Query(const char* command, const std::str
 
 std::optional<RemoteFacts> FtpSession::Facts(const std::string& name, bool wantMode)
 {
+    // STAT's listing line gives the size and the access bits on every Unix server; MLST gives the
+    // bits only where its facts include UNIX.mode, which not all do by default. So STAT first
+    // where the bits are wanted, MLST first where only the size is.
     const bool mlstOffered = !m_control->features || m_control->features->mlst;
-    // Where MLST gave no access bits once, STAT (which gives both) is asked first for them.
-    const bool statFirst = wantMode && m_mlstWithoutMode && !m_noStat;
     std::optional<RemoteFacts> facts;
-    if (mlstOffered && !m_noMlst && !statFirst) {
-        facts = Query("MLST", name);
-        if (facts && facts->exists && !facts->mode)
-            m_mlstWithoutMode = true;
-    }
+    const auto ask = [&](const char* command) {
+        const bool skip = command[0] == 'M' ? (!mlstOffered || m_noMlst) : m_noStat;
+        if (facts || skip || m_control->dead)
+            return;
+        facts = Query(command, name);
+    };
+    ask(wantMode ? "STAT" : "MLST");
+    ask(wantMode ? "MLST" : "STAT");
     if (m_control->dead)
         return std::nullopt;
-    // STAT where MLST told nothing, or told no mode where one is wanted
-    if (!m_noStat && (!facts || (wantMode && facts->exists && !facts->mode))) {
-        std::optional<RemoteFacts> listed = Query("STAT", name);
-        if (m_control->dead)
-            return std::nullopt;
-        if (listed && facts && listed->exists) {
-            facts->mode = listed->mode;
-        } else if (listed) {
-            facts = listed;
-        }
-    }
     if (facts)
         return facts;
     const std::optional<FtpReply> reply = m_control->Exchange("SIZE", name);

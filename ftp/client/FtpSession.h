@@ -1,9 +1,9 @@
 // FtpSession: the remote files of a logged-in FTP (or FTP over TLS) control connection, with the
 // commands of RFC 959, 2389, 2428 and 3659. The promises of the connection are in FtpConnection.h.
 //
-// What a file's facts cost: MLST where the server has it (size and, where its facts include it,
-// UNIX.mode in one reply), else STAT with the name (its listing line), else SIZE. A command the
-// server does not know is not sent again on this connection.
+// What a file's facts cost: one query where the server has STAT with a name (its listing line
+// gives size and access bits) or MLST (the size and, where its facts include it, UNIX.mode), else
+// SIZE. A command the server does not know is not sent again on this connection.
 #pragma once
 
 #include <memory>
@@ -52,7 +52,6 @@ private:
     std::unique_ptr<FtpControl> m_control;
     bool m_noMlst = false;          // the server answered MLST as a command it does not know
     bool m_noStat = false;          // the same for STAT with a name
-    bool m_mlstWithoutMode = false; // the server's MLST facts leave out UNIX.mode
 };
 
 } // namespace pelio
