@@ -27,8 +27,11 @@ constexpr std::uint32_t kSftpVersion = 3;
 constexpr std::size_t kReceiveChunk = 256 * 1024;
 constexpr std::uint64_t kMaxWriteLength = 255 * 1024; // OpenSSH takes 256 KiB packets at most
 constexpr std::size_t kWritesInFlight = 16;           // requests sent before their replies are awaited
-constexpr std::uint32_t kReadLength = 255 * 1024;
-constexpr std::size_t kReadsInFlight = 16;
+constexpr std::uint64_t kMaxReadLength = 255 * 1024;
+constexpr std::uint64_t kReadWindow = 4 << 20; // bytes asked for and not yet answered, at most
+constexpr std::size_t kMinReadsInFlight = 16;
+constexpr std::size_t kMaxReadsInFlight = 64;
+constexpr int kMaxIdleReplies = 2; // replies in a row that bring nothing, before giving up
 
 std::string HomeDir()
 {
@@ -137,9 +140,11 @@ bool SftpSession::Start()
         if (!limits)
             return false;
         if (limits->type == SSH_FXP_EXTENDED_REPLY) {
-            const std::uint64_t length = ParseSftpWriteLimit(limits->body);
-            if (length >= 1024)
-                m_writeLength = std::min(length, kMaxWriteLength);
+            const SftpLimits given = ParseSftpLimits(limits->body);
+            if (given.write >= 1024)
+                m_writeLength = std::min(given.write, kMaxWriteLength);
+            if (given.read >= 1024)
+                m_readLength = static_cast<std::uint32_t>(std::min(given.read, kMaxReadLength));
         }
     }
     std::string home;
@@ -249,9 +254,14 @@ std::optional<SftpReply> SftpSession::Receive(Clock::time_point deadline)
 
 std::optional<SftpReply> SftpSession::Exchange(SftpRequest request, std::uint32_t id)
 {
+    return Exchange(std::move(request), id, Deadline());
+}
+
+std::optional<SftpReply> SftpSession::Exchange(SftpRequest request, std::uint32_t id, Clock::time_point deadline)
+{
     if (!Send(request.Take()))
         return std::nullopt;
-    const std::optional<SftpReply> reply = Receive(Deadline());
+    const std::optional<SftpReply> reply = Receive(deadline);
     if (reply && reply->id != id) {
         MarkDead("SFTP reply out of step");
         return std::nullopt;
@@ -540,8 +550,11 @@ RemoteFiles::Stored SftpSession::Store(int fd, const std::string& remote, std::u
     return closed ? Stored::Whole : Stored::Failed;
 }
 
-// Reads go out several at a time, their replies taken in order; a short read (the end of the file,
-// or a server's shorter reply) drops the reads sent after it and goes on from where it ended.
+// Reads go out as OpenSSH's client sends them: the server's read length each (32 KiB where it
+// names none), as many in flight as fill the read window. A short reply asks again only for the
+// rest of its range; data is handed on in file order, a reply past a gap waiting in memory (no
+// more than the window). The deadline runs from the last reply that brought bytes, and a reply of
+// no bytes twice in a row ends the download: a server that sends nothing is never asked for ever.
 bool SftpSession::Get(const std::string& remote, const std::function<bool(const char*, std::size_t)>& write)
 {
     m_cause.clear();
@@ -550,53 +563,88 @@ bool SftpSession::Get(const std::string& remote, const std::function<bool(const 
     const std::optional<std::string> handle = OpenHandle(SSH_FXP_OPEN, Resolve(remote), SSH_FXF_READ);
     if (!handle)
         return false;
-    std::map<std::uint32_t, std::uint64_t> inFlight; // id -> offset, in the order sent
-    std::deque<std::uint32_t> order;
-    std::uint64_t next = 0;  // the offset of the next read to send
-    std::uint64_t valid = 0; // replies for offsets at or past this are stale after a short read
-    bool end = false;
+    struct Range
+    {
+        std::uint64_t offset;
+        std::uint32_t length;
+    };
+    const std::size_t inFlightMax = std::clamp<std::size_t>(static_cast<std::size_t>(kReadWindow / m_readLength),
+                                                            kMinReadsInFlight, kMaxReadsInFlight);
+    std::map<std::uint32_t, Range> inFlight; // by request id
+    std::deque<Range> again;                 // the rest of short replies, asked for first
+    std::map<std::uint64_t, std::string> early;
+    std::uint64_t next = 0;           // the offset of the next new read
+    std::uint64_t written = 0;        // bytes handed on
+    std::optional<std::uint64_t> end; // the file ends at or before this offset
+    int idle = 0;
+    Clock::time_point deadline = Deadline();
     bool ok = true;
     while (ok) {
-        while (!end && order.size() < kReadsInFlight) {
+        while (inFlight.size() < inFlightMax && (!again.empty() || !end)) {
+            Range range{next, m_readLength};
+            if (!again.empty()) {
+                range = again.front();
+                again.pop_front();
+                if (end && range.offset >= *end)
+                    continue;
+            } else {
+                next += m_readLength;
+            }
             const std::uint32_t id = NextId();
-            if (!Send(std::move(SftpRequest(SSH_FXP_READ, id).String(*handle).U64(next).U32(kReadLength)).Take())) {
+            if (!Send(std::move(SftpRequest(SSH_FXP_READ, id).String(*handle).U64(range.offset).U32(range.length))
+                          .Take())) {
                 ok = false;
                 break;
             }
-            inFlight[id] = next;
-            order.push_back(id);
-            next += kReadLength;
+            inFlight[id] = range;
         }
-        if (!ok || order.empty())
+        if (!ok || inFlight.empty())
             break;
-        const std::optional<SftpReply> reply = Receive(Deadline());
-        if (!reply || reply->id != order.front()) {
-            if (reply)
-                MarkDead("SFTP reply out of step");
+        const std::optional<SftpReply> reply = Receive(deadline);
+        if (!reply)
+            return false;
+        const auto asked = inFlight.find(reply->id);
+        if (asked == inFlight.end()) {
+            MarkDead("SFTP reply out of step");
             return false;
         }
-        const std::uint64_t offset = inFlight[reply->id];
-        inFlight.erase(reply->id);
-        order.pop_front();
-        if (offset > valid)
-            continue; // sent before a short read moved the position: dropped
+        const Range range = asked->second;
+        inFlight.erase(asked);
         if (reply->type == SSH_FXP_DATA) {
             SftpReader reader(reply->body);
             const std::optional<std::string_view> data = reader.String();
-            if (!data || data->size() > kReadLength) {
+            if (!data || data->size() > range.length) {
                 MarkDead("malformed SFTP data");
                 return false;
             }
-            if (!write(data->data(), data->size())) {
+            if (data->empty()) {
+                if (++idle >= kMaxIdleReplies) {
+                    m_cause = "the server sends no data";
+                    ok = false;
+                    break;
+                }
+                again.push_front(range);
+                continue;
+            }
+            idle = 0;
+            deadline = Deadline();
+            if (data->size() < range.length)
+                again.push_front(
+                    {range.offset + data->size(), static_cast<std::uint32_t>(range.length - data->size())});
+            if (range.offset != written) {
+                early.emplace(range.offset, std::string(*data));
+                continue;
+            }
+            bool wrote = write(data->data(), data->size());
+            written += data->size();
+            for (auto waiting = early.begin(); wrote && waiting != early.end() && waiting->first == written;
+                 waiting = early.erase(waiting)) {
+                wrote = write(waiting->second.data(), waiting->second.size());
+                written += waiting->second.size();
+            }
+            if (!wrote) {
                 m_cause = SystemReason(errno);
                 ok = false;
-                break;
-            }
-            valid = offset + data->size();
-            if (data->size() < kReadLength && !end) {
-                next = valid; // the reads already sent past it are dropped as they come
-                for (const std::uint32_t id : order)
-                    inFlight[id] = valid + 1;
             }
             continue;
         }
@@ -607,7 +655,7 @@ bool SftpSession::Get(const std::string& remote, const std::function<bool(const 
             return false;
         }
         if (status->code == SSH_FX_EOF) {
-            end = true;
+            end = std::min(end.value_or(range.offset), range.offset);
             continue;
         }
         m_cause = SftpStatusText(*status);
@@ -615,11 +663,15 @@ bool SftpSession::Get(const std::string& remote, const std::function<bool(const 
     }
     if (m_dead)
         return false;
+    if (ok && (!early.empty() || written != end.value_or(written))) {
+        m_cause = "the server's data has a gap";
+        ok = false;
+    }
     const std::string cause = m_cause;
-    while (!order.empty()) {
+    while (!inFlight.empty()) {
         if (!Receive(Deadline()))
             return false;
-        order.pop_front();
+        inFlight.erase(inFlight.begin()); // any order: only the count matters now
     }
     const bool closed = CloseHandle(*handle);
     if (!ok) {
@@ -645,8 +697,10 @@ bool SftpSession::OpenListing(const std::string& dir)
     m_listEnd = false;
     m_listBytes = 0;
     m_listEntries = 0;
+    m_listIdle = 0;
     if (!IsSafeFtpText(dir) || !Usable())
         return false;
+    m_listDeadline = Deadline();
     m_listHandle = OpenHandle(SSH_FXP_OPENDIR, Resolve(dir), 0);
     return m_listHandle.has_value();
 }
@@ -662,8 +716,9 @@ std::optional<FtpEntry> SftpSession::NextEntry(bool& failed)
         if (m_listEnd || !m_listHandle)
             return std::nullopt;
         const std::uint32_t id = NextId();
+        // the deadline runs from the last reply that brought entries
         const std::optional<SftpReply> reply =
-            Exchange(std::move(SftpRequest(SSH_FXP_READDIR, id).String(*m_listHandle)), id);
+            Exchange(std::move(SftpRequest(SSH_FXP_READDIR, id).String(*m_listHandle)), id, m_listDeadline);
         if (!reply)
             return fail(m_cause);
         if (reply->type == SSH_FXP_STATUS) {
@@ -682,6 +737,12 @@ std::optional<FtpEntry> SftpSession::NextEntry(bool& failed)
         if (!names) {
             MarkDead("malformed SFTP listing");
             return fail(m_cause);
+        }
+        if (names->empty() && ++m_listIdle >= kMaxIdleReplies)
+            return fail("the server sends no entries");
+        if (!names->empty()) {
+            m_listIdle = 0;
+            m_listDeadline = Deadline();
         }
         for (SftpName& name : *names)
             m_names.push_back(std::move(name));

@@ -110,6 +110,7 @@ private:
     std::optional<SftpReply> Receive(Clock::time_point deadline);
     // One request and its reply; a reply to another request is a fault.
     std::optional<SftpReply> Exchange(SftpRequest request, std::uint32_t id);
+    std::optional<SftpReply> Exchange(SftpRequest request, std::uint32_t id, Clock::time_point deadline);
     // A request answered by a status: true on SSH_FX_OK, else the status becomes the cause.
     bool StatusRequest(std::uint8_t type, const std::string& path, const std::string* second = nullptr);
     bool ExpectStatus(const std::optional<SftpReply>& reply);
@@ -131,6 +132,7 @@ private:
     bool m_posixRename = false;
     bool m_posixRenameOffered = false;
     std::uint64_t m_writeLength = 32 * 1024;
+    std::uint32_t m_readLength = 32 * 1024; // the server's max-read-length where it tells one
     bool m_dead = false;
     std::string m_cause;
     std::string m_deadCause;
@@ -141,6 +143,8 @@ private:
     bool m_listEnd = false;
     std::uint64_t m_listBytes = 0;
     std::size_t m_listEntries = 0;
+    int m_listIdle = 0;                 // NAME replies in a row without an entry
+    Clock::time_point m_listDeadline{}; // renewed only by a reply that brings entries
 };
 
 } // namespace pelio

@@ -243,12 +243,14 @@ std::string SftpStatusText(const SftpStatus& status)
     }
 }
 
-std::uint64_t ParseSftpWriteLimit(std::string_view body)
+SftpLimits ParseSftpLimits(std::string_view body)
 {
     SftpReader reader(body);
-    reader.U64(); // max-packet-length
-    reader.U64(); // max-read-length
-    return reader.U64().value_or(0);
+    SftpLimits limits;
+    limits.packet = reader.U64().value_or(0);
+    limits.read = reader.U64().value_or(0);
+    limits.write = reader.U64().value_or(0);
+    return limits;
 }
 
 } // namespace pelio

@@ -159,7 +159,13 @@ FtpEntry SftpEntry(const SftpName& name);
 // One line for a status: the server's message, else the code's standard text.
 std::string SftpStatusText(const SftpStatus& status);
 
-// The "max-write-length" of a limits@openssh.com reply; 0 when the reply gives none.
-std::uint64_t ParseSftpWriteLimit(std::string_view body);
+// The lengths a limits@openssh.com reply gives; 0 for each one it does not give.
+struct SftpLimits
+{
+    std::uint64_t packet = 0;
+    std::uint64_t read = 0;
+    std::uint64_t write = 0;
+};
+SftpLimits ParseSftpLimits(std::string_view body);
 
 } // namespace pelio

@@ -107,10 +107,12 @@ TEST(SftpReplies, VersionExtensionsAndWriteLimit)
     ASSERT_EQ(extensions->size(), 2u);
     EXPECT_EQ((*extensions)[0], (std::pair<std::string, std::string>{"posix-rename@openssh.com", "1"}));
     EXPECT_FALSE(ParseSftpVersion(Str("name-without-data")));
-    EXPECT_EQ(
-        ParseSftpWriteLimit(U32(0) + U32(262144) + U32(0) + U32(261120) + U32(0) + U32(261120) + U32(0) + U32(64)),
-        261120u);
-    EXPECT_EQ(ParseSftpWriteLimit(U32(0)), 0u);
+    const SftpLimits limits =
+        ParseSftpLimits(U32(0) + U32(262144) + U32(0) + U32(32768) + U32(0) + U32(261120) + U32(0) + U32(64));
+    EXPECT_EQ(limits.packet, 262144u);
+    EXPECT_EQ(limits.read, 32768u);
+    EXPECT_EQ(limits.write, 261120u);
+    EXPECT_EQ(ParseSftpLimits(U32(0)).write, 0u);
 }
 
 TEST(SftpReplies, AReplyNeedsItsTypeAndId)

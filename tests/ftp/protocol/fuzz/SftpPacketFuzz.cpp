@@ -33,6 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (const auto extensions = pelio::ParseSftpVersion(bytes))
         Check(extensions->size() * 8 <= bytes.size());
-    pelio::ParseSftpWriteLimit(bytes);
+    pelio::ParseSftpLimits(bytes);
     return 0;
 }
