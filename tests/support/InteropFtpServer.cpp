@@ -2,12 +2,14 @@
 #include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TmpfsMount.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -55,9 +57,18 @@ std::string FindProgram(const std::string& name)
     return {};
 }
 
+std::string Octal(mode_t bits)
+{
+    std::ostringstream text;
+    text << '0' << std::oct << bits;
+    return text.str();
+}
+
 } // namespace
 
-InteropFtpServer::InteropFtpServer(Kind kind, bool tls) : m_kind(kind), m_tls(tls)
+InteropFtpServer::InteropFtpServer(Kind kind, bool tls) : InteropFtpServer(kind, tls, Options{}) {}
+
+InteropFtpServer::InteropFtpServer(Kind kind, bool tls, Options options) : m_kind(kind), m_tls(tls), m_options(options)
 {
     m_running = Start();
 }
@@ -80,6 +91,14 @@ bool InteropFtpServer::MakeHome()
     }
     std::error_code ec;
     fs::create_directories(home + "/public_html", ec);
+    if (m_options.webFolderBytes > 0) {
+        m_webFolder =
+            std::make_unique<TmpfsMount>(home + "/public_html", m_options.webFolderBytes, account.uid, account.gid);
+        if (!m_webFolder->Ok()) {
+            m_whyNot = m_webFolder->WhyNot();
+            return false;
+        }
+    }
     fs::create_directories(home + "/My Folder", ec);
     fs::create_directory_symlink("public_html", home + "/www", ec);
     std::ofstream(home + "/public_html/index.html", std::ios::binary) << "<p>index</p>\n";
@@ -106,9 +125,11 @@ std::string InteropFtpServer::WriteConfig(const std::string& program)
         const std::string config = m_dir + "/vsftpd.conf";
         std::ofstream out(config, std::ios::trunc);
         out << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << m_port
-            << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
-               "chroot_local_user=YES\nallow_writeable_chroot=YES\nidle_session_timeout="
-            << m_idleSeconds << "\nseccomp_sandbox=NO\npasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\n"
+            << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask="
+            << Octal(m_options.umask)
+            << "\nchroot_local_user=YES\nallow_writeable_chroot=YES\nidle_session_timeout=" << m_idleSeconds
+            << "\nseccomp_sandbox=NO\npasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\n"
+            << (m_options.renames ? "" : "cmds_denied=RNFR,RNTO\n")
             << "xferlog_enable=NO\nsyslog_enable=NO\npam_service_name=vsftpd\nuserlist_enable=NO\n"
                "secure_chroot_dir=/var/run/vsftpd/empty\n";
         if (m_tls)
@@ -126,7 +147,13 @@ std::string InteropFtpServer::WriteConfig(const std::string& program)
             << "PidFile " << m_dir << "/proftpd.pid\nScoreboardFile " << m_dir << "/proftpd.scoreboard\n"
             << "SystemLog " << m_dir << "/system.log\nTransferLog NONE\nDelayTable none\nWtmpLog off\n"
             << "UseReverseDNS off\nTimeoutIdle " << m_idleSeconds
-            << "\nRequireValidShell off\nDefaultRoot ~\nAllowOverwrite on\nUmask 022\nAuthOrder mod_auth_unix.c\n";
+            << "\nRequireValidShell off\nDefaultRoot ~\nAllowOverwrite "
+            << (m_options.overwrite && !m_options.uploadOnly ? "on" : "off") << "\nUmask " << Octal(m_options.umask)
+            << "\nAuthOrder mod_auth_unix.c\n";
+        if (m_options.uploadOnly)
+            out << "<Limit DELE RNFR RNTO>\nDenyAll\n</Limit>\n";
+        else if (!m_options.renames)
+            out << "<Limit RNFR RNTO>\nDenyAll\n</Limit>\n";
         if (m_tls)
             out << "ModulePath " << modules << "\nLoadModule mod_tls.c\nTLSEngine on\nTLSRequired on\n"
                 << "TLSECCertificateFile " << cert << "\nTLSECCertificateKeyFile " << key
@@ -180,6 +207,10 @@ bool InteropFtpServer::Start()
         if (m_tls) {
             args.insert(args.end(), {"-Y", "3", "-2", m_dir + "/tls/server.pem," + m_dir + "/tls/server.key"});
         }
+        if (m_options.umask != Options{}.umask)
+            args.insert(args.end(), {"-U", Octal(m_options.umask | 0111) + ":" + Octal(m_options.umask)});
+        if (!m_options.renames)
+            args.emplace_back("-G");
     }
     const std::string output = m_dir + "/output";
     m_pid = SpawnServer(args, output);
@@ -226,6 +257,7 @@ InteropFtpServer::~InteropFtpServer()
         while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+    m_webFolder.reset(); // before the folder goes, so that nothing is removed through the mount
     if (m_userMade)
         RunCommandRetried({"userdel", "-f", m_user});
     if (!m_dir.empty()) {
@@ -237,6 +269,21 @@ InteropFtpServer::~InteropFtpServer()
 std::string InteropFtpServer::ReadFile(const std::string& relative) const
 {
     return ReadWholeFile(m_dir + "/home/" + relative);
+}
+
+void InteropFtpServer::WriteFile(const std::string& relative, const std::string& bytes) const
+{
+    const std::string path = Home() + "/" + relative;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    // The server's user must own the file to replace it; a failure shows in the test's log.
+    const passwd* entry = ::getpwnam(m_user.c_str());
+    if (entry && ::chown(path.c_str(), entry->pw_uid, entry->pw_gid) != 0)
+        std::perror(("chown " + path).c_str());
+}
+
+bool InteropFtpServer::FillWebFolder(std::size_t room) const
+{
+    return m_webFolder && m_webFolder->FillLeaving(room);
 }
 
 bool InteropFtpServer::Exists(const std::string& relative) const

@@ -1,6 +1,7 @@
 #include "tests/support/SshdServer.h"
 #include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/RunCommand.h"
+#include "tests/support/TmpfsMount.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -83,7 +85,9 @@ bool MakeKey(const std::string& file)
 
 } // namespace
 
-SshdServer::SshdServer(bool keyboardInteractive) : m_keyboardInteractive(keyboardInteractive)
+SshdServer::SshdServer(bool keyboardInteractive) : SshdServer(Options{.keyboardInteractive = keyboardInteractive}) {}
+
+SshdServer::SshdServer(Options options) : m_options(std::move(options))
 {
     m_running = Start();
 }
@@ -124,6 +128,15 @@ bool SshdServer::Start()
         m_whyNot = "chown failed";
         return false;
     }
+    if (m_options.webFolderBytes > 0) {
+        const std::string web = home + "/public_html";
+        fs::create_directory(web);
+        m_webFolder = std::make_unique<TmpfsMount>(web, m_options.webFolderBytes, account.uid, account.gid);
+        if (!m_webFolder->Ok()) {
+            m_whyNot = m_webFolder->WhyNot();
+            return false;
+        }
+    }
 
     m_port = FreeLoopbackPort();
     const std::string config = m_dir + "/sshd_config";
@@ -132,10 +145,11 @@ bool SshdServer::Start()
         out << "Port " << m_port << "\nListenAddress 127.0.0.1\nHostKey " << m_dir
             << "/host_ed25519\nPidFile none\nStrictModes no\nAllowUsers " << m_user
             << "\nPermitRootLogin no\nAuthorizedKeysFile " << m_dir
-            << "/authorized_keys\nPubkeyAuthentication yes\nSubsystem sftp internal-sftp\nMaxStartups 50\n"
-               "LogLevel ERROR\nUseDNS no\n"
-            << (m_keyboardInteractive ? "UsePAM yes\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\n"
-                                      : "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n");
+            << "/authorized_keys\nPubkeyAuthentication yes\nSubsystem sftp " << m_options.sftp
+            << "\nMaxStartups 50\nLogLevel ERROR\nUseDNS no\n"
+            << (m_options.keyboardInteractive
+                    ? "UsePAM yes\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\n"
+                    : "UsePAM no\nPasswordAuthentication yes\nKbdInteractiveAuthentication no\n");
     }
     fs::create_directories("/run/sshd"); // sshd's privilege separation folder
 
@@ -170,6 +184,7 @@ SshdServer::~SshdServer()
         while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+    m_webFolder.reset(); // before the folder goes, so that nothing is removed through the mount
     if (m_userMade)
         RunCommandRetried({"userdel", "-f", m_user});
     if (!m_dir.empty()) {
@@ -210,6 +225,11 @@ void SshdServer::WriteFile(const std::string& relative, const std::string& bytes
     const passwd* entry = ::getpwnam(m_user.c_str());
     if (entry && ::chown(path.c_str(), entry->pw_uid, entry->pw_gid) != 0)
         std::perror(("chown " + path).c_str());
+}
+
+bool SshdServer::FillWebFolder(std::size_t room) const
+{
+    return m_webFolder && m_webFolder->FillLeaving(room);
 }
 
 bool SshdServer::Exists(const std::string& relative) const

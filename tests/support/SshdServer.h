@@ -5,7 +5,8 @@
 // a home in a temporary directory and a password), an ed25519 host key and a client key pair whose
 // public half is the user's only authorized key, and starts `sshd -D -e -f <config>` on a free
 // port; IsRunning() tells whether that worked, and WhyNot() why not, so that a test can skip. The
-// destructor stops sshd with its sessions, removes the user and the directory.
+// destructor stops sshd with its sessions, removes the user and the directory. Options set up the
+// SFTP side as some hosts do.
 //
 //   pelio::test::SshdServer server;
 //   if (!server.IsRunning()) GTEST_SKIP() << server.WhyNot();
@@ -13,18 +14,33 @@
 //   session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
 namespace pelio::test {
 
+class TmpfsMount;
+
 class SshdServer
 {
 public:
-    // `keyboardInteractive`: passwords only by keyboard-interactive (through PAM), not by the
-    // "password" method, as some servers are set up.
+    struct Options
+    {
+        // Passwords only by keyboard-interactive (through PAM), not by the "password" method, as
+        // some servers are set up.
+        bool keyboardInteractive = false;
+        // What serves SFTP, the rest of the "Subsystem sftp" line: "internal-sftp -u 077",
+        // "/usr/lib/openssh/sftp-server -P posix-rename".
+        std::string sftp = "internal-sftp";
+        // Not 0: the home holds public_html, a tmpfs of this many bytes (FillWebFolder() fills it).
+        std::size_t webFolderBytes = 0;
+    };
+
     explicit SshdServer(bool keyboardInteractive = false);
+    explicit SshdServer(Options options);
     ~SshdServer();
     SshdServer(const SshdServer&) = delete;
     SshdServer& operator=(const SshdServer&) = delete;
@@ -51,6 +67,8 @@ public:
     std::string ReadFile(const std::string& relative) const;
     void WriteFile(const std::string& relative, const std::string& bytes) const;
     bool Exists(const std::string& relative) const;
+    // Fills the tmpfs of `webFolderBytes` but for `room` bytes; false without one or when it fails.
+    bool FillWebFolder(std::size_t room) const;
 
     // Stops sshd and its sessions (SIGSTOP to its process group): every connection then stalls,
     // its socket open; Resume() lets them go on.
@@ -66,7 +84,8 @@ private:
     std::string m_user;
     std::string m_password = "Pelio-Ssh-7";
     bool m_userMade = false;
-    bool m_keyboardInteractive = false;
+    Options m_options;
+    std::unique_ptr<TmpfsMount> m_webFolder;
     std::uint16_t m_port = 0;
     pid_t m_pid = -1;
     bool m_running = false;
