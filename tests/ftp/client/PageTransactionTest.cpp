@@ -175,6 +175,11 @@ const Case kCases[] = {
     {"QuotaFull", {.quota = 40}, {.published = false}},
 };
 
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PageTransaction : public ::testing::TestWithParam<std::tuple<Case, bool>>
 {};
 
@@ -214,12 +219,13 @@ TEST_P(PageTransaction, ThePageIsOldOrNewNeverNoneAndKeepsItsBits)
         EXPECT_EQ(line.rfind("Msg: ", 0), 0u) << line;
 }
 
-// A page that is not there yet is made with the server's own bits for new files.
+// A page that is not there yet is made with the server's own bits for new files, whatever the
+// server refuses of renames and overwrites.
 TEST_P(PageTransaction, ANewPageGetsTheServersDefaultBits)
 {
     const auto& [c, sftp] = GetParam();
-    if (c.refusals.quota >= 0 || c.refusals.overwriteOff || c.refusals.renamesOff || (sftp && c.ftpOnly))
-        GTEST_SKIP() << "only the cases where a new page can be made by a rename";
+    if (c.refusals.quota >= 0 || (sftp && c.ftpOnly))
+        GTEST_SKIP() << "no room for a page, or no such refusal over SFTP";
     std::unique_ptr<PageServer> server = MakeServer(sftp, c.refusals);
     ASSERT_TRUE(server->IsRunning());
     server->Put("/www/keep", "", 0644); // the folder
