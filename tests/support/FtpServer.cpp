@@ -61,6 +61,19 @@ FtpServer::FtpServer(Options options) : m_options(std::move(options))
         args.push_back("--no-rename-over");
     if (!m_options.refuseStor.empty())
         args.insert(args.end(), {"--refuse-stor", m_options.refuseStor});
+    for (const std::string& row : m_options.refuse)
+        args.insert(args.end(), {"--refuse", row});
+    if (m_options.refuseOverwrite)
+        args.push_back("--refuse-overwrite");
+    if (m_options.quotaBytes >= 0)
+        args.insert(args.end(), {"--quota", std::to_string(m_options.quotaBytes)});
+    if (m_options.umask >= 0) {
+        std::ostringstream mask;
+        mask << std::oct << m_options.umask;
+        args.insert(args.end(), {"--umask", mask.str()});
+    }
+    if (m_options.mlstMode)
+        args.push_back("--mlst-mode");
     if (m_options.refuseForeignActive)
         args.push_back("--refuse-foreign-active");
     if (m_options.replyDelay.count() > 0)

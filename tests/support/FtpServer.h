@@ -13,6 +13,9 @@
 //   EXPECT_EQ(server.ReadFile("dir/a.txt"), "bytes");
 //   EXPECT_NE(server.CommandLog().find("EPRT"), std::string::npos);
 //
+//   pelio::test::FtpServer proftpdLike({.refuse = {"^SITE CHMOD=500 Unknown command."},
+//                                       .refuseOverwrite = true, .mlstMode = true});
+//
 //   pelio::test::FtpServer tls({.tls = true});             // "ftpes://127.0.0.1:<port>"
 //   ::setenv("SSL_CERT_FILE", tls.CaFile().c_str(), 1);
 #pragma once
@@ -65,6 +68,22 @@ public:
         bool refuseRenameOver = false;
         // Non-empty, "REGEX=REPLY": STOR of a file whose name matches REGEX is answered REPLY.
         std::string refuseStor{};
+        // Rows "REGEX=REPLY": a command line that REGEX matches (Python's re.search on the line as
+        // received, such as "^RNFR " or "^SITE CHMOD") is answered REPLY and not carried out. The
+        // first "=" ends the REGEX.
+        std::vector<std::string> refuse{};
+        // True: STOR and RNTO onto an existing file are refused with "550 Overwrite permission
+        // denied" (proftpd's AllowOverwrite off); new files may be made.
+        bool refuseOverwrite = false;
+        // Not negative: an upload that would make the files below the root hold more bytes than
+        // this keeps what fits and is answered "552 Disk quota exceeded.", the part left in place.
+        std::int64_t quotaBytes = -1;
+        // Not negative: the umask of the files the server makes (077 gives 0600 uploads, as
+        // vsftpd's local_umask does); -1 keeps the test's own.
+        int umask = -1;
+        // True: MLST and MLSD give the fact unix.mode ("unix.mode=0644") without OPTS MLST, and
+        // FEAT marks it with its star, as proftpd and pure-ftpd do.
+        bool mlstMode = false;
         // True: an active data connection goes only to the control connection's own address
         // (pyftpdlib's default; the fixture otherwise allows any, for loopback's many addresses).
         bool refuseForeignActive = false;
@@ -100,7 +119,10 @@ public:
     void MakeDir(const std::string& relative) const;
 
     // Every command line the server has received so far, one per line (the password masked). An
-    // idle time-out adds the line "# 421 idle timeout" after the server has sent its 421.
+    // idle time-out adds the line "# 421 idle timeout" after the server has sent its 421. Each
+    // upload's end adds "# complete <path>" where its data connection ended cleanly (a FIN, or
+    // close_notify) and was answered 226, "# aborted <path>" where it was reset or cut by ABOR,
+    // or "# quota exceeded <path>"; <path> as the user sees it ("/www/ip.html").
     std::string CommandLog() const;
 
     // Freezes the server process (SIGSTOP): connections stay open but nothing is answered, as with
