@@ -1,6 +1,8 @@
 #include "tests/support/HostileSftpPeer.h"
 #include "tests/support/FreeLoopbackPort.h"
 
+#include "ftp/protocol/SftpPacket.h"
+
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
@@ -40,24 +42,18 @@ class Reader
 {
 public:
     explicit Reader(ssh_channel channel, const std::atomic<bool>& stop) : m_channel(channel), m_stop(stop) {}
-    // The next packet's type and id; false when the channel ended or the peer is told to stop.
-    bool Next(std::uint8_t& type, std::uint32_t& id)
+    // The next packet without its length (its type first); false when the channel ended, the
+    // peer is told to stop, or the client sent a packet no server would take.
+    bool Next(std::string& packet)
     {
         for (;;) {
-            if (m_buffer.size() >= 4) {
-                const std::uint32_t length =
-                    (static_cast<std::uint32_t>(static_cast<unsigned char>(m_buffer[0])) << 24) |
-                    (static_cast<std::uint32_t>(static_cast<unsigned char>(m_buffer[1])) << 16) |
-                    (static_cast<std::uint32_t>(static_cast<unsigned char>(m_buffer[2])) << 8) |
-                    static_cast<unsigned char>(m_buffer[3]);
-                if (m_buffer.size() >= 4 + std::size_t{length} && length >= 1) {
-                    type = static_cast<std::uint8_t>(m_buffer[4]);
-                    id = 0;
-                    for (std::size_t i = 5; i < 9 && i < 4 + length; ++i)
-                        id = (id << 8) | static_cast<unsigned char>(m_buffer[i]);
-                    m_buffer.erase(0, 4 + std::size_t{length});
-                    return true;
-                }
+            const std::optional<std::size_t> length = SftpFrameLength(m_buffer);
+            if (!length)
+                return false;
+            if (*length > 0) {
+                packet = m_buffer.substr(4, *length - 4);
+                m_buffer.erase(0, *length);
+                return true;
             }
             if (m_stop)
                 return false;
@@ -83,7 +79,19 @@ bool Write(ssh_channel channel, const std::string& bytes)
 
 } // namespace
 
-HostileSftpPeer::HostileSftpPeer(Script script) : m_script(script)
+HostileSftpPeer::HostileSftpPeer(Script script) : m_script(script), m_store(std::make_unique<SftpFileStore>(Files{}))
+{
+    Start();
+}
+
+HostileSftpPeer::HostileSftpPeer(Files files)
+    : m_script(Script::Files), m_store(std::make_unique<SftpFileStore>(std::move(files)))
+{
+    if (m_store->Valid())
+        Start();
+}
+
+void HostileSftpPeer::Start()
 {
     ssh_key key = nullptr;
     if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK)
@@ -120,12 +128,16 @@ HostileSftpPeer::~HostileSftpPeer()
 
 void HostileSftpPeer::Serve()
 {
-    const auto bind = static_cast<ssh_bind>(m_bind);
-    pollfd listener{ssh_bind_get_fd(bind), POLLIN, 0};
-    while (!m_stop && ::poll(&listener, 1, 100) <= 0) {
+    pollfd listener{ssh_bind_get_fd(static_cast<ssh_bind>(m_bind)), POLLIN, 0};
+    while (!m_stop) {
+        if (::poll(&listener, 1, 100) > 0)
+            ServeOne();
     }
-    if (m_stop)
-        return;
+}
+
+void HostileSftpPeer::ServeOne()
+{
+    const auto bind = static_cast<ssh_bind>(m_bind);
     ssh_session session = ssh_new();
     ssh_channel channel = nullptr;
     bool subsystem = false;
@@ -159,10 +171,18 @@ void HostileSftpPeer::Serve()
         }
     }
     Reader reader(channel, m_stop);
-    std::uint8_t type = 0;
-    std::uint32_t id = 0;
+    std::string packet;
     std::uint64_t serial = 0;
-    while (subsystem && channel && reader.Next(type, id)) {
+    while (subsystem && channel && reader.Next(packet)) {
+        if (m_script == Script::Files) {
+            if (!Write(channel, m_store->Answer(packet)))
+                break;
+            continue;
+        }
+        const auto type = static_cast<std::uint8_t>(packet[0]);
+        std::uint32_t id = 0;
+        for (std::size_t i = 1; i < 5 && i < packet.size(); ++i)
+            id = (id << 8) | static_cast<unsigned char>(packet[i]);
         std::string reply;
         switch (type) {
         case 1: // INIT: version 3, no extensions
@@ -206,6 +226,8 @@ void HostileSftpPeer::Serve()
             break;
         }
     }
+    if (m_script == Script::Files)
+        m_store->EndSession();
     if (channel)
         ssh_channel_free(channel);
     ssh_disconnect(session);
