@@ -1,5 +1,5 @@
 // The page's replacement as one transaction over either protocol: each case runs against the FTP
-// fixture (pyftpdlib) and the SFTP one (a scripted server), refusing what real servers refuse, and
+// fixture (pyftpdlib) and the SFTP one (a scripted server from memory), refusing what real servers refuse, and
 // checks what a visitor and the web server would see: the page's bytes, its access bits, that it
 // was never missing where it need not be, and that no copy of ours stays behind.
 #include "ftp/client/InternetSession.h"
@@ -125,9 +125,57 @@ private:
     FtpServer m_server;
 };
 
+class SftpPageServer final : public PageServer
+{
+public:
+    explicit SftpPageServer(const Refusals& r) : m_peer(FilesFor(r)) { m_home.Trust(m_peer.KnownHostsLine()); }
+    bool IsRunning() const override { return m_peer.IsRunning(); }
+    std::string ServerText() const override { return m_peer.ServerText(); }
+    std::string User() const override { return "pelio"; }
+    std::string Password() const override { return "secret"; }
+    void Put(const std::string& name, const std::string& bytes, std::uint32_t mode) override
+    {
+        m_peer.PutFile(name, bytes, mode);
+    }
+    std::optional<std::string> Read(const std::string& name) const override { return m_peer.File(name); }
+    std::optional<std::uint32_t> Mode(const std::string& name) const override { return m_peer.Mode(name); }
+    std::string MissingBefore() const override
+    {
+        const std::string log = m_peer.Requests();
+        std::string missing;
+        for (std::size_t at = log.find("# missing before "); at != std::string::npos;
+             at = log.find("# missing before ", at + 1))
+            missing += log.substr(at + 17, log.find('\n', at) - at - 17) + "\n";
+        return missing;
+    }
+    std::string Log() const override { return m_peer.Requests(); }
+
+private:
+    // A rename refused over a file is what a plain SFTP rename does: the server offers no
+    // posix-rename then.
+    static HostileSftpPeer::Files FilesFor(const Refusals& r)
+    {
+        HostileSftpPeer::Files files;
+        files.watchFile = kPage;
+        files.umask = r.umask077 ? 077 : 022;
+        files.posixRename = !r.renameOverOff;
+        files.refusePosixRename = r.renamesOff;
+        files.refuseRename = r.renamesOff;
+        files.refuseOverwrite = r.overwriteOff;
+        files.refuseSetstat = r.modeSetOff;
+        files.refuseRemove = r.removeOff;
+        files.quotaBytes = r.quota;
+        return files;
+    }
+
+    HostileSftpPeer m_peer;
+    SshClientHome m_home;
+};
+
 std::unique_ptr<PageServer> MakeServer(bool sftp, const Refusals& refusals)
 {
-    (void)sftp;
+    if (sftp)
+        return std::make_unique<SftpPageServer>(refusals);
     return std::make_unique<FtpPageServer>(refusals);
 }
 
@@ -150,8 +198,8 @@ struct Outcome
     bool published = true;
     std::optional<std::uint32_t> mode = 0644; // the page's bits afterwards
     bool tempLeft = false;
-    const char* mayBeMissingBefore = nullptr; // the one request before which the page may be gone
-    bool noticed = false;                     // a line in the log says what was done instead
+    bool mayBeMissingBeforeRename = false; // gone only before the requests of a rename
+    bool noticed = false;                  // a line in the log says what was done instead
 };
 
 struct Case
@@ -170,7 +218,7 @@ const Case kCases[] = {
     {"RenamesOff", {.renamesOff = true}, {.noticed = true}},
     {"RenameToOff", {.renameToOff = true}, {.noticed = true}, true},
     {"RenameOverOff", {.renameOverOff = true}, {.noticed = true}},
-    {"OverwriteOff", {.overwriteOff = true}, {.mayBeMissingBefore = "RNFR", .noticed = true}},
+    {"OverwriteOff", {.overwriteOff = true}, {.mayBeMissingBeforeRename = true, .noticed = true}},
     {"UploadOnly", {.overwriteOff = true, .removeOff = true}, {.published = false, .tempLeft = true, .noticed = true}},
     {"QuotaFull", {.quota = 40}, {.published = false}},
 };
@@ -209,11 +257,15 @@ TEST_P(PageTransaction, ThePageIsOldOrNewNeverNoneAndKeepsItsBits)
     EXPECT_EQ(server->Read(kTemp).has_value(), c.outcome.tempLeft) << server->Log();
     EXPECT_TRUE(published || !cause.empty());
     const std::string missing = server->MissingBefore();
-    if (c.outcome.mayBeMissingBefore) {
-        EXPECT_TRUE(missing.empty() || missing.rfind(c.outcome.mayBeMissingBefore, 0) == 0) << missing;
-    } else {
-        EXPECT_EQ(missing, "") << server->Log();
+    std::string other;
+    for (std::size_t at = 0; at < missing.size(); at = missing.find('\n', at) + 1) {
+        const std::string line = missing.substr(at, missing.find('\n', at) - at);
+        const bool rename = line.rfind("RNFR ", 0) == 0 || line.rfind("RNTO ", 0) == 0 ||
+                            line.rfind("RENAME ", 0) == 0 || line.rfind("POSIX-RENAME ", 0) == 0;
+        if (!(rename && c.outcome.mayBeMissingBeforeRename))
+            other += line + "\n";
     }
+    EXPECT_EQ(other, "") << server->Log();
     EXPECT_EQ(!notices.empty(), c.outcome.noticed) << (notices.empty() ? std::string() : notices.front());
     for (const std::string& line : notices)
         EXPECT_EQ(line.rfind("Msg: ", 0), 0u) << line;
@@ -242,8 +294,9 @@ TEST_P(PageTransaction, ANewPageGetsTheServersDefaultBits)
 std::vector<std::tuple<Case, bool>> Rows()
 {
     std::vector<std::tuple<Case, bool>> rows;
-    for (const Case& c : kCases)
-        rows.emplace_back(c, false);
+    for (const bool sftp : {false, true})
+        for (const Case& c : kCases)
+            rows.emplace_back(c, sftp);
     return rows;
 }
 
