@@ -124,7 +124,8 @@ RemoteFiles::Renamed FtpSession::Rename(const std::string& from, const std::stri
     return m_control->dead ? Renamed::Failed : Renamed::Refused;
 }
 
-RemoteFiles::Stored FtpSession::Store(int fd, const std::string& name, std::uint64_t& sent)
+RemoteFiles::Stored FtpSession::Store(int fd, const std::string& name, std::uint64_t& sent,
+                                      std::optional<std::uint32_t> /*mode*/)
 {
     sent = 0;
     if (m_control->PutDescriptor(fd, name, &sent))

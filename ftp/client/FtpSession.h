@@ -33,7 +33,8 @@ public:
     bool RemoveDirectory(const std::string& name) override;
     Renamed Rename(const std::string& from, const std::string& to) override;
 
-    Stored Store(int fd, const std::string& name, std::uint64_t& sent) override;
+    // `mode` is not sent: FTP has no way to set it but SITE CHMOD, a round trip of its own.
+    Stored Store(int fd, const std::string& name, std::uint64_t& sent, std::optional<std::uint32_t> mode) override;
     std::optional<RemoteFacts> Facts(const std::string& name, bool wantMode) override;
     bool SetMode(const std::string& name, std::uint32_t mode) override;
     bool Get(const std::string& remote, const std::function<bool(const char*, std::size_t)>& write) override;
@@ -50,8 +51,8 @@ private:
     std::optional<RemoteFacts> Query(const char* command, const std::string& name);
 
     std::unique_ptr<FtpControl> m_control;
-    bool m_noMlst = false;          // the server answered MLST as a command it does not know
-    bool m_noStat = false;          // the same for STAT with a name
+    bool m_noMlst = false; // the server answered MLST as a command it does not know
+    bool m_noStat = false; // the same for STAT with a name
 };
 
 } // namespace pelio

@@ -62,9 +62,9 @@ bool PageReplace::Replace(int fd, const std::string& target)
         cause.clear();
         // 2. up beside it
         std::optional<RemoteFacts> up;
-        Stored stored = StoreWhole(fd, temp, page->exists, &up);
+        Stored stored = StoreWhole(fd, temp, page->exists, &up, page->mode);
         if (stored == Stored::Refused && m_files.Remove(temp))
-            stored = StoreWhole(fd, temp, page->exists, &up); // a stale copy of ours, not overwritten
+            stored = StoreWhole(fd, temp, page->exists, &up, page->mode); // a stale copy of ours
         if (stored == Stored::Refused && m_files.IsAlive()) {
             // The folder takes no new name (an upload-only right, names of ours refused): straight over.
             cause.clear();
@@ -105,10 +105,10 @@ bool PageReplace::Replace(int fd, const std::string& target)
 }
 
 PageReplace::Stored PageReplace::StoreWhole(int fd, const std::string& name, bool wantMode,
-                                            std::optional<RemoteFacts>* facts)
+                                            std::optional<RemoteFacts>* facts, std::optional<std::uint32_t> mode)
 {
     std::uint64_t sent = 0;
-    const Stored stored = m_files.Store(fd, name, sent);
+    const Stored stored = m_files.Store(fd, name, sent, mode);
     if (stored != Stored::Whole)
         return stored;
     const std::optional<RemoteFacts> told = m_files.Facts(name, wantMode);

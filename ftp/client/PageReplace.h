@@ -58,7 +58,9 @@ private:
     using Stored = RemoteFiles::Stored;
 
     // The upload with its check: Whole only when the server holds every byte sent.
-    Stored StoreWhole(int fd, const std::string& name, bool wantMode, std::optional<RemoteFacts>* facts = nullptr);
+    // `mode`: the bits the file should get on the way where the protocol sets them for free.
+    Stored StoreWhole(int fd, const std::string& name, bool wantMode, std::optional<RemoteFacts>* facts = nullptr,
+                      std::optional<std::uint32_t> mode = std::nullopt);
     // Straight over the target, for a server that keeps the temporary file from being renamed.
     bool Overwrite(int fd, const std::string& target, const std::string& temp,
                    const std::optional<std::uint32_t>& mode);

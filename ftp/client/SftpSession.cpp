@@ -476,7 +476,8 @@ bool SftpSession::SetMode(const std::string& name, std::uint32_t mode)
 
 // The file goes out in writes of the server's largest length, several in flight: one round trip
 // per write would leave the line idle most of the time.
-RemoteFiles::Stored SftpSession::Store(int fd, const std::string& remote, std::uint64_t& sent)
+RemoteFiles::Stored SftpSession::Store(int fd, const std::string& remote, std::uint64_t& sent,
+                                       std::optional<std::uint32_t> mode)
 {
     sent = 0;
     m_cause.clear();
@@ -491,19 +492,28 @@ RemoteFiles::Stored SftpSession::Store(int fd, const std::string& remote, std::u
         OpenHandle(SSH_FXP_OPEN, Resolve(remote), SSH_FXF_WRITE | SSH_FXF_CREAT | SSH_FXF_TRUNC);
     if (!handle)
         return m_dead ? Stored::Failed : Stored::Refused;
+    // The writes, then the bits and the close, all in flight together: the close costs no round
+    // trip of its own, nor do the bits, whose refusal only leaves them as the server made them.
+    enum class Kind
+    {
+        Write,
+        Mode,
+        Close
+    };
     std::vector<char> buffer(m_writeLength);
-    std::deque<std::uint32_t> inFlight;
+    std::deque<std::pair<std::uint32_t, Kind>> inFlight;
     std::uint64_t offset = 0;
     bool end = false;
+    bool closing = false;
     bool ok = true;
-    while (ok && (!end || !inFlight.empty())) {
+    while (ok) {
         while (ok && !end && inFlight.size() < kWritesInFlight) {
             const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
                 m_cause = SystemReason(errno);
-                ok = false;
+                ok = false; // no more writes: the handle is closed without them
                 break;
             }
             if (n == 0) {
@@ -518,18 +528,41 @@ RemoteFiles::Stored SftpSession::Store(int fd, const std::string& remote, std::u
                 ok = false;
                 break;
             }
-            inFlight.push_back(id);
+            inFlight.emplace_back(id, Kind::Write);
             offset += length;
+        }
+        if (ok && end && !closing) {
+            if (mode) {
+                const std::uint32_t id = NextId();
+                SftpRequest request(SSH_FXP_FSETSTAT, id);
+                request.String(*handle).U32(SftpAttributes::kPermissions).U32(*mode & 07777u);
+                if (!Send(request.Take()))
+                    break;
+                inFlight.emplace_back(id, Kind::Mode);
+            }
+            const std::uint32_t id = NextId();
+            if (!Send(std::move(SftpRequest(SSH_FXP_CLOSE, id).String(*handle)).Take()))
+                break;
+            inFlight.emplace_back(id, Kind::Close);
+            closing = true;
         }
         if (!ok || inFlight.empty())
             break;
         const std::optional<SftpReply> reply = Receive(Deadline());
-        if (reply && reply->id != inFlight.front()) {
+        if (reply && reply->id != inFlight.front().first) {
             MarkDead("SFTP reply out of step");
             return Stored::Failed;
         }
+        const Kind kind = inFlight.front().second;
         inFlight.pop_front();
-        ok = ExpectStatus(reply);
+        if (kind == Kind::Mode) {
+            if (!reply || reply->type != SSH_FXP_STATUS)
+                ok = ExpectStatus(reply); // no reply, or no status: out of step
+            continue;
+        }
+        ok = ExpectStatus(reply); // the server's close can fail the upload too (quota)
+        if (kind == Kind::Close)
+            break;
     }
     sent = offset;
     if (m_dead)
@@ -537,17 +570,14 @@ RemoteFiles::Stored SftpSession::Store(int fd, const std::string& remote, std::u
     // The replies still owed are taken so the session stays in step; the first failure is the cause.
     const std::string cause = m_cause;
     while (!inFlight.empty()) {
-        const std::optional<SftpReply> reply = Receive(Deadline());
-        if (!reply)
+        if (!Receive(Deadline()))
             return Stored::Failed;
         inFlight.pop_front();
     }
-    const bool closed = CloseHandle(*handle); // the server's close can fail the upload too (quota)
-    if (!ok) {
-        m_cause = cause;
-        return Stored::Failed;
-    }
-    return closed ? Stored::Whole : Stored::Failed;
+    if (!closing)
+        CloseHandle(*handle);
+    m_cause = cause;
+    return ok ? Stored::Whole : Stored::Failed;
 }
 
 // Reads go out as OpenSSH's client sends them: the server's read length each (32 KiB where it

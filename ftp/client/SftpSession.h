@@ -72,9 +72,10 @@ public:
     Renamed Rename(const std::string& from, const std::string& to) override;
     bool CreateDirectory(const std::string& name) override;
     bool RemoveDirectory(const std::string& name) override;
-    // The file goes out in writes of the server's largest length, several in flight. A failure on
-    // this side sends no more writes and closes the handle.
-    Stored Store(int fd, const std::string& name, std::uint64_t& sent) override;
+    // The file goes out in writes of the server's largest length, several in flight, the bits
+    // (fsetstat) and the close behind them. A failure on this side sends no more writes and
+    // closes the handle.
+    Stored Store(int fd, const std::string& name, std::uint64_t& sent, std::optional<std::uint32_t> mode) override;
     // STAT (links followed): the size and the permissions the server gives.
     std::optional<RemoteFacts> Facts(const std::string& name, bool wantMode) override;
     bool SetMode(const std::string& name, std::uint32_t mode) override;

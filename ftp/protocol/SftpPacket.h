@@ -27,6 +27,7 @@ enum SftpType : std::uint8_t
     SSH_FXP_WRITE = 6,
     SSH_FXP_LSTAT = 7,
     SSH_FXP_SETSTAT = 9,
+    SSH_FXP_FSETSTAT = 10,
     SSH_FXP_OPENDIR = 11,
     SSH_FXP_READDIR = 12,
     SSH_FXP_REMOVE = 13,
