@@ -72,6 +72,8 @@ void OpenSslChannel::Free::operator()(ssl_session_st* session) const
     SSL_SESSION_free(session);
 }
 
+// Every session here is a copy that no connection holds: OpenSSL marks as spent the session
+// object a TLS 1.3 handshake resumed or a connection held when it failed.
 struct OpenSslChannel::SessionPool
 {
     std::vector<Session> fresh; // oldest first
@@ -117,12 +119,16 @@ std::unique_ptr<TlsChannel> OpenSslChannel::OpenData(int fd, Clock::time_point d
     SSL_CTX_up_ref(m_context.get());
     Context context(m_context.get());
     std::unique_ptr<OpenSslChannel> channel(new OpenSslChannel(std::move(context), m_pool, fd, m_host));
+    // The newest ticket not used yet, else the one used last once more: a server that gives no
+    // ticket on a data connection (proftpd on an upload) still takes one ticket many times.
     if (!m_pool->fresh.empty()) {
         m_pool->last = std::move(m_pool->fresh.back());
         m_pool->fresh.pop_back();
     }
-    ssl_session_st* resume = m_pool->last ? m_pool->last.get() : SSL_get_session(m_ssl.get());
-    if (!channel->Handshake(resume, deadline, reason))
+    // The handshake gets a copy: OpenSSL marks a TLS 1.3 session spent once it has resumed it.
+    const ssl_session_st* source = m_pool->last ? m_pool->last.get() : SSL_get_session(m_ssl.get());
+    const Session resume(source ? SSL_SESSION_dup(source) : nullptr);
+    if (!channel->Handshake(resume.get(), deadline, reason))
         return nullptr;
     return channel;
 }
@@ -309,15 +315,18 @@ int OpenSslChannel::KeepSession(ssl_st* ssl, ssl_session_st* session)
     auto* channel = static_cast<OpenSslChannel*>(SSL_get_ex_data(ssl, ChannelIndex()));
     if (!channel)
         return 0; // not kept: OpenSSL frees it
+    // A copy, as the connection's own session may yet be marked spent (a fatal alert on it).
+    Session copy(SSL_SESSION_dup(session));
     std::vector<Session>& fresh = channel->m_pool->fresh;
     try {
-        if (fresh.size() >= kPoolLimit)
+        if (copy && fresh.size() >= kPoolLimit)
             fresh.erase(fresh.begin());
-        fresh.emplace_back(session);
+        if (copy)
+            fresh.push_back(std::move(copy));
     } catch (...) {
-        return 0;
+        // out of memory: this ticket is lost, and an older one serves
     }
-    return 1;
+    return 0; // OpenSSL's own reference stays with the connection
 }
 
 } // namespace pelio
