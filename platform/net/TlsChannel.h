@@ -66,6 +66,10 @@ public:
     virtual bool Close(Clock::time_point deadline, bool awaitPeer, int watch = -1) = 0;
     // True once the peer's close_notify has come: the stream it sent ended where it meant to.
     virtual bool PeerClosed() const = 0;
+    // Why the last Close() failed to send close_notify, or why its wait for the peer ended on a
+    // failure (a reset, a TLS error); empty otherwise: the peer's close_notify, the end of its
+    // stream without one, the deadline or `watch` ended the wait.
+    virtual const std::string& CloseFailure() const = 0;
 
 protected:
     TlsChannel() = default;
