@@ -135,14 +135,19 @@ bool DataLink::EndUpload(std::chrono::milliseconds timeout, Clock::time_point cu
             return false;
         const bool sent = tls->Close(std::min(Clock::now() + timeout, cutoff), true, control);
         const bool peerClosed = tls->PeerClosed();
+        const std::string failure = tls->CloseFailure();
         tls.reset();
-        // A server may answer on the control connection and keep the data connection open: our
-        // close_notify has reached it, and its reply decides. An end without its close_notify fails.
-        const bool answered = sent && !peerClosed && !PeerEnded(fd.Get()) && HasBytes(control);
-        if (answered)
-            return true;
-        if (!sent || !peerClosed) {
-            reason = "the TLS data connection ended without close_notify";
+        if (!sent || !failure.empty()) {
+            reason = failure.empty() ? std::string("TLS: close_notify could not be sent") : failure;
+            return false;
+        }
+        // Our close_notify ends the upload: the server's own is not needed, and some servers end
+        // an upload's connection without one. A server may answer on the control connection and
+        // keep the data connection open: our close_notify has reached it, and its reply decides.
+        if (!peerClosed && !PeerEnded(fd.Get())) {
+            if (HasBytes(control))
+                return true;
+            reason = SystemReason(ETIMEDOUT);
             return false;
         }
     }

@@ -27,10 +27,11 @@ struct DataLink
     // Ends an upload whose every byte has been sent and tells whether the server took it whole:
     // it waits until the send queue is empty (its deadline `timeout` from the last byte that left
     // it, never past `cutoff`), ends our side (close_notify first with TLS, then a half-close) and
-    // waits, as bounded, for the server's end. A reset, a broken pipe, the server's end before it
-    // had taken every byte, or a TLS end without its close_notify fails, with `reason`. The wait
-    // for the server's end also watches `control` (-1: none): once every byte is taken, a reply
-    // there ends it, for a server that answers and keeps the data connection open.
+    // waits, as bounded, for the server's end: with TLS its close_notify or a plain end of its
+    // stream, as our close_notify alone marks the upload's end. A reset, a broken pipe, or the
+    // server's end before it had taken every byte fails, with `reason`. The wait for the server's
+    // end also watches `control` (-1: none): once every byte is taken, a reply there ends it, for
+    // a server that answers and keeps the data connection open.
     bool EndUpload(std::chrono::milliseconds timeout, socket_io::Clock::time_point cutoff, int control,
                    std::string& reason);
     // Ends the connection; with TLS, close_notify goes first (it ends an upload) and, when the

@@ -57,6 +57,16 @@ std::string QueuedReason()
     return std::string("TLS: ") + text;
 }
 
+// Whether a read that failed with `error` met the end of the peer's stream, without close_notify.
+bool IsStreamEnd(int error, int systemError)
+{
+    const unsigned long queued = ERR_peek_last_error();
+    if (error == SSL_ERROR_SYSCALL)
+        return queued == 0 && systemError == 0;
+    return error == SSL_ERROR_SSL && ERR_GET_LIB(queued) == ERR_LIB_SSL &&
+           ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
+}
+
 } // namespace
 
 void OpenSslChannel::Free::operator()(ssl_st* ssl) const
@@ -72,6 +82,8 @@ void OpenSslChannel::Free::operator()(ssl_session_st* session) const
     SSL_SESSION_free(session);
 }
 
+// Every session here is a copy that no connection holds: OpenSSL marks as spent the session
+// object a TLS 1.3 handshake resumed or a connection held when it failed.
 struct OpenSslChannel::SessionPool
 {
     std::vector<Session> fresh; // oldest first
@@ -117,12 +129,16 @@ std::unique_ptr<TlsChannel> OpenSslChannel::OpenData(int fd, Clock::time_point d
     SSL_CTX_up_ref(m_context.get());
     Context context(m_context.get());
     std::unique_ptr<OpenSslChannel> channel(new OpenSslChannel(std::move(context), m_pool, fd, m_host));
+    // The newest ticket not used yet, else the one used last once more: a server that gives no
+    // ticket on a data connection (proftpd on an upload) still takes one ticket many times.
     if (!m_pool->fresh.empty()) {
         m_pool->last = std::move(m_pool->fresh.back());
         m_pool->fresh.pop_back();
     }
-    ssl_session_st* resume = m_pool->last ? m_pool->last.get() : SSL_get_session(m_ssl.get());
-    if (!channel->Handshake(resume, deadline, reason))
+    // The handshake gets a copy: OpenSSL marks a TLS 1.3 session spent once it has resumed it.
+    const ssl_session_st* source = m_pool->last ? m_pool->last.get() : SSL_get_session(m_ssl.get());
+    const Session resume(source ? SSL_SESSION_dup(source) : nullptr);
+    if (!channel->Handshake(resume.get(), deadline, reason))
         return nullptr;
     return channel;
 }
@@ -177,15 +193,7 @@ bool OpenSslChannel::Await(int result, Clock::time_point deadline, std::string& 
         events = POLLOUT;
     if (events == 0) {
         m_failed = true;
-        const long verified = SSL_get_verify_result(m_ssl.get());
-        if (error == SSL_ERROR_ZERO_RETURN)
-            reason = "connection closed by the server";
-        else if (error == SSL_ERROR_SSL && verified != X509_V_OK)
-            reason = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verified);
-        else if (error == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0)
-            reason = systemError != 0 ? SystemReason(systemError) : "connection closed by the server";
-        else
-            reason = QueuedReason();
+        reason = FailureReason(error, systemError);
         return false;
     }
     const int ready = WaitUntil(m_fd, events, deadline);
@@ -242,10 +250,25 @@ ssize_t OpenSslChannel::ReceiveSome(char* buffer, std::size_t size, Clock::time_
     }
 }
 
+std::string OpenSslChannel::FailureReason(int error, int systemError) const
+{
+    const long verified = SSL_get_verify_result(m_ssl.get());
+    if (error == SSL_ERROR_ZERO_RETURN)
+        return "connection closed by the server";
+    if (error == SSL_ERROR_SSL && verified != X509_V_OK)
+        return std::string("certificate verify failed: ") + X509_verify_cert_error_string(verified);
+    if (error == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0)
+        return systemError != 0 ? SystemReason(systemError) : "connection closed by the server";
+    return QueuedReason();
+}
+
 bool OpenSslChannel::Close(Clock::time_point deadline, bool awaitPeer, int watch)
 {
-    if (!m_ssl || m_failed)
+    m_closeFailure.clear();
+    if (!m_ssl || m_failed) {
+        m_closeFailure = "TLS channel failed";
         return false;
+    }
     bool sent = false;
     for (;;) {
         ERR_clear_error();
@@ -254,8 +277,17 @@ bool OpenSslChannel::Close(Clock::time_point deadline, bool awaitPeer, int watch
             sent = true;
             break;
         }
-        if (SSL_get_error(m_ssl.get(), result) != SSL_ERROR_WANT_WRITE || WaitUntil(m_fd, POLLOUT, deadline) <= 0)
+        const int systemError = errno;
+        const int error = SSL_get_error(m_ssl.get(), result);
+        if (error != SSL_ERROR_WANT_WRITE) {
+            m_closeFailure = FailureReason(error, systemError);
             break;
+        }
+        const int ready = WaitUntil(m_fd, POLLOUT, deadline);
+        if (ready <= 0) {
+            m_closeFailure = SystemReason(ready == 0 ? ETIMEDOUT : errno);
+            break;
+        }
     }
     char buffer[4096];
     // Whatever comes after our close_notify is read and dropped, up to a limit.
@@ -267,9 +299,16 @@ bool OpenSslChannel::Close(Clock::time_point deadline, bool awaitPeer, int watch
             read += got;
             continue;
         }
+        const int systemError = errno;
         const int error = SSL_get_error(m_ssl.get(), result);
         if (error == SSL_ERROR_ZERO_RETURN) {
             m_closed = true;
+            break;
+        }
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            // The end of the stream without close_notify is no failure here; a reset is.
+            if (!IsStreamEnd(error, systemError))
+                m_closeFailure = FailureReason(error, systemError);
             break;
         }
         if (error == SSL_ERROR_WANT_READ && watch >= 0) {
@@ -282,11 +321,13 @@ bool OpenSslChannel::Close(Clock::time_point deadline, bool awaitPeer, int watch
             continue;
         if (error == SSL_ERROR_WANT_WRITE && WaitUntil(m_fd, POLLOUT, deadline) > 0)
             continue;
-        break; // the peer's close_notify, the end of the stream, a failure or the deadline
+        break; // the deadline
     }
     m_failed = true; // nothing more on this channel
     for (std::size_t drained = 0; drained < kDrainLimit;) {
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && m_closeFailure.empty())
+            m_closeFailure = SystemReason(errno); // a reset that came meanwhile
         if (n <= 0)
             break;
         drained += static_cast<std::size_t>(n);
@@ -309,15 +350,18 @@ int OpenSslChannel::KeepSession(ssl_st* ssl, ssl_session_st* session)
     auto* channel = static_cast<OpenSslChannel*>(SSL_get_ex_data(ssl, ChannelIndex()));
     if (!channel)
         return 0; // not kept: OpenSSL frees it
+    // A copy, as the connection's own session may yet be marked spent (a fatal alert on it).
+    Session copy(SSL_SESSION_dup(session));
     std::vector<Session>& fresh = channel->m_pool->fresh;
     try {
-        if (fresh.size() >= kPoolLimit)
+        if (copy && fresh.size() >= kPoolLimit)
             fresh.erase(fresh.begin());
-        fresh.emplace_back(session);
+        if (copy)
+            fresh.push_back(std::move(copy));
     } catch (...) {
-        return 0;
+        // out of memory: this ticket is lost, and an older one serves
     }
-    return 1;
+    return 0; // OpenSSL's own reference stays with the connection
 }
 
 } // namespace pelio

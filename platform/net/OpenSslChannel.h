@@ -23,6 +23,7 @@ public:
     ssize_t ReceiveSome(char* buffer, std::size_t size, Clock::time_point deadline, std::string& reason) override;
     bool Close(Clock::time_point deadline, bool awaitPeer, int watch = -1) override;
     bool PeerClosed() const override { return m_closed; }
+    const std::string& CloseFailure() const override { return m_closeFailure; }
 
 private:
     struct Free
@@ -43,6 +44,8 @@ private:
     // Waits for what OpenSSL asked for after a call returned `result`; false, with `reason`, when
     // the call failed for good or the deadline passed.
     bool Await(int result, Clock::time_point deadline, std::string& reason);
+    // The reason of a call that failed for good with `error` (errno was `systemError`).
+    std::string FailureReason(int error, int systemError) const;
     static int KeepSession(ssl_st* ssl, ssl_session_st* session);
     // Notes a server's HelloRequest, which Await() then takes as the end of the channel.
     static void WatchMessage(int written, int version, int contentType, const void* bytes, std::size_t length,
@@ -56,6 +59,7 @@ private:
     bool m_failed = false; // a fatal error: no close_notify may follow
     bool m_closed = false; // the peer's close_notify came
     bool m_renegotiationAsked = false;
+    std::string m_closeFailure;
 };
 
 } // namespace pelio

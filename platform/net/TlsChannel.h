@@ -14,9 +14,9 @@
 //   "Connection timed out").
 // - A data connection's channel shares its control channel's context and resumes its TLS session,
 //   as servers that require session reuse on data connections expect: the newest session ticket
-//   not yet used that the control connection or an earlier data connection received (a TLS 1.3
-//   ticket may serve one resumption only, and each resumption brings a fresh one), else the
-//   session used last (TLS 1.2 sessions resume any number of times).
+//   not yet used that the control connection or an earlier data connection received, else the
+//   one used last, offered again. A server may give no fresh ticket on a data connection (proftpd
+//   gives none on an upload) and still take one ticket many times, as it takes a TLS 1.2 session.
 // - The channel does not own the socket; it must not outlive it. One thread at a time.
 // - The implementation, on OpenSSL, lives in a module (libpelio_tls.so, OpenSslChannel.cpp)
 //   loaded by the first Open(), so that a program that never speaks TLS does not carry OpenSSL.
@@ -66,6 +66,10 @@ public:
     virtual bool Close(Clock::time_point deadline, bool awaitPeer, int watch = -1) = 0;
     // True once the peer's close_notify has come: the stream it sent ended where it meant to.
     virtual bool PeerClosed() const = 0;
+    // Why the last Close() failed to send close_notify, or why its wait for the peer ended on a
+    // failure (a reset, a TLS error); empty otherwise: the peer's close_notify, the end of its
+    // stream without one, the deadline or `watch` ended the wait.
+    virtual const std::string& CloseFailure() const = 0;
 
 protected:
     TlsChannel() = default;

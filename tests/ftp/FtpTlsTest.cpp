@@ -1,7 +1,8 @@
 // FTP over explicit TLS ("ftpes://") against pyftpdlib's TLS handler with TLS required on the
 // control and the data connections: publishing, listing and downloading in both modes, the
-// withdrawal at exit, and the connects that must fail before the login is sent (a certificate for
-// another name, one of an unknown authority, a server that offers no TLS).
+// withdrawal at exit, the connects that must fail before the login is sent (a certificate for
+// another name, one of an unknown authority, a server that offers no TLS), and how the way a
+// server ends a data connection decides an upload and a download.
 #include "app/Withdrawal.h"
 #include "ftp/FtpThread.h"
 #include "ftp/client/InternetSession.h"
@@ -268,24 +269,65 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A data connection that ends without the server's close_notify may have been cut: the upload
-// fails whatever the closing reply says.
-TEST(FtpTlsEnd, UploadEndingWithoutCloseNotifyFails)
+// A server that ends its TLS data connections without its own close_notify. An upload is whole
+// by our close_notify, the send queue and the server's 226, so it lands and succeeds even where
+// the server just closes; a download may have been cut where its stream ended, so it fails
+// whatever the closing reply says. A reset fails either.
+struct DataEndRow
 {
-    FtpServer server({.tls = true, .tlsDataWithoutCloseNotify = true});
+    const char* name;
+    bool reset; // the server resets the data connection; else it closes it with a FIN
+    bool upload;
+    std::size_t size;
+    const char* failure; // the reason the transfer fails with; null: it succeeds
+};
+void PrintTo(const DataEndRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class FtpTlsDataEnd : public ::testing::TestWithParam<DataEndRow>
+{};
+
+TEST_P(FtpTlsDataEnd, UploadNeedsNoCloseNotifyOfTheServerButADownloadDoes)
+{
+    const DataEndRow& row = GetParam();
+    FtpServer server({.tls = true, .tlsDataWithoutCloseNotify = !row.reset, .tlsDataReset = row.reset});
     ASSERT_TRUE(server.IsRunning());
     TrustedCa trust(server.CaFile());
     QTemporaryDir local;
     const std::string page = local.filePath("page.html").toStdString();
-    std::ofstream(page, std::ios::binary) << "IP=192.0.2.7\r\n";
+    const std::string bytes = row.size > 16 ? std::string(row.size, 'p') : "IP=192.0.2.7\r\n";
+    std::ofstream(page, std::ios::binary) << bytes;
+    server.WriteFile("down.html", bytes);
     CInternetSession session;
+    session.SetTimeout(std::chrono::seconds(10));
     auto connection = session.GetFtpConnection(server.ServerText(), server.User(), server.Password(), true);
     ASSERT_TRUE(connection) << session.GetLastError();
-    EXPECT_FALSE(connection->PutFile(page, "up.html"));
-    EXPECT_EQ(connection->GetLastReply(), "the TLS data connection ended without close_notify");
+    // Twice: the first data connection's end leaves the control connection and its session usable.
+    for (const char* name : {"1.html", "2.html"}) {
+        const bool done = row.upload ? connection->PutFile(page, name)
+                                     : connection->GetFile("down.html", local.filePath(name).toStdString());
+        if (row.failure) {
+            EXPECT_FALSE(done) << name;
+            EXPECT_EQ(connection->GetLastReply(), row.failure) << name;
+        } else {
+            EXPECT_TRUE(done) << name << ": " << connection->GetLastReply();
+            EXPECT_TRUE(server.ReadFile(name) == bytes) << name << ": " << server.ReadFile(name).size();
+        }
+    }
     connection->Close();
-    EXPECT_NE(server.CommandLog().find("STOR up.html"), std::string::npos); // it was tried
+    EXPECT_EQ(CountCommand(server.CommandLog(), row.upload ? "STOR" : "RETR"), 2u) << server.CommandLog();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, FtpTlsDataEnd,
+                         ::testing::Values(DataEndRow{"SmallUploadClosed", false, true, 14, nullptr},
+                                           DataEndRow{"LargeUploadClosed", false, true, 3000000, nullptr},
+                                           DataEndRow{"DownloadClosed", false, false, 14,
+                                                      "TLS: unexpected eof while reading"},
+                                           DataEndRow{"SmallUploadReset", true, true, 14, "Connection reset by peer"},
+                                           DataEndRow{"DownloadReset", true, false, 14, "Connection reset by peer"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A server that answers 226 and keeps the TLS data connection open: the wait for its close also
 // reads the control connection, so the reply ends it at once instead of the whole time-out.

@@ -55,6 +55,8 @@ FtpServer::FtpServer(Options options) : m_options(std::move(options))
         args.push_back("--tls-data-no-close-notify");
     if (m_options.tlsDataLinger)
         args.push_back("--tls-data-linger");
+    if (m_options.tlsDataReset)
+        args.push_back("--tls-data-reset");
     if (!m_options.watchFile.empty())
         args.insert(args.end(), {"--watch", m_options.watchFile});
     if (m_options.refuseRenameOver)

@@ -61,6 +61,9 @@ public:
         // With TLS: after an upload the server answers 226 but keeps the data connection open,
         // unsaid (no close_notify, no FIN), for a minute.
         bool tlsDataLinger = false;
+        // With TLS: data connections end with a reset once the transfer is over (its reply is
+        // still 226), neither close_notify nor FIN.
+        bool tlsDataReset = false;
         // Non-empty: before every command the server checks that this file (below the root)
         // exists, and where it does not, CommandLog() gets "# missing before <command line>".
         std::string watchFile{};

@@ -11,6 +11,7 @@ time-out adds the line "# 421 idle timeout" once the reply has been sent)
 [--tls-cert FILE --tls-key FILE] (explicit TLS, required on the control and the data connections).
 [--tls-data-no-close-notify] (with TLS: data connections end without the server's close_notify)
 [--tls-data-linger] (with TLS: after a transfer the data connection is kept open, unsaid, for 60 s)
+[--tls-data-reset] (with TLS: data connections end with a reset, neither close_notify nor FIN)
 [--watch PATH] (before every command, checks that PATH, below the root, exists; where it does
 not, the command log gets "# missing before <command line>")
 [--refuse-foreign-active] (active data connections only to the client's own address: pyftpdlib's
@@ -63,6 +64,7 @@ def main():
     parser.add_argument("--tls-key")
     parser.add_argument("--tls-data-no-close-notify", action="store_true")
     parser.add_argument("--tls-data-linger", action="store_true")
+    parser.add_argument("--tls-data-reset", action="store_true")
     parser.add_argument("--watch")
     parser.add_argument("--no-rename-over", action="store_true")
     parser.add_argument("--refuse-foreign-active", action="store_true")
@@ -271,12 +273,22 @@ def main():
             self._ssl_established = False
             super().close()
 
+    class ResetDTPHandler(base_dtp):
+        # The connection ends with a reset: a linger time of zero turns the close into an RST.
+        def close(self):
+            if not self._closed and self.socket is not None:
+                self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self._ssl_established = False
+            super().close()
+
     if args.stall_data:
         Handler.dtp_handler = StalledDTPHandler
     elif args.tls_data_no_close_notify:
         Handler.dtp_handler = NoCloseNotifyDTPHandler
     elif args.tls_data_linger:
         Handler.dtp_handler = LingerDTPHandler
+    elif args.tls_data_reset:
+        Handler.dtp_handler = ResetDTPHandler
     else:
         Handler.dtp_handler = UploadDTPHandler
 
