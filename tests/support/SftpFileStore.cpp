@@ -13,8 +13,9 @@ namespace {
 // The request types SftpPacket.h leaves out, as the client never sends them.
 constexpr std::uint8_t kFstat = 8, kSetstat = 9, kFsetstat = 10;
 constexpr std::uint32_t kAppend = 0x04;
-constexpr std::uint32_t kMaxRead = 256 * 1024; // OpenSSH's largest DATA reply
-constexpr std::size_t kNamesPerReply = 100;    // as sftp-server sends them
+constexpr std::uint32_t kMaxRead = 256 * 1024;     // OpenSSH's largest DATA reply
+constexpr std::size_t kNamesPerReply = 100;        // as sftp-server sends them
+constexpr std::uint64_t kMaxFileBytes = 64u << 20; // a file past this is refused, not allocated
 constexpr const char* kPosixRename = "posix-rename@openssh.com";
 
 std::string Status(std::uint32_t id, std::uint32_t code, std::string_view message = {})
@@ -265,6 +266,8 @@ std::string SftpFileStore::Write(std::uint32_t id, std::string_view body)
     std::string& bytes = open->node->bytes;
     std::uint64_t at = (open->flags & kAppend) ? bytes.size() : *offset;
     std::uint64_t end = at + data->size();
+    if (at > kMaxFileBytes || end > kMaxFileBytes)
+        return Status(id, SSH_FX_FAILURE, "File too large");
     bool full = false;
     if (m_options.quotaBytes >= 0) {
         // the largest this file may grow to, the others as they are
@@ -348,6 +351,8 @@ std::string SftpFileStore::SetStat(std::uint8_t type, std::uint32_t id, std::str
         return Status(id, SSH_FX_PERMISSION_DENIED);
     if (folder)
         return Status(id, SSH_FX_OK); // a folder's mode is not kept
+    if ((attributes->flags & SftpAttributes::kSize) && attributes->size > kMaxFileBytes)
+        return Status(id, SSH_FX_FAILURE, "File too large");
     if (attributes->flags & SftpAttributes::kSize)
         node->bytes.resize(static_cast<std::size_t>(attributes->size), '\0');
     if (permissions)

@@ -242,7 +242,7 @@ def main():
                         and self._resp[0].startswith("226"))
             log.write(("# complete " if complete else "# aborted ") + name + "\n")
 
-    class StalledDTPHandler(base_dtp):
+    class StalledDTPHandler(UploadDTPHandler):
         # The connection stays open and silent: a client must give up by its own time-out.
         def push(self, data):
             self._initialized = True
@@ -254,7 +254,7 @@ def main():
             self._initialized = True
             self.cmd = cmd
 
-    class NoCloseNotifyDTPHandler(base_dtp):
+    class NoCloseNotifyDTPHandler(UploadDTPHandler):
         # The TLS layer is dropped unsaid: the socket closes without close_notify.
         def close(self):
             self._ssl_established = False
@@ -262,7 +262,7 @@ def main():
 
     lingering = []
 
-    class LingerDTPHandler(base_dtp):
+    class LingerDTPHandler(UploadDTPHandler):
         # The transfer's reply goes out, but the connection stays open: neither close_notify
         # nor FIN, for a minute (a copy of the descriptor holds it).
         def close(self):
