@@ -207,7 +207,7 @@ struct Case
     const char* name;
     Refusals refusals;
     Outcome outcome;
-    bool ftpOnly = false;
+    bool ftpOnly = false; // a refusal SFTP has no form of
 };
 
 const Case kCases[] = {
@@ -234,8 +234,6 @@ class PageTransaction : public ::testing::TestWithParam<std::tuple<Case, bool>>
 TEST_P(PageTransaction, ThePageIsOldOrNewNeverNoneAndKeepsItsBits)
 {
     const auto& [c, sftp] = GetParam();
-    if (sftp && c.ftpOnly)
-        GTEST_SKIP() << "no such refusal over SFTP";
     std::unique_ptr<PageServer> server = MakeServer(sftp, c.refusals);
     ASSERT_TRUE(server->IsRunning());
     const std::string old = "IP=192.0.2.1\r\n";
@@ -276,8 +274,8 @@ TEST_P(PageTransaction, ThePageIsOldOrNewNeverNoneAndKeepsItsBits)
 TEST_P(PageTransaction, ANewPageGetsTheServersDefaultBits)
 {
     const auto& [c, sftp] = GetParam();
-    if (c.refusals.quota >= 0 || (sftp && c.ftpOnly))
-        GTEST_SKIP() << "no room for a page, or no such refusal over SFTP";
+    if (c.refusals.quota >= 0)
+        GTEST_SKIP() << "no room for a page";
     std::unique_ptr<PageServer> server = MakeServer(sftp, c.refusals);
     ASSERT_TRUE(server->IsRunning());
     server->Put("/www/keep", "", 0644); // the folder
@@ -296,7 +294,8 @@ std::vector<std::tuple<Case, bool>> Rows()
     std::vector<std::tuple<Case, bool>> rows;
     for (const bool sftp : {false, true})
         for (const Case& c : kCases)
-            rows.emplace_back(c, sftp);
+            if (!sftp || !c.ftpOnly)
+                rows.emplace_back(c, sftp);
     return rows;
 }
 
