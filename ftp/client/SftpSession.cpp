@@ -28,6 +28,7 @@ constexpr std::size_t kReceiveChunk = 256 * 1024;
 constexpr std::uint64_t kMaxWriteLength = 255 * 1024; // OpenSSH takes 256 KiB packets at most
 constexpr std::size_t kWritesInFlight = 16;           // requests sent before their replies are awaited
 constexpr std::uint64_t kMaxReadLength = 255 * 1024;
+constexpr std::size_t kMinReadLength = 4096;   // a shorter reply is no server's cap
 constexpr std::uint64_t kReadWindow = 4 << 20; // bytes asked for and not yet answered, at most
 constexpr std::size_t kMinReadsInFlight = 16;
 constexpr std::size_t kMaxReadsInFlight = 64;
@@ -600,6 +601,7 @@ bool SftpSession::Get(const std::string& remote, const std::function<bool(const 
     };
     const std::size_t inFlightMax = std::clamp<std::size_t>(static_cast<std::size_t>(kReadWindow / m_readLength),
                                                             kMinReadsInFlight, kMaxReadsInFlight);
+    std::uint32_t length = m_readLength;     // of each new read
     std::map<std::uint32_t, Range> inFlight; // by request id
     std::deque<Range> again;                 // the rest of short replies, asked for first
     std::map<std::uint64_t, std::string> early;
@@ -611,14 +613,14 @@ bool SftpSession::Get(const std::string& remote, const std::function<bool(const 
     bool ok = true;
     while (ok) {
         while (inFlight.size() < inFlightMax && (!again.empty() || !end)) {
-            Range range{next, m_readLength};
+            Range range{next, length};
             if (!again.empty()) {
                 range = again.front();
                 again.pop_front();
                 if (end && range.offset >= *end)
                     continue;
             } else {
-                next += m_readLength;
+                next += length;
             }
             const std::uint32_t id = NextId();
             if (!Send(std::move(SftpRequest(SSH_FXP_READ, id).String(*handle).U64(range.offset).U32(range.length))
@@ -658,9 +660,14 @@ bool SftpSession::Get(const std::string& remote, const std::function<bool(const 
             }
             idle = 0;
             deadline = Deadline();
-            if (data->size() < range.length)
+            if (data->size() < range.length) {
                 again.push_front(
                     {range.offset + data->size(), static_cast<std::uint32_t>(range.length - data->size())});
+                // a server that sends less than it was asked for without saying its limit: ask
+                // for that much from now on
+                if (data->size() >= kMinReadLength && data->size() < length)
+                    length = static_cast<std::uint32_t>(data->size());
+            }
             if (range.offset != written) {
                 early.emplace(range.offset, std::string(*data));
                 continue;

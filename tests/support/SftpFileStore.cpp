@@ -17,6 +17,7 @@ constexpr std::uint32_t kMaxRead = 256 * 1024;     // OpenSSH's largest DATA rep
 constexpr std::size_t kNamesPerReply = 100;        // as sftp-server sends them
 constexpr std::uint64_t kMaxFileBytes = 64u << 20; // a file past this is refused, not allocated
 constexpr const char* kPosixRename = "posix-rename@openssh.com";
+constexpr const char* kLimits = "limits@openssh.com";
 
 std::string Status(std::uint32_t id, std::uint32_t code, std::string_view message = {})
 {
@@ -137,6 +138,8 @@ std::string SftpFileStore::Dispatch(std::uint8_t type, std::uint32_t id, std::st
         SftpRequest version(SSH_FXP_VERSION, 3);
         if (m_options.posixRename)
             version.String(kPosixRename).String("1");
+        if (m_options.limitsRead != 0)
+            version.String(kLimits).String("1");
         return version.Take();
     }
     case SSH_FXP_OPEN:
@@ -247,7 +250,12 @@ std::string SftpFileStore::Read(std::uint32_t id, std::string_view body)
     if (*offset >= bytes.size())
         return Status(id, SSH_FX_EOF);
     const std::size_t at = static_cast<std::size_t>(*offset);
-    return SftpRequest(SSH_FXP_DATA, id).String(std::string_view(bytes).substr(at, std::min(*length, kMaxRead))).Take();
+    std::uint32_t most = std::min(*length, kMaxRead);
+    if (m_options.readCap != 0)
+        most = std::min(most, m_options.readCap);
+    if (m_options.emptyData)
+        most = 0;
+    return SftpRequest(SSH_FXP_DATA, id).String(std::string_view(bytes).substr(at, most)).Take();
 }
 
 std::string SftpFileStore::Write(std::uint32_t id, std::string_view body)
@@ -398,6 +406,8 @@ std::string SftpFileStore::ReadDir(std::uint32_t id, std::string_view body)
     const std::vector<Entry>& entries = *open->listing;
     if (open->listed >= entries.size())
         return Status(id, SSH_FX_EOF);
+    if (m_options.emptyNames)
+        return SftpRequest(SSH_FXP_NAME, id).U32(0).Take();
     const std::size_t count = std::min(kNamesPerReply, entries.size() - open->listed);
     SftpRequest reply(SSH_FXP_NAME, id);
     reply.U32(static_cast<std::uint32_t>(count));
@@ -514,6 +524,12 @@ std::string SftpFileStore::Extended(std::uint32_t id, std::string_view body)
         return Status(id, SSH_FX_BAD_MESSAGE);
     if (*name == kPosixRename && m_options.posixRename)
         return Rename(id, body.substr(4 + name->size()), true);
+    if (*name == kLimits && m_options.limitsRead != 0) {
+        Log("EXTENDED " + std::string(*name));
+        SftpRequest reply(SSH_FXP_EXTENDED_REPLY, id);
+        reply.U64(256 * 1024).U64(m_options.limitsRead).U64(255 * 1024).U64(64);
+        return reply.Take();
+    }
     Log("EXTENDED " + std::string(*name));
     return Status(id, SSH_FX_OP_UNSUPPORTED);
 }

@@ -56,6 +56,14 @@ public:
         // Non-empty (an absolute path): before every request, "# missing before <request line>"
         // goes to Requests() where that file does not exist.
         std::string watchFile{};
+        // Not zero: a READ is answered with at most this many bytes, as servers that cap reads do.
+        std::uint32_t readCap = 0;
+        // Not zero: the version reply offers limits@openssh.com, naming this max-read-length.
+        std::uint32_t limitsRead = 0;
+        // Every READ of a file's bytes is answered with a DATA packet of none.
+        bool emptyData = false;
+        // Every READDIR before the end is answered with a NAME reply of no entries.
+        bool emptyNames = false;
     };
 
     explicit SftpFileStore(Options options);
