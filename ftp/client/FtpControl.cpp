@@ -23,6 +23,17 @@ constexpr std::size_t kReplyChunk = 16 * 1024; // one read of the control connec
 // is sent at once (TCP_NODELAY), not held back to fill a segment. Measured on loopback, 64 KiB
 // pieces upload faster than 16 KiB and 128 KiB ones, and than 1 MiB ones or sendfile().
 constexpr std::size_t kUploadChunk = 64 << 10;
+// Replies taken after an ABOR before the NOOP's: the transfer's end, the ABOR's, and 1xx lines.
+constexpr int kAbortReplies = 2 + kFtpMaxPreliminary;
+
+// Resets a connected TCP socket in place (connect to AF_UNSPEC disconnects it with a RST) and
+// wakes whoever waits on it; the descriptor stays open, so another thread may do it.
+void ResetConnection(int socket)
+{
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    [[maybe_unused]] const int result = ::connect(socket, &none, sizeof none);
+}
 
 } // namespace
 
@@ -101,20 +112,8 @@ std::optional<FtpReply> FtpControl::Exchange(std::string_view command, std::stri
         return std::nullopt;
     const Clock::time_point deadline = Deadline();
     std::string reason;
-    if (!command.empty()) {
-        if (!InStep())
-            return std::nullopt;
-        std::string line(command);
-        if (!arg.empty()) {
-            line += ' ';
-            line += arg;
-        }
-        line += "\r\n";
-        if (!(tls ? tls->SendAll(line, deadline, reason) : SendAll(fd.Get(), line, deadline, reason))) {
-            MarkDead(reason);
-            return std::nullopt;
-        }
-    }
+    if (!command.empty() && (!InStep() || !SendLine(command, arg, deadline)))
+        return std::nullopt;
     for (int taken = 0;; ++taken) {
         std::optional<FtpReply> reply = ReadOne(deadline, reason);
         if (reply && reply->code / 100 == 1 && !preliminary && taken >= kFtpMaxPreliminary)
@@ -127,6 +126,21 @@ std::optional<FtpReply> FtpControl::Exchange(std::string_view command, std::stri
         if (reply->code / 100 != 1 || preliminary)
             return reply;
     }
+}
+
+bool FtpControl::SendLine(std::string_view command, std::string_view arg, Clock::time_point deadline)
+{
+    std::string line(command);
+    if (!arg.empty()) {
+        line += ' ';
+        line += arg;
+    }
+    line += "\r\n";
+    std::string reason;
+    if (tls ? tls->SendAll(line, deadline, reason) : SendAll(fd.Get(), line, deadline, reason))
+        return true;
+    MarkDead(reason);
+    return false;
 }
 
 bool FtpControl::Command(std::string_view command, const std::string& arg, bool intermediate)
@@ -255,7 +269,10 @@ DataLink FtpControl::OpenData(std::string_view command, const std::string& arg)
     link.tls = tls->OpenData(link.fd.Get(), Deadline(), reason);
     if (!link.tls) {
         cause = "no data connection: " + reason;
-        FinishData(link, false); // takes the server's reply to the failed transfer
+        if (IsUploadCommand(command))
+            AbortUpload(link);
+        else
+            FinishData(link, false); // takes the server's reply to the failed transfer
         return {};
     }
     return link;
@@ -326,6 +343,64 @@ Fd FtpControl::AcceptData(const Fd& listener)
             return {};
         }
     }
+}
+
+bool FtpControl::AbortTransfer()
+{
+    if (!Usable())
+        return false;
+    // A plain ABOR, without the Telnet urgent signal (impossible over TLS): the transfer has
+    // already ended on the server's side, or ends at the reset of its data connection.
+    const Clock::time_point deadline = Deadline();
+    std::string reason;
+    if (!SendLine("ABOR", {}, deadline))
+        return false;
+    std::optional<FtpReply> reply = ReadOne(deadline, reason);
+    // Some servers send one reply, some two: the NOOP's reply ends whatever else comes.
+    if (reply && reply->code != 421 && SendLine("NOOP", {}, deadline)) {
+        for (int taken = 0; taken < kAbortReplies; ++taken) {
+            reply = ReadOne(deadline, reason);
+            if (!reply || reply->code == 421)
+                break;
+            if (reply->code == 200)
+                return true;
+        }
+        if (reply && reply->code != 421)
+            reason = "too many replies to ABOR";
+    }
+    if (!dead)
+        MarkDead(reply && reply->code == 421 ? std::string(reply->LastLine()) : reason);
+    return false;
+}
+
+std::uint64_t FtpControl::ResetOnCancel(DataLink& data)
+{
+    if (!cancel || !data.IsOpen())
+        return 0;
+    // Armed before the link's watch is armed again: a cancel runs them in that order.
+    data.watch.Release();
+    const int socket = data.fd.Get();
+    const std::uint64_t token = cancel->Arm([socket] { ResetConnection(socket); });
+    data.watch = NetCancel::Watch(cancel.get(), socket);
+    return token;
+}
+
+bool FtpControl::FinishUpload(DataLink& data, bool sideOk, std::uint64_t resetToken)
+{
+    if (!sideOk && data.IsOpen())
+        ResetConnection(data.fd.Get()); // before the cancel's reset is let go: no FIN in between
+    if (cancel && resetToken != 0)
+        cancel->Disarm(resetToken); // before the descriptor closes
+    return sideOk ? FinishData(data, true) : AbortUpload(data);
+}
+
+bool FtpControl::AbortUpload(DataLink& data)
+{
+    const std::string ownCause = cause.empty() ? std::string("upload aborted") : cause;
+    data.Abort();
+    AbortTransfer();
+    cause = ownCause;
+    return false;
 }
 
 bool FtpControl::FinishData(DataLink& data, bool sideOk)

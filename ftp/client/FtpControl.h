@@ -29,6 +29,11 @@ inline bool IsCompletion(const std::optional<FtpReply>& reply)
 {
     return reply && reply->code / 100 == 2;
 }
+// The data commands that send a file to the server.
+inline bool IsUploadCommand(std::string_view command)
+{
+    return command == "STOR" || command == "APPE" || command == "STOU";
+}
 
 struct FtpControl
 {
@@ -75,6 +80,9 @@ struct FtpControl
     // the connection dead. The reply's last line becomes the cause of a failure.
     std::optional<FtpReply> Exchange(std::string_view command, std::string_view arg = {}, bool preliminary = false);
 
+    // Sends one command line by `deadline`, nothing read; the connection dies when it cannot go.
+    bool SendLine(std::string_view command, std::string_view arg, socket_io::Clock::time_point deadline);
+
     // One command; true on a 2xx reply (or, with `intermediate`, a 3xx one).
     bool Command(std::string_view command, const std::string& arg, bool intermediate = false);
 
@@ -113,12 +121,30 @@ struct FtpControl
     // (425) ends the wait at once with the reply as the cause, and a failing accept with its reason.
     socket_io::Fd AcceptData(const socket_io::Fd& listener);
 
+    // ABOR, then NOOP, taking every reply up to the NOOP's: the transfer's own end (426, 451,
+    // 226) and the ABOR's (225, 226), however many of them the server sends. True with the control
+    // connection in step again; false, and the connection dead, when they do not come in time.
+    bool AbortTransfer();
+
+    // Ends an upload that failed on this side: the data connection is reset (DataLink::Abort)
+    // and the transfer aborted on the control connection, so that the server keeps no part of the
+    // file as if it were whole. Always false; the cause stays the one this side failed with.
+    bool AbortUpload(DataLink& data);
+
+    // Until the upload on `data` ends (FinishUpload), a cancel resets its connection before the
+    // link's watch shuts it down, which would end it with a FIN as if the file were whole. The
+    // token to give FinishUpload; 0 without a cancel.
+    std::uint64_t ResetOnCancel(DataLink& data);
+    // Ends the upload on `data`: FinishData() when this side went well, else AbortUpload().
+    bool FinishUpload(DataLink& data, bool sideOk, std::uint64_t resetToken);
+
     // Ends a transfer: closes the data connection (which ends an upload) and reads the reply that
     // ends the transfer, under a deadline of its own; `sideOk` tells whether this side went well.
     bool FinishData(DataLink& data, bool sideOk);
 
     // Runs one data transfer: `transfer` moves the bytes and tells whether its own side went well
-    // (setting `cause` when not); the server's closing reply must be positive too.
+    // (setting `cause` when not); the server's closing reply must be positive too. An upload that
+    // failed on this side is aborted (AbortUpload), never ended.
     template <class Transfer> bool DataCommand(std::string_view command, const std::string& arg, Transfer&& transfer)
     {
         if (!IsSafeFtpText(arg)) {
@@ -129,14 +155,17 @@ struct FtpControl
         DataLink data = OpenData(command, arg);
         if (!data.IsOpen())
             return false;
+        const bool upload = IsUploadCommand(command);
+        std::uint64_t resetToken = 0;
         bool ok = false;
         try {
+            resetToken = upload ? ResetOnCancel(data) : 0;
             ok = transfer(data);
         } catch (...) {
             cause = "out of memory";
             ok = false;
         }
-        return FinishData(data, ok);
+        return upload ? FinishUpload(data, ok, resetToken) : FinishData(data, ok);
     }
 
     // AUTH TLS, the handshake for `host` and data protection (PBSZ 0, PROT P); false, with the
@@ -150,7 +179,8 @@ struct FtpControl
     // Uploads the file open at `file` from its start to `remote` (STOR), binary; pread leaves the
     // descriptor's offset alone, so the same copy can be uploaded again. `sent` counts the bytes.
     // The upload counts only when the data connection ended cleanly (DataLink::EndUpload) and
-    // the server's closing reply is positive. Where the server refuses the STOR itself,
+    // the server's closing reply is positive; one that fails on this side (a time-out, a read
+    // error, the cancel) is aborted (AbortUpload). Where the server refuses the STOR itself,
     // refusedCode holds its reply code (0 otherwise).
     bool PutDescriptor(int file, const std::string& remote, std::uint64_t* sent = nullptr);
 };

@@ -237,6 +237,41 @@ void HostileFtpPeer::Session(int fd)
     std::string activeHost;
     std::uint16_t activePort = 0;
     std::string renameFrom;
+    std::string abortReply = "225 No transfer to abort\r\n";
+    // The data connection of a transfer after its 150 (`started`), in the mode the client chose;
+    // -1 when there is none, with the replies that say so sent (`ok` false when they could not go).
+    const auto openData = [&](const char* started, bool& ok) {
+        const bool active = passiveListener < 0 && activePort != 0;
+        if (!Send(fd, started)) {
+            ok = false;
+            return -1;
+        }
+        int data = -1;
+        if (passiveListener >= 0) {
+            data = AcceptOne(passiveListener);
+            passiveListener = -1;
+        } else if (active && m_mode == Mode::ActiveRefused) {
+            activePort = 0;
+            ok = Pause(100) && Send(fd, "425 Cannot open data connection\r\n");
+            return -1;
+        } else if (active) {
+            if (m_mode == Mode::ForeignActive) {
+                const int foreign = ConnectFrom("127.0.0.2", activeHost, activePort);
+                if (foreign >= 0) {
+                    Send(foreign, ListLine("evil.txt"));
+                    ::shutdown(foreign, SHUT_RDWR);
+                }
+                if (!Pause(200)) {
+                    ok = false;
+                    return -1;
+                }
+            }
+            data = ConnectFrom("127.0.0.1", activeHost, activePort);
+        }
+        if (data < 0)
+            ok = Send(fd, "425 No data connection\r\n");
+        return data;
+    };
     std::string line;
     while (ReadLine(fd, line)) {
         {
@@ -279,6 +314,11 @@ void HostileFtpPeer::Session(int fd)
         } else if (command == "QUIT") {
             Send(fd, "221 Bye\r\n");
             return;
+        } else if (command == "NOOP") {
+            ok = Send(fd, "200 NOOP ok\r\n");
+        } else if (command == "ABOR") {
+            ok = Send(fd, abortReply);
+            abortReply = "225 No transfer to abort\r\n";
         } else if (command == "EPSV") {
             if (m_mode == Mode::ThirdPartyPassive) {
                 ok = Send(fd, "500 EPSV not understood\r\n");
@@ -354,56 +394,34 @@ void HostileFtpPeer::Session(int fd)
             renameFrom.clear();
             ok = Send(fd, file ? "250 Renamed\r\n" : "503 RNFR first\r\n");
         } else if (command == "STOR") {
-            if (m_mode == Mode::SlowUpload && passiveListener >= 0) {
+            const bool stalled = m_mode == Mode::StalledUpload || m_mode == Mode::StalledUploadQuiet;
+            if ((m_mode == Mode::SlowUpload || stalled) && passiveListener >= 0) {
                 const int size = 32 * 1024; // the kernel doubles it: 64 KiB
                 ::setsockopt(passiveListener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
             }
-            if (!Send(fd, "150 Send it\r\n"))
+            const int data = openData("150 Send it\r\n", ok);
+            if (data < 0 && !ok)
                 return;
-            int data = -1;
-            if (passiveListener >= 0) {
-                data = AcceptOne(passiveListener);
-                passiveListener = -1;
-            } else if (activePort != 0) {
-                data = ConnectFrom("127.0.0.1", activeHost, activePort);
-            }
-            if (data < 0) {
-                ok = Send(fd, "425 No data connection\r\n");
+            if (data < 0)
                 continue;
-            }
-            std::string bytes = ReceiveUpload(data);
-            if (m_mode != Mode::DroppedUpload)
-                PutFile(arg, std::move(bytes));
-            ok = Send(fd, "226 Stored\r\n");
-        } else if (command == "LIST" || command == "NLST") {
-            if (!Send(fd, "150 Here it comes\r\n"))
-                return;
-            int data = -1;
-            if (passiveListener >= 0) {
-                data = AcceptOne(passiveListener);
-                passiveListener = -1;
-            } else if (activePort != 0 && m_mode == Mode::ActiveRefused) {
-                ok = Pause(100) && Send(fd, "425 Cannot open data connection\r\n");
-                activePort = 0;
-                if (!ok)
-                    return;
-                continue;
-            } else if (activePort != 0) {
-                if (m_mode == Mode::ForeignActive) {
-                    const int foreign = ConnectFrom("127.0.0.2", activeHost, activePort);
-                    if (foreign >= 0) {
-                        Send(foreign, ListLine("evil.txt"));
-                        ::shutdown(foreign, SHUT_RDWR);
-                    }
-                    if (!Pause(200))
-                        return;
+            if (stalled) {
+                ok = ServeStalledUpload(fd, data, arg, abortReply);
+            } else {
+                std::string bytes = ReceiveUpload(data);
+                if (m_uploadEnd == DataEnd::Reset) {
+                    ok = Send(fd, "426 Connection reset; transfer aborted\r\n");
+                } else {
+                    if (m_mode != Mode::DroppedUpload)
+                        PutFile(arg, std::move(bytes));
+                    ok = Send(fd, "226 Stored\r\n");
                 }
-                data = ConnectFrom("127.0.0.1", activeHost, activePort);
             }
-            if (data < 0) {
-                ok = Send(fd, "425 No data connection\r\n");
+        } else if (command == "LIST" || command == "NLST") {
+            const int data = openData("150 Here it comes\r\n", ok);
+            if (data < 0 && !ok)
+                return;
+            if (data < 0)
                 continue;
-            }
             ServeListing(data);
             ::shutdown(data, SHUT_RDWR);
             ok = Send(fd, "226 Done\r\n");
@@ -462,11 +480,16 @@ std::string HostileFtpPeer::ReceiveUpload(int data)
     std::string bytes;
     const std::size_t piece = m_mode == Mode::SlowUpload ? kSlowUploadRate / 64 : 64 * 1024;
     std::string buffer(m_mode == Mode::CutUpload ? 10 : piece, '\0');
+    m_uploadEnd = DataEnd::None;
+    m_uploaded = 0;
     while (WaitFor(data, POLLIN, kWaitMs)) {
         const ssize_t n = ::recv(data, buffer.data(), buffer.size(), 0);
-        if (n <= 0)
+        if (n <= 0) {
+            m_uploadEnd = n == 0 ? DataEnd::Fin : DataEnd::Reset;
             break;
+        }
         bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        m_uploaded = bytes.size();
         if (m_mode == Mode::CutUpload && bytes.size() >= 10)
             break;
         if (m_mode == Mode::SlowUpload && !Pause(1000 / 64))
@@ -477,6 +500,53 @@ std::string HostileFtpPeer::ReceiveUpload(int data)
     else
         ::shutdown(data, SHUT_RDWR);
     return bytes;
+}
+
+bool HostileFtpPeer::ServeStalledUpload(int control, int data, const std::string& name, std::string& abortReply)
+{
+    std::string bytes;
+    std::string buffer(64 * 1024, '\0');
+    m_uploadEnd = DataEnd::None;
+    m_uploaded = 0;
+    while (bytes.size() < kStallAfter && WaitFor(data, POLLIN, kWaitMs)) {
+        const ssize_t n = ::recv(data, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        m_uploaded = bytes.size();
+    }
+    // Stalled: nothing read until the client ends the data connection (its FIN only shows here
+    // once every byte before it is read, a reset at once) or says something on the control one.
+    for (;;) {
+        pollfd entries[3] = {{data, POLLRDHUP, 0}, {control, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = ::poll(entries, 3, kWaitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || entries[2].revents != 0)
+            return false;
+        break;
+    }
+    DataEnd end = DataEnd::None;
+    while (end == DataEnd::None && WaitFor(data, POLLIN, kWaitMs)) {
+        const ssize_t n = ::recv(data, buffer.data(), buffer.size(), 0);
+        if (n > 0)
+            bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        else if (n == 0)
+            end = DataEnd::Fin;
+        else if (errno != EINTR)
+            end = DataEnd::Reset;
+    }
+    m_uploadEnd = end;
+    CloseNow(data);
+    if (end == DataEnd::Fin) {
+        PutFile(name, std::move(bytes)); // as real servers do: an orderly end is a whole file
+        return Send(control, "226 Stored\r\n");
+    }
+    if (m_mode == Mode::StalledUploadQuiet) {
+        abortReply = "226 Abort successful\r\n";
+        return true;
+    }
+    return Send(control, "426 Connection reset; transfer aborted\r\n");
 }
 
 void HostileFtpPeer::ServeListing(int data)

@@ -5,10 +5,11 @@
 // The peer listens on 127.0.0.1 at a port the system picks, from construction on, and serves each
 // connection on a thread of its own. Until its mode says otherwise it behaves: greeting, USER
 // (331), PASS (230), TYPE, CWD, PWD, FEAT (EPSV, EPRT and SIZE, no MLST, so listings are LIST),
-// EPSV, PASV, EPRT, PORT, LIST (one entry, "good.txt"), MKD, DELE, STOR, SIZE, RNFR, RNTO, QUIT;
-// AUTH is refused (502). Files live in memory under the names the client gives (File(),
-// PutFile()). Any user and password will do. The destructor stops the peer and releases every
-// waiting step.
+// EPSV, PASV, EPRT, PORT, LIST (one entry, "good.txt"), MKD, DELE, STOR, SIZE, RNFR, RNTO, NOOP,
+// ABOR (225 when no transfer is left to abort), QUIT; AUTH is refused (502). Files live in memory
+// under the names the client gives (File(), PutFile()); an upload whose data connection is reset
+// gets "426" and is not kept, as real servers answer it. Any user and password will do. The
+// destructor stops the peer and releases every waiting step.
 //
 //   HostileFtpPeer peer(HostileFtpPeer::Mode::TrickledPreliminary);
 //   auto connection = session.GetFtpConnection(peer.ServerText(), "u", "p", true);
@@ -51,12 +52,25 @@ public:
         IdleFarewell,        // 200 ms after the login's TYPE says "421 Timeout." unasked, and closes
         EpsvBusy,            // answers EPSV with "425 busy"; PASV works
         EpsvDeadPort,        // EPSV names a port where nothing listens; PASV works
-        ActiveRefused,       // in active mode answers LIST with "150" and, without connecting, "425"
+        ActiveRefused,       // in active mode answers LIST and STOR with "150", then "425" unconnected
+        StalledUpload,       // STOR reads kStallAfter bytes, then nothing until the data connection
+                             // ends or a command comes; keeps the file only after a FIN (226), not
+                             // after a reset (426)
+        StalledUploadQuiet,  // the same, but a reset gets no reply and the next ABOR only "226"
         CutUpload,           // STOR reads 10 bytes, closes the data connection unread, answers 226
         DroppedUpload,       // STOR reads every byte and answers 226, but keeps nothing
         SlowUpload,          // STOR reads at kSlowUploadRate through a receive buffer of 64 KiB
     };
     static constexpr std::size_t kSlowUploadRate = 1 << 20; // bytes a second
+    static constexpr std::size_t kStallAfter = 4 << 20;     // bytes a stalled upload reads
+
+    // How the data connection of the last upload ended, as the server saw it.
+    enum class DataEnd
+    {
+        None, // no upload yet, or the peer stopped first
+        Fin,  // the client ended it: the file was whole, as far as the server can tell
+        Reset,
+    };
 
     explicit HostileFtpPeer(Mode mode, std::size_t listLineWidth = 64);
     ~HostileFtpPeer();
@@ -75,6 +89,9 @@ public:
     int Connections() const { return m_connections; }
     // Connections the third party of ThirdPartyPassive took.
     int ThirdPartyConnections() const { return m_thirdParty; }
+    DataEnd LastUploadEnd() const { return m_uploadEnd; }
+    // Bytes the upload in progress, or the last one, has brought so far.
+    std::size_t UploadedBytes() const { return m_uploaded; }
 
 private:
     void Serve();
@@ -88,6 +105,9 @@ private:
     int ConnectFrom(const char* source, const std::string& host, std::uint16_t port);
     void ServeListing(int data);
     std::string ReceiveUpload(int data);
+    // StalledUpload's STOR on `data`; `abortReply` is what the next ABOR gets. False when the
+    // control connection failed.
+    bool ServeStalledUpload(int control, int data, const std::string& name, std::string& abortReply);
     void Track(int fd);
     void CloseNow(int fd); // closed at once (unread bytes make it a reset), no longer tracked
 
@@ -98,6 +118,8 @@ private:
     std::uint16_t m_port = 0;
     std::atomic<int> m_thirdParty{0};
     std::atomic<int> m_connections{0};
+    std::atomic<DataEnd> m_uploadEnd{DataEnd::None};
+    std::atomic<std::size_t> m_uploaded{0};
     mutable std::mutex m_mutex;
     std::string m_commands;
     std::map<std::string, std::string> m_files;
