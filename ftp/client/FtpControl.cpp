@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,23 @@ constexpr std::size_t kUploadChunk = 64 << 10;
 // Replies taken after an ABOR before the NOOP's: the transfer's end, the ABOR's, and 1xx lines.
 constexpr int kAbortReplies = 2 + kFtpMaxPreliminary;
 
+constexpr const char* kEpsvNotice = "Msg: このサーバーではEPSVが使えないため、以後PASVを使います。";
+
+// The servers (the control connection's address and port) whose EPSV timed out or named a port
+// that could not be connected, for every session of the process: the worker's, the browser's and
+// the withdrawal's run on threads of their own.
+struct EpsvFailures
+{
+    std::mutex mutex;
+    std::set<std::string> servers;
+};
+
+EpsvFailures& FailedEpsv()
+{
+    static EpsvFailures failures;
+    return failures;
+}
+
 // Resets a connected TCP socket in place (connect to AF_UNSPEC disconnects it with a RST) and
 // wakes whoever waits on it; the descriptor stays open, so another thread may do it.
 void ResetConnection(int socket)
@@ -33,6 +52,26 @@ void ResetConnection(int socket)
     sockaddr none{};
     none.sa_family = AF_UNSPEC;
     [[maybe_unused]] const int result = ::connect(socket, &none, sizeof none);
+}
+
+std::string ServerKey(const Address& server)
+{
+    return server.HostText() + " " + std::to_string(server.Port());
+}
+
+bool EpsvFailedBefore(const Address& server)
+{
+    EpsvFailures& failed = FailedEpsv();
+    const std::lock_guard lock(failed.mutex);
+    return failed.servers.count(ServerKey(server)) != 0;
+}
+
+// True when the server was not known for it yet.
+bool RememberEpsvFailure(const Address& server)
+{
+    EpsvFailures& failed = FailedEpsv();
+    const std::lock_guard lock(failed.mutex);
+    return failed.servers.insert(ServerKey(server)).second;
 }
 
 } // namespace
@@ -200,32 +239,49 @@ Fd FtpControl::ConnectToPort(std::uint16_t port)
     return data;
 }
 
+void FtpControl::ForgetEpsvFailuresForTesting()
+{
+    EpsvFailures& failed = FailedEpsv();
+    const std::lock_guard lock(failed.mutex);
+    failed.servers.clear();
+}
+
 Fd FtpControl::PassiveConnect()
 {
-    if (!epsvRefused) {
+    const bool ipv6 = peer.Family() == AF_INET6; // no PASV there: EPSV is all there is
+    const auto forgoEpsv = [&] {
+        if (!ipv6 && !(cancel && cancel->IsCancelled()) && RememberEpsvFailure(peer))
+            notices.emplace_back(kEpsvNotice);
+    };
+    if (!epsvRefused && (ipv6 || !EpsvFailedBefore(peer))) {
         const std::optional<FtpReply> reply = Exchange("EPSV");
+        if (!reply && cause == SystemReason(ETIMEDOUT))
+            forgoEpsv(); // the next connection to this server goes by PASV
         if (!reply || dead)
             return {};
         if (reply->code == 229) {
             const std::optional<std::uint16_t> port = ParseEpsvPort(reply->text);
             if (!port)
-                return {};
-            Fd data = ConnectToPort(*port);
-            if (data.IsOpen())
+                cause = "no port in the EPSV reply";
+            Fd data = port ? ConnectToPort(*port) : Fd{};
+            if (data.IsOpen() || (cancel && cancel->IsCancelled()))
                 return data;
+            if (port)
+                forgoEpsv();
         } else if (reply->code / 100 == 5) {
             epsvRefused = true;
-        } else if (reply->code / 100 != 4) {
-            return {};
         }
-        // A refusal for now (4xx) or a port that cannot be reached: PASV once for this command.
-        if (peer.Family() == AF_INET6)
+        // Any answer but 229 (a refusal for now, or a code EPSV never gives) or a port that cannot
+        // be reached: PASV once for this command.
+        if (ipv6)
             return {};
     }
     const std::optional<FtpReply> reply = Exchange("PASV");
     if (!reply || reply->code != 227)
         return {};
     const std::optional<std::uint16_t> port = ParsePasvPort(reply->text);
+    if (!port)
+        cause = "no port in the PASV reply";
     return port ? ConnectToPort(*port) : Fd{};
 }
 

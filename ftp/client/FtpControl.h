@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ftp/client/DataLink.h"
 #include "ftp/client/FtpLimits.h"
@@ -58,6 +59,9 @@ struct FtpControl
     FtpReplyReader reader;
     std::string cause;     // why the last call failed, one line
     std::string deadCause; // why the connection died; the cause of every later call
+    // Log lines ("Msg: " and the text) on how the connection works around its server, such as a
+    // fall-back to another transfer mode, oldest first: the connection's owner logs and clears them.
+    std::vector<std::string> notices;
 
     // The deadline of a step that starts now: one time-out, never past the cancel's cutoff, and
     // now once cancelled.
@@ -97,10 +101,14 @@ struct FtpControl
     bool TakeUnasked(std::optional<FtpReply>& reply, std::string& reason);
 
     // The passive data connection: EPSV unless the server refused it for good (5xx), else PASV
-    // (IPv4 only). Where EPSV is refused for now (4xx) or its port cannot be reached, PASV is
-    // tried once for this command. The address a PASV reply names is not used.
+    // (IPv4 only). Where EPSV gets any other answer than 229 or its port cannot be reached, PASV is
+    // tried once for this command. An EPSV that timed out or whose port could not be connected is
+    // not asked of that server (address and port) again in this process: PASV from then on, with
+    // one notice. The address a PASV reply names is not used.
     socket_io::Fd PassiveConnect();
     socket_io::Fd ConnectToPort(std::uint16_t port);
+    // Forgets the servers whose EPSV failed, for tests that reuse a port.
+    static void ForgetEpsvFailuresForTesting();
 
     // Announces the active data connection's address: EPRT unless the server refused it once,
     // else PORT (IPv4 only).

@@ -107,7 +107,7 @@ void HostileFtpPeer::PutFile(const std::string& name, std::string bytes)
     m_files[name] = std::move(bytes);
 }
 
-int HostileFtpPeer::Listen(const char* host, std::uint16_t port)
+int HostileFtpPeer::Listen(const char* host, std::uint16_t port, int backlog)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -119,9 +119,18 @@ int HostileFtpPeer::Listen(const char* host, std::uint16_t port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     ::inet_pton(AF_INET, host, &address.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0)
         return -1;
     return fd;
+}
+
+int HostileFtpPeer::FullListener()
+{
+    // A backlog of 0 holds one connection not yet accepted: with it taken, SYNs are dropped.
+    const int listener = Listen("127.0.0.1", 0, 0);
+    if (listener < 0 || ConnectFrom("127.0.0.1", "127.0.0.1", LocalPort(listener)) < 0)
+        return -1;
+    return listener;
 }
 
 bool HostileFtpPeer::WaitFor(int fd, short events, int timeoutMs) const
@@ -324,6 +333,14 @@ void HostileFtpPeer::Session(int fd)
                 ok = Send(fd, "500 EPSV not understood\r\n");
             } else if (m_mode == Mode::EpsvBusy) {
                 ok = Send(fd, "425 busy\r\n");
+            } else if (m_mode == Mode::Epsv314 || m_mode == Mode::Epsv200) {
+                ok = Send(fd, m_mode == Mode::Epsv314 ? "314 weird\r\n" : "200 OK\r\n");
+            } else if (m_mode == Mode::EpsvUnanswered) {
+                // nothing said: the client gives up on this connection
+            } else if (m_mode == Mode::EpsvSilentPort) {
+                const int full = FullListener();
+                ok = full >= 0 &&
+                     Send(fd, "229 Entering Extended Passive Mode (|||" + std::to_string(LocalPort(full)) + "|)\r\n");
             } else if (m_mode == Mode::EpsvDeadPort) {
                 // a port bound and let go again: a connection to it is refused
                 const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

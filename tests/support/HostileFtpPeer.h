@@ -53,6 +53,10 @@ public:
         EpsvBusy,            // answers EPSV with "425 busy"; PASV works
         EpsvDeadPort,        // EPSV names a port where nothing listens; PASV works
         ActiveRefused,       // in active mode answers LIST and STOR with "150", then "425" unconnected
+        Epsv314,             // answers EPSV with "314", a code EPSV never gives; PASV works
+        Epsv200,             // answers EPSV with "200 OK"; PASV works
+        EpsvSilentPort,      // EPSV names a port whose backlog is full: SYNs are dropped; PASV works
+        EpsvUnanswered,      // EPSV gets no answer at all; PASV works
         StalledUpload,       // STOR reads kStallAfter bytes, then nothing until the data connection
                              // ends or a command comes; keeps the file only after a FIN (226), not
                              // after a reset (426)
@@ -100,8 +104,10 @@ private:
     bool Send(int fd, std::string_view data);
     bool WaitFor(int fd, short events, int timeoutMs) const; // false when stopped or timed out
     bool Pause(int ms) const;                                // false when stopped
-    int Listen(const char* host, std::uint16_t port);        // -1 on failure
-    int AcceptOne(int listener);                             // -1 on failure or stop
+    // -1 on failure, as for the rest
+    int Listen(const char* host, std::uint16_t port, int backlog = 8);
+    int FullListener();          // a listener on loopback whose backlog is full: SYNs to it are dropped
+    int AcceptOne(int listener); // -1 also on stop
     int ConnectFrom(const char* source, const std::string& host, std::uint16_t port);
     void ServeListing(int data);
     std::string ReceiveUpload(int data);

@@ -1,6 +1,7 @@
 // How the FTP client's transfers end when something goes wrong on the way, against scripted servers
 // (tests/support/HostileFtpPeer): an upload that fails on this side is aborted (a reset and ABOR),
-// never ended as if whole, and the control connection stays in step.
+// never ended as if whole; an EPSV that cannot work gives way to PASV for the transfer, which
+// lands; the control connection stays in step throughout.
 #include "ftp/client/FtpControl.h"
 #include "platform/net/NetCancel.h"
 #include "platform/net/Socket.h"
@@ -29,6 +30,8 @@ using DataEnd = HostileFtpPeer::DataEnd;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr const char* kEpsvNotice = "Msg: このサーバーではEPSVが使えないため、以後PASVを使います。";
 
 // A control connection to `peer`, logged in, binary: the client's own steps on it.
 std::unique_ptr<FtpControl> LogIn(const HostileFtpPeer& peer, bool passive, std::chrono::milliseconds timeout,
@@ -59,6 +62,14 @@ socket_io::Fd SparseFile(off_t size)
     socket_io::Fd fd(::mkstemp(name));
     ::unlink(name);
     if (!fd.IsOpen() || ::ftruncate(fd.Get(), size) != 0)
+        return {};
+    return fd;
+}
+
+socket_io::Fd FileWith(const std::string& bytes)
+{
+    socket_io::Fd fd = SparseFile(0);
+    if (!fd.IsOpen() || ::write(fd.Get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         return {};
     return fd;
 }
@@ -188,6 +199,71 @@ TEST(UploadAbortOnCancel, CancelWithNothingQueuedStillResets)
     EXPECT_EQ(::recv(dataPeer.Get(), &byte, 1, 0), -1); // neither a byte nor the end of the stream
     EXPECT_EQ(errno, ECONNRESET);
     ftp.FinishUpload(link, false, token);
+}
+
+// --- EPSV that cannot work gives way to PASV ---------------------------------------------------
+
+class EpsvFallback : public ::testing::Test
+{
+protected:
+    void SetUp() override { FtpControl::ForgetEpsvFailuresForTesting(); }
+    void TearDown() override { FtpControl::ForgetEpsvFailuresForTesting(); }
+};
+
+// Any answer to EPSV but 229 leads to PASV for that transfer, which lands; the next transfer asks
+// EPSV again, as the answer said nothing lasting.
+TEST_F(EpsvFallback, AnswerOtherThan229FallsBackToPasvForThatTransfer)
+{
+    for (const Mode mode : {Mode::Epsv314, Mode::Epsv200, Mode::EpsvBusy}) {
+        HostileFtpPeer peer(mode);
+        ASSERT_TRUE(peer.IsListening());
+        auto control = LogIn(peer, true, 2000ms);
+        ASSERT_TRUE(control);
+        socket_io::Fd page = FileWith("IP=192.0.2.1\r\n");
+        for (const char* name : {"/ip.html", "/again.html"}) {
+            EXPECT_TRUE(control->PutDescriptor(page.Get(), name)) << control->cause;
+            EXPECT_EQ(peer.File(name), "IP=192.0.2.1\r\n");
+        }
+        EXPECT_EQ(Count(peer.Commands(), "EPSV\n"), 2u) << peer.Commands();
+        EXPECT_EQ(Count(peer.Commands(), "PASV\n"), 2u) << peer.Commands();
+        EXPECT_TRUE(control->notices.empty());
+    }
+}
+
+// An EPSV whose port never answers, or that gets no answer at all, costs its time once: neither a
+// later transfer nor another connection to the server asks EPSV again, and one notice says so. A
+// port that cannot be reached leaves the transfer to PASV, which lands; an EPSV without an answer
+// leaves the connection out of step (dead), and the next one lands by PASV.
+TEST_F(EpsvFallback, EpsvThatTimedOutIsNotAskedAgainOfThatServer)
+{
+    const struct
+    {
+        Mode mode;
+        bool firstLands; // on the connection that asked EPSV
+    } rows[] = {{Mode::EpsvSilentPort, true}, {Mode::EpsvUnanswered, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.mode));
+        HostileFtpPeer peer(row.mode);
+        ASSERT_TRUE(peer.IsListening());
+        const auto timeout = 1000ms;
+        socket_io::Fd page = FileWith("IP=192.0.2.1\r\n");
+        const auto start = Clock::now();
+        auto first = LogIn(peer, true, timeout);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->PutDescriptor(page.Get(), "/one.html"), row.firstLands) << first->cause;
+        EXPECT_EQ(first->PutDescriptor(page.Get(), "/two.html"), row.firstLands) << first->cause;
+        auto second = LogIn(peer, true, timeout);
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(second->PutDescriptor(page.Get(), "/three.html")) << second->cause;
+        const auto elapsed = Clock::now() - start;
+        EXPECT_EQ(peer.File("/one.html").has_value(), row.firstLands);
+        EXPECT_EQ(peer.File("/three.html"), "IP=192.0.2.1\r\n");
+        EXPECT_EQ(Count(peer.Commands(), "EPSV\n"), 1u) << peer.Commands();
+        EXPECT_EQ(first->notices, std::vector<std::string>{kEpsvNotice});
+        EXPECT_TRUE(second->notices.empty());
+        EXPECT_GE(elapsed, timeout);     // the one wait
+        EXPECT_LT(elapsed, 2 * timeout); // and no second one
+    }
 }
 
 } // namespace
