@@ -240,7 +240,7 @@ void HostileFtpPeer::Session(int fd)
         Send(fd, "220-hello\r\n");
         return;
     }
-    if (!Send(fd, "220 hostile peer\r\n"))
+    if (!Send(fd, m_mode == Mode::OpenGreeting ? "230 Welcome, no login needed\r\n" : "220 hostile peer\r\n"))
         return;
     int passiveListener = -1;
     std::string activeHost;
@@ -294,7 +294,7 @@ void HostileFtpPeer::Session(int fd)
             return;
         bool ok = true;
         if (command == "USER") {
-            ok = Send(fd, "331 Password required\r\n");
+            ok = Send(fd, m_mode == Mode::OpenGreeting ? "503 Already logged in\r\n" : "331 Password required\r\n");
         } else if (command == "PASS") {
             ok = Send(fd, "230 Logged in\r\n");
         } else if (command == "TYPE" && m_mode == Mode::IdleFarewell) {

@@ -57,6 +57,7 @@ public:
         Epsv200,             // answers EPSV with "200 OK"; PASV works
         EpsvSilentPort,      // EPSV names a port whose backlog is full: SYNs are dropped; PASV works
         EpsvUnanswered,      // EPSV gets no answer at all; PASV works
+        OpenGreeting,        // greets with "230" (no login needed); USER gets "503 Already logged in"
         StalledUpload,       // STOR reads kStallAfter bytes, then nothing until the data connection
                              // ends or a command comes; keeps the file only after a FIN (226), not
                              // after a reset (426)
