@@ -29,6 +29,9 @@ constexpr std::size_t kUploadChunk = 64 << 10;
 constexpr int kAbortReplies = 2 + kFtpMaxPreliminary;
 
 constexpr const char* kEpsvNotice = "Msg: このサーバーではEPSVが使えないため、以後PASVを使います。";
+// "No active-mode data connection could be made: this transfer goes in passive mode."
+constexpr const char* kActiveFallbackNotice =
+    "Msg: アクティブモードでデータ接続を確立できなかったため、パッシブモードで転送します。";
 
 // The servers (the control connection's address and port) whose EPSV timed out or named a port
 // that could not be connected, for every session of the process: the worker's, the browser's and
@@ -336,12 +339,27 @@ DataLink FtpControl::OpenData(std::string_view command, const std::string& arg)
 
 Fd FtpControl::OpenDataSocket(std::string_view command, const std::string& arg)
 {
-    if (passive) {
-        Fd data = PassiveConnect();
-        if (!data.IsOpen() || !StartData(command, arg))
-            return {};
+    if (passive)
+        return PassiveDataSocket(command, arg);
+    bool fallBack = false;
+    Fd data = ActiveDataSocket(command, arg, fallBack);
+    if (data.IsOpen() || !fallBack || dead)
         return data;
-    }
+    notices.emplace_back(kActiveFallbackNotice);
+    refusedCode = 0;
+    return PassiveDataSocket(command, arg);
+}
+
+Fd FtpControl::PassiveDataSocket(std::string_view command, const std::string& arg)
+{
+    Fd data = PassiveConnect();
+    if (!data.IsOpen() || !StartData(command, arg))
+        return {};
+    return data;
+}
+
+Fd FtpControl::ActiveDataSocket(std::string_view command, const std::string& arg, bool& fallBack)
+{
     Address bind = local;
     bind.SetPort(0);
     Fd listener(::socket(bind.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -350,22 +368,30 @@ Fd FtpControl::OpenDataSocket(std::string_view command, const std::string& arg)
     if (!listener.IsOpen() || ::bind(listener.Get(), bind.Get(), bind.length) != 0 ||
         ::listen(listener.Get(), 4) != 0 || ::getsockname(listener.Get(), listening.Get(), &listening.length) != 0) {
         cause = "no data connection: " + SystemReason(errno);
+        fallBack = true;
         return {};
     }
-    if (!ActivePort(listening))
+    if (!ActivePort(listening)) {
+        fallBack = !dead; // refused, such as an address the server will not connect to
         return {};
-    if (!StartData(command, arg))
+    }
+    if (!StartData(command, arg)) {
+        fallBack = !dead && refusedCode == 425;
         return {};
-    return AcceptData(listener);
+    }
+    // A server connects right after its 150, most even before it. One that has not within half
+    // the time-out is kept from us (a firewall, a router that drops its SYNs) and will not later:
+    // the other half is left for the passive try, so that the call takes one time-out, not two.
+    const Clock::time_point acceptBy = Clock::now() + timeout / 2;
+    return AcceptData(listener, cancel ? cancel->Bound(acceptBy) : acceptBy, fallBack);
 }
 
-Fd FtpControl::AcceptData(const Fd& listener)
+Fd FtpControl::AcceptData(const Fd& listener, Clock::time_point deadline, bool& fallBack)
 {
     // Only the server may connect: anyone else is closed at once, and the wait goes on. The
     // control connection is read meanwhile: a server that cannot connect says so there (425).
     // A server connects before it replies on the control connection, so a connection is looked
     // for first: a fast transfer's "226" may already be waiting beside it.
-    const Clock::time_point deadline = Deadline();
     const NetCancel::Watch watch(cancel.get(), listener.Get()); // a stop ends the wait at once
     for (;;) {
         if (cancel && cancel->IsCancelled()) {
@@ -386,16 +412,25 @@ Fd FtpControl::AcceptData(const Fd& listener)
         std::optional<FtpReply> unasked;
         std::string reason;
         if (TakeUnasked(unasked, reason)) {
-            if (unasked && (unasked->code / 100 == 4 || unasked->code / 100 == 5) && unasked->code != 421)
+            if (unasked && (unasked->code / 100 == 4 || unasked->code / 100 == 5) && unasked->code != 421) {
                 cause = std::string(unasked->LastLine()); // the transfer's end: still in step
-            else
+                fallBack = unasked->code == 425;
+            } else {
                 MarkDead(unasked ? std::string(unasked->LastLine()) : reason);
+            }
             return {};
         }
         pollfd entries[2] = {{listener.Get(), POLLIN, 0}, {fd.Get(), POLLIN, 0}};
         const int ready = WaitUntil(entries, 2, deadline);
-        if (ready <= 0) {
-            MarkDead("no data connection: " + SystemReason(ready == 0 ? ETIMEDOUT : errno));
+        if (ready < 0) {
+            MarkDead("no data connection: " + SystemReason(errno));
+            return {};
+        }
+        if (ready == 0 && !(cancel && cancel->IsCancelled())) {
+            // The server may still answer the data command: ABOR brings the replies back in step.
+            const std::string waited = "no data connection: " + SystemReason(ETIMEDOUT);
+            fallBack = AbortTransfer();
+            cause = waited;
             return {};
         }
     }

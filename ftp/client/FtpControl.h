@@ -122,12 +122,20 @@ struct FtpControl
     // Sends the data command and takes its preliminary reply; a refusal's code into refusedCode.
     bool StartData(std::string_view command, const std::string& arg);
 
-    // The socket of OpenData(), connected in passive mode or accepted in active mode.
+    // The socket of OpenData(), connected in passive mode or accepted in active mode. An active
+    // data connection that cannot be made (EPRT and PORT refused, a 425, no connection from the
+    // server in time) is made in passive mode instead, once for this command, with a notice.
     socket_io::Fd OpenDataSocket(std::string_view command, const std::string& arg);
+    socket_io::Fd PassiveDataSocket(std::string_view command, const std::string& arg);
+    // The active try; `fallBack` tells that it failed in a way passive mode may mend, the control
+    // connection in step.
+    socket_io::Fd ActiveDataSocket(std::string_view command, const std::string& arg, bool& fallBack);
 
-    // The server's connection to `listener`, by the deadline; a refusal on the control connection
-    // (425) ends the wait at once with the reply as the cause, and a failing accept with its reason.
-    socket_io::Fd AcceptData(const socket_io::Fd& listener);
+    // The server's connection to `listener`, by `deadline`; a refusal on the control connection
+    // (425) ends the wait at once with the reply as the cause (`fallBack` set for a 425), and a
+    // failing accept with its reason. When the time runs out, the transfer is aborted (ABOR) to
+    // bring the control connection back in step, and `fallBack` is set where it is.
+    socket_io::Fd AcceptData(const socket_io::Fd& listener, socket_io::Clock::time_point deadline, bool& fallBack);
 
     // ABOR, then NOOP, taking every reply up to the NOOP's: the transfer's own end (426, 451,
     // 226) and the ABOR's (225, 226), however many of them the server sends. True with the control

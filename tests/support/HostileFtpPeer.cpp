@@ -251,6 +251,11 @@ void HostileFtpPeer::Session(int fd)
     // -1 when there is none, with the replies that say so sent (`ok` false when they could not go).
     const auto openData = [&](const char* started, bool& ok) {
         const bool active = passiveListener < 0 && activePort != 0;
+        if (active && m_mode == Mode::ActiveRefusedAtOnce) {
+            activePort = 0;
+            ok = Send(fd, "425 Can't open data connection.\r\n");
+            return -1;
+        }
         if (!Send(fd, started)) {
             ok = false;
             return -1;
@@ -263,6 +268,10 @@ void HostileFtpPeer::Session(int fd)
             activePort = 0;
             ok = Pause(100) && Send(fd, "425 Cannot open data connection\r\n");
             return -1;
+        } else if (active && m_mode == Mode::ActiveNeverConnects) {
+            activePort = 0;
+            abortReply = "426 No data connection; transfer aborted\r\n226 ABOR successful\r\n";
+            return -1; // the client's ABOR ends it
         } else if (active) {
             if (m_mode == Mode::ForeignActive) {
                 const int foreign = ConnectFrom("127.0.0.2", activeHost, activePort);
@@ -374,6 +383,8 @@ void HostileFtpPeer::Session(int fd)
             std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (%s,%u,%u)\r\n", named, port >> 8,
                           port & 0xff);
             ok = Send(fd, reply);
+        } else if ((command == "EPRT" || command == "PORT") && m_mode == Mode::ActivePortRefused) {
+            ok = Send(fd, "501 Rejected data connection to foreign address.\r\n");
         } else if (command == "EPRT") {
             // |1|host|port|
             const char d = arg.empty() ? '|' : arg[0];

@@ -53,6 +53,10 @@ public:
         EpsvBusy,            // answers EPSV with "425 busy"; PASV works
         EpsvDeadPort,        // EPSV names a port where nothing listens; PASV works
         ActiveRefused,       // in active mode answers LIST and STOR with "150", then "425" unconnected
+        ActiveRefusedAtOnce, // in active mode answers LIST and STOR with "425" at once
+        ActivePortRefused,   // refuses EPRT and PORT (501), as servers do an address not the client's
+        ActiveNeverConnects, // in active mode answers LIST and STOR with "150" and never connects;
+                             // ABOR then gets "426" and "226"
         Epsv314,             // answers EPSV with "314", a code EPSV never gives; PASV works
         Epsv200,             // answers EPSV with "200 OK"; PASV works
         EpsvSilentPort,      // EPSV names a port whose backlog is full: SYNs are dropped; PASV works

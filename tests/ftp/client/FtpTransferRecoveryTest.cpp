@@ -1,7 +1,7 @@
 // How the FTP client's transfers end when something goes wrong on the way, against scripted servers
 // (tests/support/HostileFtpPeer): an upload that fails on this side is aborted (a reset and ABOR),
-// never ended as if whole; an EPSV that cannot work gives way to PASV for the transfer, which
-// lands; the control connection stays in step throughout.
+// never ended as if whole; EPSV and active mode that cannot work give way to PASV and passive mode
+// for the transfer, which lands; the control connection stays in step throughout.
 #include "ftp/client/FtpControl.h"
 #include "platform/net/NetCancel.h"
 #include "platform/net/Socket.h"
@@ -32,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kEpsvNotice = "Msg: このサーバーではEPSVが使えないため、以後PASVを使います。";
+constexpr const char* kActiveNotice =
+    "Msg: アクティブモードでデータ接続を確立できなかったため、パッシブモードで転送します。";
 
 // A control connection to `peer`, logged in, binary: the client's own steps on it.
 std::unique_ptr<FtpControl> LogIn(const HostileFtpPeer& peer, bool passive, std::chrono::milliseconds timeout,
@@ -265,5 +267,53 @@ TEST_F(EpsvFallback, EpsvThatTimedOutIsNotAskedAgainOfThatServer)
         EXPECT_LT(elapsed, 2 * timeout); // and no second one
     }
 }
+
+// --- active mode that cannot work gives way to passive mode ------------------------------------
+
+struct ActiveRow
+{
+    const char* name;
+    Mode mode;
+};
+
+void PrintTo(const ActiveRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class ActiveFallback : public ::testing::TestWithParam<ActiveRow>
+{
+protected:
+    void SetUp() override { FtpControl::ForgetEpsvFailuresForTesting(); }
+};
+
+// The upload lands by passive mode, tried once for that transfer, within one time-out, with a
+// notice; the control connection stays in step, and the next transfer tries active mode again.
+TEST_P(ActiveFallback, TransferThatCannotBeMadeActiveLandsPassive)
+{
+    HostileFtpPeer peer(GetParam().mode);
+    ASSERT_TRUE(peer.IsListening());
+    const auto timeout = 2000ms;
+    auto control = LogIn(peer, false, timeout);
+    ASSERT_TRUE(control);
+    socket_io::Fd page = FileWith("IP=192.0.2.1\r\n");
+    const auto start = Clock::now();
+    EXPECT_TRUE(control->PutDescriptor(page.Get(), "/ip.html")) << control->cause;
+    EXPECT_LT(Clock::now() - start, timeout); // a wait for the server's connection leaves room
+    EXPECT_EQ(peer.File("/ip.html"), "IP=192.0.2.1\r\n");
+    EXPECT_EQ(control->notices, std::vector<std::string>{kActiveNotice});
+    EXPECT_EQ(Count(peer.Commands(), "EPSV\n"), 1u) << peer.Commands();
+    EXPECT_EQ(control->refusedCode, 0);
+    EXPECT_TRUE(control->Command("CWD", "/")) << control->cause;
+    EXPECT_TRUE(control->PutDescriptor(page.Get(), "/again.html")) << control->cause;
+    EXPECT_EQ(control->notices.size(), 2u); // active mode was tried, and given up, again
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ActiveFallback,
+                         ::testing::Values(ActiveRow{"EprtAndPortRefused", Mode::ActivePortRefused},
+                                           ActiveRow{"RefusedAtOnce", Mode::ActiveRefusedAtOnce},
+                                           ActiveRow{"RefusedAfter150", Mode::ActiveRefused},
+                                           ActiveRow{"ServerNeverConnects", Mode::ActiveNeverConnects}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace
