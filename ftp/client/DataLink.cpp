@@ -167,4 +167,15 @@ void DataLink::Close(Clock::time_point deadline, bool awaitPeer)
     fd.Reset();
 }
 
+void DataLink::Abort()
+{
+    tls.reset(); // freed without a close_notify
+    watch.Release();
+    if (fd.IsOpen()) {
+        const linger reset{1, 0}; // close() then sends a reset and drops what is still queued
+        ::setsockopt(fd.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    fd.Reset();
+}
+
 } // namespace pelio

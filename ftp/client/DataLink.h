@@ -37,6 +37,9 @@ struct DataLink
     // Ends the connection; with TLS, close_notify goes first (it ends an upload) and, when the
     // transfer went well, the server's own close follows before the socket closes.
     void Close(socket_io::Clock::time_point deadline, bool awaitPeer);
+    // Ends a transfer that failed on this side with a reset: the peer sees the connection broken,
+    // never ended (no FIN, and with TLS no close_notify), so it cannot take a part for the whole.
+    void Abort();
 };
 
 } // namespace pelio

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,57 @@ constexpr std::size_t kReplyChunk = 16 * 1024; // one read of the control connec
 // is sent at once (TCP_NODELAY), not held back to fill a segment. Measured on loopback, 64 KiB
 // pieces upload faster than 16 KiB and 128 KiB ones, and than 1 MiB ones or sendfile().
 constexpr std::size_t kUploadChunk = 64 << 10;
+// Replies taken after an ABOR before the NOOP's: the transfer's end, the ABOR's, and 1xx lines.
+constexpr int kAbortReplies = 2 + kFtpMaxPreliminary;
+
+constexpr const char* kEpsvNotice = "Msg: このサーバーではEPSVが使えないため、以後PASVを使います。";
+// "No active-mode data connection could be made: this transfer goes in passive mode."
+constexpr const char* kActiveFallbackNotice =
+    "Msg: アクティブモードでデータ接続を確立できなかったため、パッシブモードで転送します。";
+
+// The servers (the control connection's address and port) whose EPSV timed out or named a port
+// that could not be connected, for every session of the process: the worker's, the browser's and
+// the withdrawal's run on threads of their own.
+struct EpsvFailures
+{
+    std::mutex mutex;
+    std::set<std::string> servers;
+};
+
+EpsvFailures& FailedEpsv()
+{
+    static EpsvFailures failures;
+    return failures;
+}
+
+// Resets a connected TCP socket in place (connect to AF_UNSPEC disconnects it with a RST) and
+// wakes whoever waits on it; the descriptor stays open, so another thread may do it.
+void ResetConnection(int socket)
+{
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    [[maybe_unused]] const int result = ::connect(socket, &none, sizeof none);
+}
+
+std::string ServerKey(const Address& server)
+{
+    return server.HostText() + " " + std::to_string(server.Port());
+}
+
+bool EpsvFailedBefore(const Address& server)
+{
+    EpsvFailures& failed = FailedEpsv();
+    const std::lock_guard lock(failed.mutex);
+    return failed.servers.count(ServerKey(server)) != 0;
+}
+
+// True when the server was not known for it yet.
+bool RememberEpsvFailure(const Address& server)
+{
+    EpsvFailures& failed = FailedEpsv();
+    const std::lock_guard lock(failed.mutex);
+    return failed.servers.insert(ServerKey(server)).second;
+}
 
 } // namespace
 
@@ -101,20 +154,8 @@ std::optional<FtpReply> FtpControl::Exchange(std::string_view command, std::stri
         return std::nullopt;
     const Clock::time_point deadline = Deadline();
     std::string reason;
-    if (!command.empty()) {
-        if (!InStep())
-            return std::nullopt;
-        std::string line(command);
-        if (!arg.empty()) {
-            line += ' ';
-            line += arg;
-        }
-        line += "\r\n";
-        if (!(tls ? tls->SendAll(line, deadline, reason) : SendAll(fd.Get(), line, deadline, reason))) {
-            MarkDead(reason);
-            return std::nullopt;
-        }
-    }
+    if (!command.empty() && (!InStep() || !SendLine(command, arg, deadline)))
+        return std::nullopt;
     for (int taken = 0;; ++taken) {
         std::optional<FtpReply> reply = ReadOne(deadline, reason);
         if (reply && reply->code / 100 == 1 && !preliminary && taken >= kFtpMaxPreliminary)
@@ -127,6 +168,21 @@ std::optional<FtpReply> FtpControl::Exchange(std::string_view command, std::stri
         if (reply->code / 100 != 1 || preliminary)
             return reply;
     }
+}
+
+bool FtpControl::SendLine(std::string_view command, std::string_view arg, Clock::time_point deadline)
+{
+    std::string line(command);
+    if (!arg.empty()) {
+        line += ' ';
+        line += arg;
+    }
+    line += "\r\n";
+    std::string reason;
+    if (tls ? tls->SendAll(line, deadline, reason) : SendAll(fd.Get(), line, deadline, reason))
+        return true;
+    MarkDead(reason);
+    return false;
 }
 
 bool FtpControl::Command(std::string_view command, const std::string& arg, bool intermediate)
@@ -186,32 +242,49 @@ Fd FtpControl::ConnectToPort(std::uint16_t port)
     return data;
 }
 
+void FtpControl::ForgetEpsvFailuresForTesting()
+{
+    EpsvFailures& failed = FailedEpsv();
+    const std::lock_guard lock(failed.mutex);
+    failed.servers.clear();
+}
+
 Fd FtpControl::PassiveConnect()
 {
-    if (!epsvRefused) {
+    const bool ipv6 = peer.Family() == AF_INET6; // no PASV there: EPSV is all there is
+    const auto forgoEpsv = [&] {
+        if (!ipv6 && !(cancel && cancel->IsCancelled()) && RememberEpsvFailure(peer))
+            notices.emplace_back(kEpsvNotice);
+    };
+    if (!epsvRefused && (ipv6 || !EpsvFailedBefore(peer))) {
         const std::optional<FtpReply> reply = Exchange("EPSV");
+        if (!reply && cause == SystemReason(ETIMEDOUT))
+            forgoEpsv(); // the next connection to this server goes by PASV
         if (!reply || dead)
             return {};
         if (reply->code == 229) {
             const std::optional<std::uint16_t> port = ParseEpsvPort(reply->text);
             if (!port)
-                return {};
-            Fd data = ConnectToPort(*port);
-            if (data.IsOpen())
+                cause = "no port in the EPSV reply";
+            Fd data = port ? ConnectToPort(*port) : Fd{};
+            if (data.IsOpen() || (cancel && cancel->IsCancelled()))
                 return data;
+            if (port)
+                forgoEpsv();
         } else if (reply->code / 100 == 5) {
             epsvRefused = true;
-        } else if (reply->code / 100 != 4) {
-            return {};
         }
-        // A refusal for now (4xx) or a port that cannot be reached: PASV once for this command.
-        if (peer.Family() == AF_INET6)
+        // Any answer but 229 (a refusal for now, or a code EPSV never gives) or a port that cannot
+        // be reached: PASV once for this command.
+        if (ipv6)
             return {};
     }
     const std::optional<FtpReply> reply = Exchange("PASV");
     if (!reply || reply->code != 227)
         return {};
     const std::optional<std::uint16_t> port = ParsePasvPort(reply->text);
+    if (!port)
+        cause = "no port in the PASV reply";
     return port ? ConnectToPort(*port) : Fd{};
 }
 
@@ -255,7 +328,10 @@ DataLink FtpControl::OpenData(std::string_view command, const std::string& arg)
     link.tls = tls->OpenData(link.fd.Get(), Deadline(), reason);
     if (!link.tls) {
         cause = "no data connection: " + reason;
-        FinishData(link, false); // takes the server's reply to the failed transfer
+        if (IsUploadCommand(command))
+            AbortUpload(link);
+        else
+            FinishData(link, false); // takes the server's reply to the failed transfer
         return {};
     }
     return link;
@@ -263,12 +339,27 @@ DataLink FtpControl::OpenData(std::string_view command, const std::string& arg)
 
 Fd FtpControl::OpenDataSocket(std::string_view command, const std::string& arg)
 {
-    if (passive) {
-        Fd data = PassiveConnect();
-        if (!data.IsOpen() || !StartData(command, arg))
-            return {};
+    if (passive)
+        return PassiveDataSocket(command, arg);
+    bool fallBack = false;
+    Fd data = ActiveDataSocket(command, arg, fallBack);
+    if (data.IsOpen() || !fallBack || dead)
         return data;
-    }
+    notices.emplace_back(kActiveFallbackNotice);
+    refusedCode = 0;
+    return PassiveDataSocket(command, arg);
+}
+
+Fd FtpControl::PassiveDataSocket(std::string_view command, const std::string& arg)
+{
+    Fd data = PassiveConnect();
+    if (!data.IsOpen() || !StartData(command, arg))
+        return {};
+    return data;
+}
+
+Fd FtpControl::ActiveDataSocket(std::string_view command, const std::string& arg, bool& fallBack)
+{
     Address bind = local;
     bind.SetPort(0);
     Fd listener(::socket(bind.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -277,22 +368,30 @@ Fd FtpControl::OpenDataSocket(std::string_view command, const std::string& arg)
     if (!listener.IsOpen() || ::bind(listener.Get(), bind.Get(), bind.length) != 0 ||
         ::listen(listener.Get(), 4) != 0 || ::getsockname(listener.Get(), listening.Get(), &listening.length) != 0) {
         cause = "no data connection: " + SystemReason(errno);
+        fallBack = true;
         return {};
     }
-    if (!ActivePort(listening))
+    if (!ActivePort(listening)) {
+        fallBack = !dead; // refused, such as an address the server will not connect to
         return {};
-    if (!StartData(command, arg))
+    }
+    if (!StartData(command, arg)) {
+        fallBack = !dead && refusedCode == 425;
         return {};
-    return AcceptData(listener);
+    }
+    // A server connects right after its 150, most even before it. One that has not within half
+    // the time-out is kept from us (a firewall, a router that drops its SYNs) and will not later:
+    // the other half is left for the passive try, so that the call takes one time-out, not two.
+    const Clock::time_point acceptBy = Clock::now() + timeout / 2;
+    return AcceptData(listener, cancel ? cancel->Bound(acceptBy) : acceptBy, fallBack);
 }
 
-Fd FtpControl::AcceptData(const Fd& listener)
+Fd FtpControl::AcceptData(const Fd& listener, Clock::time_point deadline, bool& fallBack)
 {
     // Only the server may connect: anyone else is closed at once, and the wait goes on. The
     // control connection is read meanwhile: a server that cannot connect says so there (425).
     // A server connects before it replies on the control connection, so a connection is looked
     // for first: a fast transfer's "226" may already be waiting beside it.
-    const Clock::time_point deadline = Deadline();
     const NetCancel::Watch watch(cancel.get(), listener.Get()); // a stop ends the wait at once
     for (;;) {
         if (cancel && cancel->IsCancelled()) {
@@ -313,19 +412,86 @@ Fd FtpControl::AcceptData(const Fd& listener)
         std::optional<FtpReply> unasked;
         std::string reason;
         if (TakeUnasked(unasked, reason)) {
-            if (unasked && (unasked->code / 100 == 4 || unasked->code / 100 == 5) && unasked->code != 421)
+            if (unasked && (unasked->code / 100 == 4 || unasked->code / 100 == 5) && unasked->code != 421) {
                 cause = std::string(unasked->LastLine()); // the transfer's end: still in step
-            else
+                fallBack = unasked->code == 425;
+            } else {
                 MarkDead(unasked ? std::string(unasked->LastLine()) : reason);
+            }
             return {};
         }
         pollfd entries[2] = {{listener.Get(), POLLIN, 0}, {fd.Get(), POLLIN, 0}};
         const int ready = WaitUntil(entries, 2, deadline);
-        if (ready <= 0) {
-            MarkDead("no data connection: " + SystemReason(ready == 0 ? ETIMEDOUT : errno));
+        if (ready < 0) {
+            MarkDead("no data connection: " + SystemReason(errno));
+            return {};
+        }
+        if (ready == 0 && !(cancel && cancel->IsCancelled())) {
+            // The server may still answer the data command: ABOR brings the replies back in step.
+            const std::string waited = "no data connection: " + SystemReason(ETIMEDOUT);
+            fallBack = AbortTransfer();
+            cause = waited;
             return {};
         }
     }
+}
+
+bool FtpControl::AbortTransfer()
+{
+    if (!Usable())
+        return false;
+    // A plain ABOR, without the Telnet urgent signal (impossible over TLS): the transfer has
+    // already ended on the server's side, or ends at the reset of its data connection.
+    const Clock::time_point deadline = Deadline();
+    std::string reason;
+    if (!SendLine("ABOR", {}, deadline))
+        return false;
+    std::optional<FtpReply> reply = ReadOne(deadline, reason);
+    // Some servers send one reply, some two: the NOOP's reply ends whatever else comes.
+    if (reply && reply->code != 421 && SendLine("NOOP", {}, deadline)) {
+        for (int taken = 0; taken < kAbortReplies; ++taken) {
+            reply = ReadOne(deadline, reason);
+            if (!reply || reply->code == 421)
+                break;
+            if (reply->code == 200)
+                return true;
+        }
+        if (reply && reply->code != 421)
+            reason = "too many replies to ABOR";
+    }
+    if (!dead)
+        MarkDead(reply && reply->code == 421 ? std::string(reply->LastLine()) : reason);
+    return false;
+}
+
+std::uint64_t FtpControl::ResetOnCancel(DataLink& data)
+{
+    if (!cancel || !data.IsOpen())
+        return 0;
+    // Armed before the link's watch is armed again: a cancel runs them in that order.
+    data.watch.Release();
+    const int socket = data.fd.Get();
+    const std::uint64_t token = cancel->Arm([socket] { ResetConnection(socket); });
+    data.watch = NetCancel::Watch(cancel.get(), socket);
+    return token;
+}
+
+bool FtpControl::FinishUpload(DataLink& data, bool sideOk, std::uint64_t resetToken)
+{
+    if (!sideOk && data.IsOpen())
+        ResetConnection(data.fd.Get()); // before the cancel's reset is let go: no FIN in between
+    if (cancel && resetToken != 0)
+        cancel->Disarm(resetToken); // before the descriptor closes
+    return sideOk ? FinishData(data, true) : AbortUpload(data);
+}
+
+bool FtpControl::AbortUpload(DataLink& data)
+{
+    const std::string ownCause = cause.empty() ? std::string("upload aborted") : cause;
+    data.Abort();
+    AbortTransfer();
+    cause = ownCause;
+    return false;
 }
 
 bool FtpControl::FinishData(DataLink& data, bool sideOk)

@@ -63,13 +63,16 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
         ::setsockopt(control.Get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto impl = std::make_unique<FtpControl>(std::move(control), m_timeout, m_cancel, passive);
         // the greeting, with TLS then AUTH TLS, the handshake, PBSZ 0 and PROT P, then USER, PASS
-        // (unless USER alone let us in) and TYPE I
-        bool ok = IsCompletion(impl->Exchange({}));
+        // (unless the greeting or USER alone let us in) and TYPE I
+        const std::optional<FtpReply> greeting = impl->Exchange({});
+        bool ok = IsCompletion(greeting);
         if (ok && address->tls && !impl->StartTls(address->host)) {
             m_lastError = impl->cause;
             return nullptr; // never plain: nothing more is sent, the password least of all
         }
-        if (ok) {
+        // A 230 greeting lets us in at once; AUTH TLS asks for the login again (RFC 2228).
+        const bool loggedIn = greeting && greeting->code == 230 && !address->tls;
+        if (ok && !loggedIn) {
             const std::optional<FtpReply> reply = impl->Exchange("USER", user);
             ok = IsCompletion(reply) || (reply && reply->code == 331 && IsCompletion(impl->Exchange("PASS", password)));
         }

@@ -1,7 +1,7 @@
 // The withdrawal at exit from behind a home router (NatLab): the client masqueraded, the server
 // refusing an active data connection to any address but the control connection's, as servers do.
-// In the mode the user chose for this line (passive) the offline page lands; in active mode it
-// cannot, and the published page stays whole.
+// The offline page lands in either mode: passive directly, active by falling back to passive once
+// the server refuses the masqueraded port.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -67,11 +67,15 @@ TEST_F(WithdrawalNatTest, PassiveModeWithdrawsBehindTheNat)
     EXPECT_EQ(server->CommandLog().find("PORT"), std::string::npos);
 }
 
-TEST_F(WithdrawalNatTest, ActiveModeFailsAndLeavesThePublishedPageWhole)
+// The default mode is active: the server refuses the port behind the NAT, and the transfer falls
+// back to passive, so the visitors never keep an address that no longer answers.
+TEST_F(WithdrawalNatTest, ActiveModeFallsBackAndWithdrawsBehindTheNat)
 {
     settings.FtpMode = "ACTIVE";
-    EXPECT_FALSE(WithdrawFromBehindTheNat());
-    EXPECT_EQ(server->ReadFile("www/ip.html"), "IP=203.0.113.7\r\n\r\n");
+    EXPECT_TRUE(WithdrawFromBehindTheNat());
+    EXPECT_EQ(server->ReadFile("www/ip.html"), "offline\r\n");
+    const std::string log = server->CommandLog();
+    EXPECT_LT(log.find("PORT"), log.find("PASV")) << log;
 }
 
 } // namespace

@@ -176,6 +176,19 @@ TEST(HostileConnect, TlsHandshakeIsBoundedAndNothingOfTheLoginIsSentWhenItFails)
     }
 }
 
+// A server that lets the client in with its greeting (230) is asked for no login: a USER there
+// would be refused ("503 Already logged in").
+TEST(HostileConnect, OpenGreetingSkipsTheLogin)
+{
+    HostileFtpPeer peer(Mode::OpenGreeting);
+    ASSERT_TRUE(peer.IsListening());
+    CInternetSession session("Pelio", kDeadline);
+    auto connection = Connect(session, peer);
+    ASSERT_TRUE(connection) << session.GetLastError();
+    EXPECT_EQ(peer.Commands(), "TYPE I\n");
+    EXPECT_TRUE(connection->CreateDirectory("d")) << connection->GetLastReply();
+}
+
 TEST(HostileConnect, RefusedConnectionGivesTheSystemsReason)
 {
     std::uint16_t port = 0;

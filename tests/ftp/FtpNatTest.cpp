@@ -1,6 +1,7 @@
 // A home line: the client behind a masquerading router (NatLab), the server checking that an
 // active data connection goes to the address the control connection comes from, as servers do.
-// Active mode cannot work there, whatever the client does; passive mode publishes.
+// Active mode cannot work there, whatever the client does: the client falls back to passive mode,
+// which publishes.
 #include "ftp/client/InternetSession.h"
 #include "ftp/client/PageReplace.h"
 #include "platform/store/LocalFile.h"
@@ -58,12 +59,16 @@ protected:
     std::string cause;
 };
 
-TEST_F(FtpNat, ActiveModeIsRefusedAndThePageStays)
+// The server refuses the private address that EPRT and PORT name; the transfer goes on in
+// passive mode, and the page lands in the default mode too.
+TEST_F(FtpNat, ActiveModeFallsBackToPassiveAndPublishes)
 {
-    EXPECT_FALSE(PublishFromBehindTheNat(false));
-    // the server names the private address it will not connect to
-    EXPECT_NE(cause.find(NatLab::kClientAddress), std::string::npos) << cause;
-    EXPECT_EQ(server->ReadFile("ip.html"), "IP=old\r\n");
+    EXPECT_TRUE(PublishFromBehindTheNat(false)) << cause;
+    EXPECT_EQ(server->ReadFile("ip.html"), "IP=203.0.113.7\r\n");
+    EXPECT_FALSE(server->Exists(".ip.html.pelio.tmp"));
+    const std::string log = server->CommandLog();
+    EXPECT_NE(log.find(std::string("EPRT |1|") + NatLab::kClientAddress + "|"), std::string::npos) << log;
+    EXPECT_NE(log.find("EPSV"), std::string::npos) << log;
 }
 
 TEST_F(FtpNat, PassiveModePublishes)

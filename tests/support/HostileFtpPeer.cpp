@@ -107,7 +107,7 @@ void HostileFtpPeer::PutFile(const std::string& name, std::string bytes)
     m_files[name] = std::move(bytes);
 }
 
-int HostileFtpPeer::Listen(const char* host, std::uint16_t port)
+int HostileFtpPeer::Listen(const char* host, std::uint16_t port, int backlog)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -119,9 +119,18 @@ int HostileFtpPeer::Listen(const char* host, std::uint16_t port)
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     ::inet_pton(AF_INET, host, &address.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0)
         return -1;
     return fd;
+}
+
+int HostileFtpPeer::FullListener()
+{
+    // A backlog of 0 holds one connection not yet accepted: with it taken, SYNs are dropped.
+    const int listener = Listen("127.0.0.1", 0, 0);
+    if (listener < 0 || ConnectFrom("127.0.0.1", "127.0.0.1", LocalPort(listener)) < 0)
+        return -1;
+    return listener;
 }
 
 bool HostileFtpPeer::WaitFor(int fd, short events, int timeoutMs) const
@@ -231,12 +240,56 @@ void HostileFtpPeer::Session(int fd)
         Send(fd, "220-hello\r\n");
         return;
     }
-    if (!Send(fd, "220 hostile peer\r\n"))
+    if (!Send(fd, m_mode == Mode::OpenGreeting ? "230 Welcome, no login needed\r\n" : "220 hostile peer\r\n"))
         return;
     int passiveListener = -1;
     std::string activeHost;
     std::uint16_t activePort = 0;
     std::string renameFrom;
+    std::string abortReply = "225 No transfer to abort\r\n";
+    // The data connection of a transfer after its 150 (`started`), in the mode the client chose;
+    // -1 when there is none, with the replies that say so sent (`ok` false when they could not go).
+    const auto openData = [&](const char* started, bool& ok) {
+        const bool active = passiveListener < 0 && activePort != 0;
+        if (active && m_mode == Mode::ActiveRefusedAtOnce) {
+            activePort = 0;
+            ok = Send(fd, "425 Can't open data connection.\r\n");
+            return -1;
+        }
+        if (!Send(fd, started)) {
+            ok = false;
+            return -1;
+        }
+        int data = -1;
+        if (passiveListener >= 0) {
+            data = AcceptOne(passiveListener);
+            passiveListener = -1;
+        } else if (active && m_mode == Mode::ActiveRefused) {
+            activePort = 0;
+            ok = Pause(100) && Send(fd, "425 Cannot open data connection\r\n");
+            return -1;
+        } else if (active && m_mode == Mode::ActiveNeverConnects) {
+            activePort = 0;
+            abortReply = "426 No data connection; transfer aborted\r\n226 ABOR successful\r\n";
+            return -1; // the client's ABOR ends it
+        } else if (active) {
+            if (m_mode == Mode::ForeignActive) {
+                const int foreign = ConnectFrom("127.0.0.2", activeHost, activePort);
+                if (foreign >= 0) {
+                    Send(foreign, ListLine("evil.txt"));
+                    ::shutdown(foreign, SHUT_RDWR);
+                }
+                if (!Pause(200)) {
+                    ok = false;
+                    return -1;
+                }
+            }
+            data = ConnectFrom("127.0.0.1", activeHost, activePort);
+        }
+        if (data < 0)
+            ok = Send(fd, "425 No data connection\r\n");
+        return data;
+    };
     std::string line;
     while (ReadLine(fd, line)) {
         {
@@ -250,7 +303,7 @@ void HostileFtpPeer::Session(int fd)
             return;
         bool ok = true;
         if (command == "USER") {
-            ok = Send(fd, "331 Password required\r\n");
+            ok = Send(fd, m_mode == Mode::OpenGreeting ? "503 Already logged in\r\n" : "331 Password required\r\n");
         } else if (command == "PASS") {
             ok = Send(fd, "230 Logged in\r\n");
         } else if (command == "TYPE" && m_mode == Mode::IdleFarewell) {
@@ -279,11 +332,24 @@ void HostileFtpPeer::Session(int fd)
         } else if (command == "QUIT") {
             Send(fd, "221 Bye\r\n");
             return;
+        } else if (command == "NOOP") {
+            ok = Send(fd, "200 NOOP ok\r\n");
+        } else if (command == "ABOR") {
+            ok = Send(fd, abortReply);
+            abortReply = "225 No transfer to abort\r\n";
         } else if (command == "EPSV") {
             if (m_mode == Mode::ThirdPartyPassive) {
                 ok = Send(fd, "500 EPSV not understood\r\n");
             } else if (m_mode == Mode::EpsvBusy) {
                 ok = Send(fd, "425 busy\r\n");
+            } else if (m_mode == Mode::Epsv314 || m_mode == Mode::Epsv200) {
+                ok = Send(fd, m_mode == Mode::Epsv314 ? "314 weird\r\n" : "200 OK\r\n");
+            } else if (m_mode == Mode::EpsvUnanswered) {
+                // nothing said: the client gives up on this connection
+            } else if (m_mode == Mode::EpsvSilentPort) {
+                const int full = FullListener();
+                ok = full >= 0 &&
+                     Send(fd, "229 Entering Extended Passive Mode (|||" + std::to_string(LocalPort(full)) + "|)\r\n");
             } else if (m_mode == Mode::EpsvDeadPort) {
                 // a port bound and let go again: a connection to it is refused
                 const int closed = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -317,6 +383,8 @@ void HostileFtpPeer::Session(int fd)
             std::snprintf(reply, sizeof reply, "227 Entering Passive Mode (%s,%u,%u)\r\n", named, port >> 8,
                           port & 0xff);
             ok = Send(fd, reply);
+        } else if ((command == "EPRT" || command == "PORT") && m_mode == Mode::ActivePortRefused) {
+            ok = Send(fd, "501 Rejected data connection to foreign address.\r\n");
         } else if (command == "EPRT") {
             // |1|host|port|
             const char d = arg.empty() ? '|' : arg[0];
@@ -362,56 +430,34 @@ void HostileFtpPeer::Session(int fd)
             renameFrom.clear();
             ok = Send(fd, file ? "250 Renamed\r\n" : "503 RNFR first\r\n");
         } else if (command == "STOR") {
-            if (m_mode == Mode::SlowUpload && passiveListener >= 0) {
+            const bool stalled = m_mode == Mode::StalledUpload || m_mode == Mode::StalledUploadQuiet;
+            if ((m_mode == Mode::SlowUpload || stalled) && passiveListener >= 0) {
                 const int size = 32 * 1024; // the kernel doubles it: 64 KiB
                 ::setsockopt(passiveListener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
             }
-            if (!Send(fd, "150 Send it\r\n"))
+            const int data = openData("150 Send it\r\n", ok);
+            if (data < 0 && !ok)
                 return;
-            int data = -1;
-            if (passiveListener >= 0) {
-                data = AcceptOne(passiveListener);
-                passiveListener = -1;
-            } else if (activePort != 0) {
-                data = ConnectFrom("127.0.0.1", activeHost, activePort);
-            }
-            if (data < 0) {
-                ok = Send(fd, "425 No data connection\r\n");
+            if (data < 0)
                 continue;
-            }
-            std::string bytes = ReceiveUpload(data);
-            if (m_mode != Mode::DroppedUpload)
-                PutFile(arg, std::move(bytes));
-            ok = Send(fd, "226 Stored\r\n");
-        } else if (command == "LIST" || command == "NLST") {
-            if (!Send(fd, "150 Here it comes\r\n"))
-                return;
-            int data = -1;
-            if (passiveListener >= 0) {
-                data = AcceptOne(passiveListener);
-                passiveListener = -1;
-            } else if (activePort != 0 && m_mode == Mode::ActiveRefused) {
-                ok = Pause(100) && Send(fd, "425 Cannot open data connection\r\n");
-                activePort = 0;
-                if (!ok)
-                    return;
-                continue;
-            } else if (activePort != 0) {
-                if (m_mode == Mode::ForeignActive) {
-                    const int foreign = ConnectFrom("127.0.0.2", activeHost, activePort);
-                    if (foreign >= 0) {
-                        Send(foreign, ListLine("evil.txt"));
-                        ::shutdown(foreign, SHUT_RDWR);
-                    }
-                    if (!Pause(200))
-                        return;
+            if (stalled) {
+                ok = ServeStalledUpload(fd, data, arg, abortReply);
+            } else {
+                std::string bytes = ReceiveUpload(data);
+                if (m_uploadEnd == DataEnd::Reset) {
+                    ok = Send(fd, "426 Connection reset; transfer aborted\r\n");
+                } else {
+                    if (m_mode != Mode::DroppedUpload)
+                        PutFile(arg, std::move(bytes));
+                    ok = Send(fd, "226 Stored\r\n");
                 }
-                data = ConnectFrom("127.0.0.1", activeHost, activePort);
             }
-            if (data < 0) {
-                ok = Send(fd, "425 No data connection\r\n");
+        } else if (command == "LIST" || command == "NLST") {
+            const int data = openData("150 Here it comes\r\n", ok);
+            if (data < 0 && !ok)
+                return;
+            if (data < 0)
                 continue;
-            }
             ServeListing(data);
             ::shutdown(data, SHUT_RDWR);
             ok = Send(fd, "226 Done\r\n");
@@ -470,11 +516,16 @@ std::string HostileFtpPeer::ReceiveUpload(int data)
     std::string bytes;
     const std::size_t piece = m_mode == Mode::SlowUpload ? kSlowUploadRate / 64 : 64 * 1024;
     std::string buffer(m_mode == Mode::CutUpload ? 10 : piece, '\0');
+    m_uploadEnd = DataEnd::None;
+    m_uploaded = 0;
     while (WaitFor(data, POLLIN, kWaitMs)) {
         const ssize_t n = ::recv(data, buffer.data(), buffer.size(), 0);
-        if (n <= 0)
+        if (n <= 0) {
+            m_uploadEnd = n == 0 ? DataEnd::Fin : DataEnd::Reset;
             break;
+        }
         bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        m_uploaded = bytes.size();
         if (m_mode == Mode::CutUpload && bytes.size() >= 10)
             break;
         if (m_mode == Mode::SlowUpload && !Pause(1000 / 64))
@@ -485,6 +536,53 @@ std::string HostileFtpPeer::ReceiveUpload(int data)
     else
         ::shutdown(data, SHUT_RDWR);
     return bytes;
+}
+
+bool HostileFtpPeer::ServeStalledUpload(int control, int data, const std::string& name, std::string& abortReply)
+{
+    std::string bytes;
+    std::string buffer(64 * 1024, '\0');
+    m_uploadEnd = DataEnd::None;
+    m_uploaded = 0;
+    while (bytes.size() < kStallAfter && WaitFor(data, POLLIN, kWaitMs)) {
+        const ssize_t n = ::recv(data, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        m_uploaded = bytes.size();
+    }
+    // Stalled: nothing read until the client ends the data connection (its FIN only shows here
+    // once every byte before it is read, a reset at once) or says something on the control one.
+    for (;;) {
+        pollfd entries[3] = {{data, POLLRDHUP, 0}, {control, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = ::poll(entries, 3, kWaitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0 || entries[2].revents != 0)
+            return false;
+        break;
+    }
+    DataEnd end = DataEnd::None;
+    while (end == DataEnd::None && WaitFor(data, POLLIN, kWaitMs)) {
+        const ssize_t n = ::recv(data, buffer.data(), buffer.size(), 0);
+        if (n > 0)
+            bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        else if (n == 0)
+            end = DataEnd::Fin;
+        else if (errno != EINTR)
+            end = DataEnd::Reset;
+    }
+    m_uploadEnd = end;
+    CloseNow(data);
+    if (end == DataEnd::Fin) {
+        PutFile(name, std::move(bytes)); // as real servers do: an orderly end is a whole file
+        return Send(control, "226 Stored\r\n");
+    }
+    if (m_mode == Mode::StalledUploadQuiet) {
+        abortReply = "226 Abort successful\r\n";
+        return true;
+    }
+    return Send(control, "426 Connection reset; transfer aborted\r\n");
 }
 
 void HostileFtpPeer::ServeListing(int data)

@@ -1,7 +1,7 @@
 // The FTP client keeps its replies in step with its commands against scripted servers
 // (tests/support/HostileFtpPeer): a reply nobody asked for ends the session with a cause, a
-// refusal on the control connection ends an active-mode wait at once, EPSV falls back to PASV,
-// and a failing accept ends the command instead of spinning.
+// refusal on the control connection ends an active-mode wait at once (and passive mode takes
+// over), EPSV falls back to PASV, and a failing accept ends the command instead of spinning.
 #include "ftp/client/FtpConnection.h"
 #include "ftp/client/InternetSession.h"
 #include "tests/support/HostileFtpPeer.h"
@@ -50,8 +50,8 @@ struct StepRow
 const StepRow kRows[] = {
     {"EpsvRefusedForNowFallsBackToPasv", Mode::EpsvBusy, true, true, "", true},
     {"EpsvPortThatRefusesFallsBackToPasv", Mode::EpsvDeadPort, true, true, "", true},
-    {"RefusalAfter150EndsTheActiveWaitAtOnce", Mode::ActiveRefused, false, false, "425 Cannot open data connection",
-     true},
+    // the wait ends at once, and the listing goes on in passive mode
+    {"RefusalAfter150EndsTheActiveWaitAtOnce", Mode::ActiveRefused, false, true, "", true},
 };
 
 class ReplyStep : public ::testing::TestWithParam<StepRow>
