@@ -122,6 +122,11 @@ TEST(ReplyStepping, FailingAcceptEndsTheCommandWithItsReasonInTheChild)
         std::fprintf(stderr, "no connection: %s\n", session.GetLastError().c_str());
         ::_exit(10);
     }
+    // One listing first: UndefinedBehaviorSanitizer checks a virtual call's object the first time
+    // it meets its type, through a pipe, which a process without descriptors cannot make.
+    std::vector<FtpEntry> warm;
+    if (!connection->ListDirectory("", warm))
+        ::_exit(14);
     std::vector<int> filler;
     for (int fd; (fd = ::dup(0)) >= 0;)
         filler.push_back(fd);
@@ -158,7 +163,7 @@ TEST(ReplyStepping, FailingAcceptEndsTheCommandWithItsReason)
         FAIL() << "the listing never ended";
     }
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no connection, 11: listed, 12: too slow, 13: another cause";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no connection, 11: listed, 12: too slow, 13: another cause, 14: no first listing";
 }
 
 } // namespace
