@@ -163,7 +163,8 @@ TEST(ReplyStepping, FailingAcceptEndsTheCommandWithItsReason)
         FAIL() << "the listing never ended";
     }
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no connection, 11: listed, 12: too slow, 13: another cause, 14: no first listing";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: no connection, 11: listed, 12: too slow, 13: another cause, 14: no first listing";
 }
 
 } // namespace
