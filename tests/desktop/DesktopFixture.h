@@ -138,7 +138,9 @@ protected:
     // Closes the main window as the window manager's close does and waits for the exit question.
     unsigned long AskExitQuestion()
     {
-        const unsigned long main = MainWindow();
+        // xdotool's search may miss a window the window manager is busy with: look until it shows
+        unsigned long main = 0;
+        XSession::WaitFor([&] { return (main = MainWindow()) != 0; });
         EXPECT_NE(main, 0u);
         unsigned long box = 0;
         // A key can reach the server before the window manager has given the window the focus:
