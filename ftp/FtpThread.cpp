@@ -6,6 +6,8 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <utility>
 
 namespace pelio {
 
@@ -68,6 +70,16 @@ const FtpFileOp kFileOps[] = {
 bool EndsWithColon(std::string_view text)
 {
     return text.size() >= 2 && text.substr(text.size() - 2) == ": ";
+}
+
+// A failure line as a cause: "Err: 接続できませんでした" gives "接続できませんでした".
+std::string WithoutErrorMark(std::string_view line)
+{
+    if (line.starts_with("Err:"))
+        line.remove_prefix(4);
+    if (line.starts_with(' '))
+        line.remove_prefix(1);
+    return std::string(line);
 }
 
 } // namespace
@@ -204,6 +216,12 @@ SshHostKey CFtpThread::UnknownHostKey()
     return m_unknownKey;
 }
 
+FtpFailure CFtpThread::LastFailure()
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastFailure;
+}
+
 void CFtpThread::SetFtpMode(const std::string& mode)
 {
     std::lock_guard lock(m_mutex);
@@ -332,6 +350,8 @@ bool CFtpThread::Reconnect()
     std::unique_ptr<CFtpConnection> connection =
         session->GetFtpConnection(p.server, p.user, p.password, p.mode != "ACTIVE");
     if (!connection) {
+        m_running.kind = session->GetFailure();
+        m_running.hostKey = session->GetHostKey();
         SendLog(kConnectFailed);
         SendCause(session->GetLastError());
         return false;
@@ -366,6 +386,8 @@ void CFtpThread::OnConnect(const Params& p)
         m_unknownKey = fresh->GetHostKey().verdict == SshHostKey::Verdict::Unknown ? fresh->GetHostKey() : SshHostKey{};
     }
     if (!m_pConnection) {
+        m_running.kind = fresh->GetFailure();
+        m_running.hostKey = fresh->GetHostKey();
         SendLog(kConnectFailed);
         SendCause(fresh->GetLastError());
         Notify(FTP_CONNECT, 0);
@@ -492,6 +514,8 @@ void CFtpThread::OnFileOp(const FileOp& op, const Params& p)
 
 void CFtpThread::SendLog(const std::string& text)
 {
+    if (m_runningFailureLine.empty() && text.starts_with("Err"))
+        m_runningFailureLine = text;
     m_strLog = text;
     Notify(FTP_LOG, reinterpret_cast<LPARAM>(&m_strLog));
 }
@@ -509,8 +533,11 @@ void CFtpThread::SendNotices()
 
 void CFtpThread::SendCause(const std::string& cause)
 {
-    if (!cause.empty())
-        SendLog("Err: " + cause);
+    if (cause.empty())
+        return;
+    if (m_running.cause.empty())
+        m_running.cause = cause;
+    SendLog("Err: " + cause);
 }
 
 void CFtpThread::Hook(std::int32_t code)
@@ -521,8 +548,22 @@ void CFtpThread::Hook(std::int32_t code)
 
 void CFtpThread::Notify(WPARAM code, LPARAM result)
 {
+    if (code == FTP_LOG) {
+        NotifyOwner(WM_FTP_NOTIFY, code, result);
+        return;
+    }
     if (code == static_cast<WPARAM>(m_unanswered))
         m_unanswered = 0; // not the refused FTP_DISCONNECT that a connection attempt may send first
+    // A result ends what its operation met: a failure is kept for the owner to read meanwhile.
+    FtpFailure met = std::exchange(m_running, FtpFailure{});
+    const std::string failureLine = std::exchange(m_runningFailureLine, std::string());
+    if (result == 0) {
+        met.code = static_cast<std::int32_t>(code);
+        if (met.cause.empty())
+            met.cause = WithoutErrorMark(failureLine);
+        std::lock_guard lock(m_mutex);
+        m_lastFailure = std::move(met);
+    }
     NotifyOwner(WM_FTP_NOTIFY, code, result);
 }
 

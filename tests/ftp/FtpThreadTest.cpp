@@ -2,7 +2,9 @@
 // operations' exact lines, and the owner's side of the messages.
 #include "ftp/FtpThread.h"
 #include "tests/ftp/FtpOwner.h"
+#include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/HostileFtpPeer.h"
 
 #include <QTemporaryDir>
 
@@ -674,6 +676,53 @@ INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadStalledDataTest, kModes);
 
 // A server behind a NAT announces an address no client can reach: the data connection goes to the
 // control connection's peer with the announced port, so the listing works and so does the rest.
+// What stopped a connection attempt, as its owner reads it while the result is handled: a login
+// the server refused apart from every other failure, each with its own cause.
+TEST(FtpThreadConnectFailure, TheOwnerLearnsWhatStoppedTheConnection)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.IsRunning());
+    HostileFtpPeer silent(HostileFtpPeer::Mode::Silent);
+    HostileFtpPeer cut(HostileFtpPeer::Mode::CutGreeting);
+    const std::string nothing = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    struct Row
+    {
+        const char* name;
+        std::string server, password;
+        ConnectFailure kind;
+        std::string cause;
+    } rows[] = {
+        {"a wrong password", server.ServerText(), "wrong", ConnectFailure::LoginRefused, "530 Authentication failed."},
+        {"nothing listens", nothing, "x", ConnectFailure::Network, "Connection refused"},
+        {"a silent server", silent.ServerText(), "x", ConnectFailure::Network, "Connection timed out"},
+        {"a cut greeting", cut.ServerText(), "x", ConnectFailure::Network, "connection closed by the server"},
+        {"a server text that names no server", "ftp://", "x", ConnectFailure::Network, "invalid server name"},
+        {"the right password", server.ServerText(), server.Password(), ConnectFailure::None, ""},
+    };
+    FtpOwner owner;
+    auto worker = std::make_shared<CFtpThread>();
+    worker->m_pMainWnd = owner.Ref();
+    worker->SetTimeoutForTesting(1000ms);
+    std::vector<FtpFailure> seen;
+    owner.onEvent = [&](const std::string& e) {
+        if (e.rfind("RESULT 1 ", 0) == 0)
+            seen.push_back(e == "RESULT 1 0" ? worker->LastFailure() : FtpFailure{});
+    };
+    ASSERT_TRUE(worker->CreateThread());
+    std::size_t results = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        worker->Connect(row.server, server.User(), row.password);
+        results += owner.events.empty() || owner.events.back() == "RESULT 1 1" ? 1u : 2u; // a refused disconnect first
+        ASSERT_TRUE(owner.WaitResults(results));
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().kind, row.kind);
+        EXPECT_EQ(seen.back().cause, row.cause);
+    }
+    worker->Stop();
+    EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
+}
+
 TEST(FtpThreadPassive, PassiveAddressOfTheReplyIsIgnored)
 {
     FtpServer server(FtpServer::Options{.passiveAddress = "127.0.0.2"});
