@@ -17,6 +17,7 @@ struct FtpParams
 {
     std::string server, user, password, target, from, to, dir, mode;
     std::shared_ptr<LocalFile> file; // a publish's upload reads this, not the path `from`
+    bool publish = false;            // a step of a publish
 };
 
 // The transfers and file operations share one shape; each row gives its call and its lines. A
@@ -251,10 +252,10 @@ bool CFtpThread::InitInstance()
             code = front.code;
             if (const detail::FtpPublish* publish = front.publish.get()) {
                 p = Params{publish->server, publish->user, publish->password, publish->remote, std::string(),
-                           publish->remote, m_strDir,      m_strFtpMode,      publish->file};
+                           publish->remote, m_strDir,      m_strFtpMode,      publish->file,   true};
             } else {
                 p = Params{m_strFtpServer, m_strFtpUser, m_strFtpPassword, m_strTarget, m_strFrom,
-                           m_strTo,        m_strDir,     m_strFtpMode,     nullptr};
+                           m_strTo,        m_strDir,     m_strFtpMode,     nullptr,     false};
             }
             m_frontRunning = true;
             m_begun = front.publish.get();
@@ -369,8 +370,12 @@ void CFtpThread::OnConnect(const Params& p)
         Notify(FTP_CONNECT, 0);
         return;
     }
-    if (m_pSession)
+    if (m_pSession && p.publish) {
+        m_pSession.reset(); // the failed attempt of an earlier try: this try logs only its own lines
+        m_state = FtpState::Closed;
+    } else if (m_pSession) {
         OnDisconnect(); // half open: refused by its guard, and said so, before the new attempt
+    }
     SendLog("Msg: 接続中");
     Begin(FTP_CONNECT);
     auto session = std::make_unique<CInternetSession>("Pelio", m_timeout.load());

@@ -33,6 +33,8 @@
 //   cause (the first cause line it logged, without "Err: ", else its first failure line) and, for
 //   a connection attempt, the kind of failure with the host key seen. It is written before the
 //   result is sent; the later steps of a failed publish fail with "not connected" as their own.
+// - A publish's connection attempt begins afresh: a half-open session that an earlier failed
+//   attempt left is dropped without a line, so that every try logs the lines of the first.
 // - FTP_LIST sends each entry as it is read from the server; the listing is not held in memory.
 //   A listing that fails part way (cut, over 64 KiB a line, 1,000,000 entries or 256 MiB) ends
 //   with its cause line and result 0 after the entries already sent.

@@ -298,6 +298,40 @@ TEST_P(FtpThreadTest, ConnectAfterAFailedAttemptRunsTheRefusedDisconnectFirst)
     EXPECT_EQ(Next(2), expected);
 }
 
+// A publish that failed at its connection: its later steps fail with their own line, the owner
+// reads the connection's cause while each result is handled, and the next publish logs only the
+// lines of a publish, the half-open session of the failed one dropped without a word.
+TEST_P(FtpThreadTest, AFailedPublishKeepsItsCauseAndTheNextBeginsWithItsOwnLines)
+{
+    std::vector<std::pair<std::string, FtpFailure>> failures; // the result, what LastFailure() said then
+    owner.onEvent = [&](const std::string& e) {
+        if (e.rfind("RESULT ", 0) == 0 && e.back() == '0')
+            failures.emplace_back(e, worker->LastFailure());
+    };
+    Start();
+    worker->Publish(server.ServerText(), server.User(), "wrong", "ip.html",
+                    LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=192.0.2.7\r\n", 0600));
+    EXPECT_EQ(Next(3), (Events{"LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした",
+                               "LOG Err: 530 Authentication failed.", "RESULT 1 0", kNotConnected, "RESULT 6 0",
+                               kNotConnected, "RESULT 2 0"}));
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[0].second.code, FTP_CONNECT);
+    EXPECT_EQ(failures[0].second.kind, ConnectFailure::LoginRefused);
+    EXPECT_EQ(failures[0].second.cause, "530 Authentication failed.");
+    EXPECT_EQ(failures[1].second.code, FTP_PUT);
+    EXPECT_EQ(failures[1].second.kind, ConnectFailure::None);
+    EXPECT_EQ(failures[1].second.cause, "まだ接続されていません");
+
+    worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
+                    LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=192.0.2.8\r\n", 0600));
+    const Events events = Next(3);
+    ASSERT_GE(events.size(), kConnected.size());
+    EXPECT_EQ(Events(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(kConnected.size())), kConnected);
+    EXPECT_EQ(events.back(), "RESULT 2 1");
+    EXPECT_EQ(server.ReadFile("ip.html"), "IP=192.0.2.8\r\n");
+    EXPECT_EQ(failures.size(), 3u);
+}
+
 TEST_P(FtpThreadTest, SecondDisconnectIsRefused)
 {
     StartConnected();
