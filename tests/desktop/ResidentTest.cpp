@@ -34,14 +34,14 @@ QImage TrayPicture(const char* state)
         .convertToFormat(QImage::Format_ARGB32);
 }
 
-// Which of the four pictures `shown` is.
+// Which of the five pictures `shown` is.
 std::string PictureName(const QImage& shown)
 {
-    for (const char* state : {"published", "publishing", "failed", "unpublished"}) {
+    for (const char* state : {"published", "publishing", "failed", "unpublished", "refused"}) {
         if (TrayPicture(state) == shown.convertToFormat(QImage::Format_ARGB32))
             return state;
     }
-    return "none of the four";
+    return "none of the five";
 }
 
 class ResidentTest : public DesktopFixture
@@ -156,7 +156,7 @@ TEST_F(TrayStateTest, EachStateHasItsPictureAndTooltipAndTheDesktopHearsOfChange
     std::filesystem::create_directories(site.server.LocalPath(std::string(Site::kRemote) + "/inside"));
     ASSERT_NO_FATAL_FAILURE(MenuCommand("alt+r", "o"));
     ExpectTray(QStringLiteral("Pelio: 更新に失敗（再試行待ち）\nWAN: 203\\.0\\.113\\.7\n最終公開: ") + time +
-                   QStringLiteral("\n原因: Err: .+"),
+                   QStringLiteral("\n原因: 550 .+\nサーバー: 127\\.0\\.0\\.1:\\d+（203\\.0\\.113\\.7 を公開）"),
                "failed");
     told = WaitForNotifications(2);
     ASSERT_EQ(told.size(), 2u);
