@@ -233,7 +233,8 @@ void CPublisher::OnTryEnded(TryEnd end)
         return;
     }
     if (settingsChanged) {
-        // It ran with the settings before the change: the new ones get their own try now.
+        // It ran with the settings before the change: the new ones get a run of their own, now.
+        m_backOff.EndRun();
         Told(facts);
         Put();
         return;
@@ -283,13 +284,16 @@ void CPublisher::AtCycleEnd(const std::string& found, bool networkChanged)
 
 void CPublisher::SettingsChanged()
 {
-    if (m_stopped || !m_status.failing)
+    if (m_stopped)
+        return;
+    if (m_status.underWay) {
+        m_settingsChanged = true; // the try under way has the settings before: if it fails, they go at once
+        return;
+    }
+    if (!m_status.failing)
         return;
     m_backOff.EndRun(); // what failed may be mended: a refused login no longer waits its 10 minutes
-    if (m_retryTimer.isActive())
-        Retry();
-    else if (m_status.underWay)
-        m_settingsChanged = true;
+    Retry();
 }
 
 void CPublisher::Stop()

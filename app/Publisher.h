@@ -19,7 +19,8 @@
 //   change of the network never resets that run: they change what the waiting try publishes and
 //   may bring it forward at most once between two timed tries, never after a refused login. A try
 //   that lands ends the run, and a request that waited beside it goes at once. SettingsChanged()
-//   ends the run too, and tries a failed request at once with the new settings.
+//   ends the run too, and tries a failed request at once with the new settings; a try under way
+//   with the old ones, when it fails, is followed at once by one with the new.
 // - A try that could not even write its filled copy (a full disk, a read-only folder) has failed
 //   as a refused upload has: its line names the copy, and it is tried again the same way.
 // - Stop() (the exit decision, the window's end) ends the tries for good and silences the

@@ -403,4 +403,23 @@ TEST_F(PublisherTest, ARequestMadeWhileATryRunsGoesWhenItEndsUnlessTheLoginWasRe
     }
 }
 
+// The settings change while a try with the old ones runs: when that try's login is refused, the
+// new settings are tried at once, not after the refused login's 10 minutes.
+TEST_F(PublisherTest, SettingsChangedDuringATryAreTriedAtOnceWhenItFails)
+{
+    publisher.SetRetryDelayForTesting(1h);
+    settings.Password = "wrong";
+    server.Pause();
+    publisher.Publish(); // held by the stopped server, with the wrong password
+    settings.Password = server.Password();
+    publisher.SettingsChanged();
+    server.Resume();
+    ASSERT_TRUE(PumpUntil([&] { return Remote() == "IP=198.51.100.4\r\n\r\n"; }));
+    ASSERT_TRUE(WaitForTriesEnded(2));
+    EXPECT_EQ(Logins(), 2);
+    EXPECT_FALSE(publisher.IsRetryPending());
+    EXPECT_FALSE(publisher.Status().failing);
+    EXPECT_TRUE(publisher.Status().landed);
+}
+
 } // namespace
