@@ -342,6 +342,29 @@ TEST(RetryTest, EachTimedRetryLogsTheLinesOfTheFirstTry)
         EXPECT_EQ(tries[i], expected) << "try " << i;
 }
 
+// Nothing of the back-off slows a working server down: with lookups every second and two
+// addresses in turn, every change is published as it comes, one upload each.
+TEST(RetryTest, AWorkingServerGetsEveryChangedAddressAtOnce)
+{
+    Site site;
+    SmtpPeer alternating(EchoedAddresses(true));
+    Settings s = site.MakeSettings();
+    s.Trace = alternating.Trace();
+    s.IsCreateWwwOpen = 1;
+    s.ExitOpen = 1;
+    s.Sleep = 0;
+    AppHarness h(s);
+    StartWith(h, 1h); // a failed try would wait: none may
+    ASSERT_TRUE(h.WaitForLog(kWanChanged, 5));
+    h.Dlg().TraceThread()->SetSleep(INFINITE); // no more lookups
+    ASSERT_TRUE(PumpUntil([&] { return site.Uploads() == h.Count(kWanChanged); }))
+        << site.Uploads() << " uploads for " << h.Count(kWanChanged) << " changes";
+    ASSERT_TRUE(PumpUntil([&] { return h.Messages().front() == kUpdateEnded; }));
+    EXPECT_FALSE(h.Dlg().IsRetryPending());
+    const std::string page = site.Remote();
+    EXPECT_TRUE(page == "IP=203.0.113.7\r\n\r\n" || page == "IP=203.0.113.8\r\n\r\n") << page;
+}
+
 struct ExitRow
 {
     const char* name;
