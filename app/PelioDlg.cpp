@@ -161,12 +161,18 @@ void CPelioDlg::UpdateTray()
                           .ipMode = m_app.settings.IPMode,
                           .address = PublishedAddress(),
                           .lastSuccess = status.lastSuccess,
-                          .lastCause = status.lastCause};
+                          .lastCause = status.lastCause,
+                          .failure = status.lastFailure,
+                          .server = status.lastServer,
+                          .triedOnline = status.lastOnline,
+                          .triedAddress = status.lastAddress};
     m_nid->ShowState(DecideTrayState(facts), TrayToolTip(facts));
 }
 
 void CPelioDlg::OnTryEnded(const TryFacts& facts)
 {
+    if (!facts.succeeded)
+        AddLog(FailureLine(facts)); // the cause with its server and address, on standard error too
     if (const std::optional<Notice> notice = NoticeAfterTry(facts))
         m_notifier.Show(*notice);
 }
@@ -379,7 +385,8 @@ void CPelioDlg::OnSetting()
 
 void CPelioDlg::ApplySettings()
 {
-    UpdateTray(); // the published address follows IPMode
+    m_publisher.SettingsChanged(); // a refused login or a failing upload may be mended: tried at once
+    UpdateTray();                  // the published address follows IPMode
     const Settings& settings = m_app.settings;
     m_traceThread->SetTrace(settings.Trace);
     m_traceThread->SetIPMode(settings.IPMode);
@@ -567,22 +574,18 @@ void CPelioDlg::OnAddressReport(AddressKind kind, const std::string& address)
 
 void CPelioDlg::OnFtpNotify(WPARAM code, LPARAM lParam)
 {
-    switch (code) {
-    case FTP_CONNECT:
+    if (code == FTP_LOG) {
+        AddLog(FtpLogText(lParam));
+        return;
+    }
+    if (code == FTP_CONNECT)
         EnablePublishCommands(false);
-        break;
-    case FTP_DISCONNECT:
+    // The publisher first: a failed try's line with its cause comes before the try's end line.
+    m_publisher.OnFtpResult(code, lParam != 0);
+    if (code == FTP_DISCONNECT) {
         AddLog(kUpdateEnded);
         EnablePublishCommands(true);
-        break;
-    case FTP_LOG:
-        AddLog(FtpLogText(lParam));
-        m_publisher.OnFtpLog(FtpLogText(lParam));
-        return;
-    default:
-        break;
     }
-    m_publisher.OnFtpResult(code, lParam != 0);
 }
 
 // --- notification area, minimising, log menu ------------------------------------------------

@@ -18,6 +18,17 @@ std::string LocalTimeNow()
     return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) ? text : "";
 }
 
+// A log line as a cause: "Err:ファイルを…" gives "ファイルを…".
+std::string CauseOf(const std::string& line)
+{
+    std::string_view cause = line;
+    if (cause.starts_with("Err:"))
+        cause.remove_prefix(4);
+    if (cause.starts_with(' '))
+        cause.remove_prefix(1);
+    return std::string(cause);
+}
+
 } // namespace
 
 CPublisher::CPublisher(const Settings& settings, AddressSource address, std::shared_ptr<CFtpThread> ftp, LogSink log)
@@ -29,35 +40,58 @@ CPublisher::CPublisher(const Settings& settings, AddressSource address, std::sha
 
 void CPublisher::Publish()
 {
-    ReplaceRetry(true);
-    PutOnlinePage();
+    Request(true);
 }
 
 void CPublisher::Unpublish()
 {
-    ReplaceRetry(false);
-    PutOfflinePage();
+    Request(false);
 }
 
-void CPublisher::ReplaceRetry(bool online)
+void CPublisher::Request(bool online)
 {
-    // A newer request: the tries of the one before end, and its own start afresh.
     m_latestOnline = online;
-    m_failedTries = 0;
-    m_mayBringForward = true;
-    m_retryTimer.stop();
-    m_status.failing = false;
     m_status.landed = false;
+    if (m_retryTimer.isActive() && !m_stopped) {
+        // The server keeps failing: the waiting try takes this request, when its back-off says.
+        BringForward();
+        Changed();
+        return;
+    }
+    Put();
 }
 
-void CPublisher::PutOnlinePage()
+void CPublisher::Put()
+{
+    std::optional<Page> page;
+    if (m_latestOnline) {
+        page = OnlinePage();
+    } else {
+        m_copyFailed = false;
+        page = Page{.online = false, .address = std::string(), .file = LocalFile::OpenRegular(m_settings.OfflineFile)};
+        if (!page->file && !m_stopped)
+            m_log(kOpenFailed + m_settings.OfflineFile); // its upload fails; the published page stays
+    }
+    if (!page) {
+        m_held.reset();
+        Changed();
+        return;
+    }
+    if (m_status.underWay) {
+        m_held = std::move(page); // one try at a time: this one goes when the try under way ends
+        Changed();
+        return;
+    }
+    Queue(std::move(*page));
+}
+
+std::optional<CPublisher::Page> CPublisher::OnlinePage()
 {
     const std::shared_ptr<LocalFile> online = LocalFile::OpenRegular(m_settings.OnlineFile);
     std::string content;
     if (!online || !online->ReadAll(content)) {
         m_log(kOpenFailed + m_settings.OnlineFile); // nothing to upload: no try, none again
-        Changed();
-        return;
+        return std::nullopt;
     }
     // Every publish writes a file of its own: an upload still running keeps reading its copy.
     const std::string copyPath = m_settings.OnlineFile + ".tmp";
@@ -69,35 +103,22 @@ void CPublisher::PutOnlinePage()
         // A full disk or a read-only folder may mend: a failed try like a refused upload.
         m_log(kOpenFailed + copyPath);
         if (!m_stopped) {
-            const TryFacts facts = EndFacts(false, kOpenFailed + copyPath);
-            WaitForNextTry(); // what the worker still runs is older
+            const TryFacts facts = CopyFailedFacts(CauseOf(kOpenFailed + copyPath));
+            WaitForNextTry(ConnectFailure::None); // what the worker still runs is older
             Told(facts);
         }
-        return;
+        return std::nullopt;
     }
-    Queue(std::move(copy));
+    return Page{.online = true, .address = m_triedAddress, .file = std::move(copy)};
 }
 
-void CPublisher::PutOfflinePage()
+void CPublisher::Queue(Page page)
 {
-    m_copyFailed = false;
-    std::shared_ptr<LocalFile> offline = LocalFile::OpenRegular(m_settings.OfflineFile);
-    if (!offline && !m_stopped)
-        m_log(kOpenFailed + m_settings.OfflineFile); // its upload fails; the published page stays
-    Queue(std::move(offline));
-}
-
-void CPublisher::Queue(std::shared_ptr<LocalFile> localFile)
-{
-    m_ftp->Publish(m_settings.Server, m_settings.User, m_settings.Password, m_settings.FtpFile, std::move(localFile));
+    m_tryPage = Page{.online = page.online, .address = page.address, .file = nullptr};
+    m_tryServer = m_settings.Server;
+    m_ftp->Publish(m_settings.Server, m_settings.User, m_settings.Password, m_settings.FtpFile, std::move(page.file));
     m_status.underWay = true;
     Changed();
-}
-
-void CPublisher::OnFtpLog(const std::string& line)
-{
-    if (line.rfind("Err", 0) == 0)
-        m_tryCause = line;
 }
 
 void CPublisher::Changed()
@@ -106,14 +127,34 @@ void CPublisher::Changed()
         m_changed();
 }
 
-TryFacts CPublisher::EndFacts(bool succeeded, const std::string& cause) const
+TryFacts CPublisher::CopyFailedFacts(const std::string& cause) const
 {
-    return {.online = m_latestOnline,
-            .succeeded = succeeded,
-            .failingBefore = m_failedTries > 0,
+    return {.online = true,
+            .succeeded = false,
+            .failingBefore = m_backOff.Failing(),
             .address = m_triedAddress,
             .lastLanded = m_lastLanded,
-            .cause = cause};
+            .cause = cause,
+            .server = m_settings.Server,
+            .failure = ConnectFailure::None,
+            .failureBefore = m_backOff.LastFailure(),
+            .hostKey = std::string()};
+}
+
+TryFacts CPublisher::TryEndFacts(bool succeeded, const FtpFailure& failure) const
+{
+    const bool keyFailed =
+        failure.kind == ConnectFailure::HostKeyUnknown || failure.kind == ConnectFailure::HostKeyChanged;
+    return {.online = m_tryPage.online,
+            .succeeded = succeeded,
+            .failingBefore = m_backOff.Failing(),
+            .address = m_tryPage.address,
+            .lastLanded = m_lastLanded,
+            .cause = succeeded ? std::string() : failure.cause,
+            .server = m_tryServer,
+            .failure = succeeded ? ConnectFailure::None : failure.kind,
+            .failureBefore = m_backOff.LastFailure(),
+            .hostKey = keyFailed ? failure.hostKey.type + " " + failure.hostKey.fingerprint : std::string()};
 }
 
 void CPublisher::Told(const TryFacts& facts)
@@ -122,6 +163,10 @@ void CPublisher::Told(const TryFacts& facts)
     if (!facts.succeeded) {
         m_status.failing = true;
         m_status.lastCause = facts.cause;
+        m_status.lastFailure = facts.failure;
+        m_status.lastServer = facts.server;
+        m_status.lastOnline = facts.online;
+        m_status.lastAddress = facts.address;
     }
     if (m_tryEnded && !m_stopped)
         m_tryEnded(facts);
@@ -130,15 +175,20 @@ void CPublisher::Told(const TryFacts& facts)
 
 void CPublisher::OnFtpResult(WPARAM code, bool ok)
 {
+    // The try's cause is its first failure; the later "not connected" steps only follow from it.
+    const bool firstFailure = !ok && m_tryFailure.code == 0;
     switch (code) {
     case FTP_CONNECT:
         FollowPublishStep(m_try, PublishStep::Connect, ok);
+        m_tryFailure = ok ? FtpFailure{} : m_ftp->LastFailure();
         break;
     case FTP_DELETE:
         FollowPublishStep(m_try, PublishStep::Delete, ok);
         break;
     case FTP_PUT:
         FollowPublishStep(m_try, PublishStep::Upload, ok);
+        if (firstFailure && m_try.begun)
+            m_tryFailure = m_ftp->LastFailure();
         break;
     case FTP_DISCONNECT:
         OnTryEnded(FollowPublishStep(m_try, PublishStep::Disconnect, ok));
@@ -152,61 +202,97 @@ void CPublisher::OnTryEnded(TryEnd end)
 {
     if (end == TryEnd::None)
         return;
-    const std::string cause = std::exchange(m_tryCause, std::string());
-    m_status.underWay = m_ftp->HasWaiting();
-    // An older request's try that lands does not end the tries of a newer one whose copy failed;
-    // a request queued behind the try is newer: its own tries decide.
-    if ((end == TryEnd::Succeeded && m_copyFailed) || m_status.underWay) {
+    const FtpFailure failure = std::exchange(m_tryFailure, FtpFailure{});
+    std::optional<Page> held = std::exchange(m_held, std::nullopt);
+    m_status.underWay = false;
+    const bool settingsChanged = std::exchange(m_settingsChanged, false);
+    if (end == TryEnd::Succeeded && m_copyFailed) {
+        // An older request's try: the newer one, whose copy failed, decides by its own tries.
+        m_backOff.EndRun();
         Changed();
         return;
     }
-    const TryFacts facts = EndFacts(end == TryEnd::Succeeded, cause);
+    const TryFacts facts = TryEndFacts(end == TryEnd::Succeeded, failure);
     if (end == TryEnd::Succeeded) {
-        m_failedTries = 0;
+        // The server works: the run of failures is over, and a request that waited goes at once.
+        m_backOff.EndRun();
         m_retryTimer.stop();
         m_status.failing = false;
-        m_status.landed = true;
-        if (m_latestOnline) {
-            m_lastLanded = m_triedAddress;
+        m_status.landed = !held;
+        if (facts.online) {
+            m_lastLanded = facts.address;
             m_status.lastSuccess = LocalTimeNow();
         }
-    } else if (!m_stopped) {
-        WaitForNextTry();
+        Told(facts);
+        if (held && !m_stopped)
+            Queue(std::move(*held));
+        return;
+    }
+    if (m_stopped) {
+        Told(facts);
+        return;
+    }
+    if (settingsChanged) {
+        // It ran with the settings before the change: the new ones get a run of their own, now.
+        m_backOff.EndRun();
+        Told(facts);
+        Put();
+        return;
+    }
+    WaitForNextTry(failure.kind);
+    // A request made meanwhile is news: it may go now, as the back-off allows.
+    if (held && m_backOff.TakeBringForward()) {
+        m_retryTimer.stop();
+        Told(facts);
+        Queue(std::move(*held));
+        return;
     }
     Told(facts);
 }
 
-void CPublisher::WaitForNextTry()
+void CPublisher::WaitForNextTry(ConnectFailure failure)
 {
-    ++m_failedTries;
-    m_retryTimer.start(RetryDelay(m_failedTries, m_retryBase, m_retryBase * (kRetryMaxDelay / kRetryBaseDelay)));
+    m_retryTimer.start(m_backOff.Failed(failure, m_retryBase, LongestWait()));
 }
 
 void CPublisher::RetryWhenDue()
 {
-    m_mayBringForward = true; // a new step of the back-off
+    m_backOff.TimedTry(); // a new step of the back-off
     Retry();
 }
 
 void CPublisher::Retry()
 {
     m_retryTimer.stop();
-    if (m_stopped)
-        return;
-    // The latest request again, as it would be made now: the latest address and settings win.
-    if (m_latestOnline)
-        PutOnlinePage();
-    else
-        PutOfflinePage();
+    if (!m_stopped)
+        Put(); // the latest request again, as it would be made now: the latest address and settings win
+}
+
+void CPublisher::BringForward()
+{
+    if (m_backOff.TakeBringForward())
+        Retry();
 }
 
 void CPublisher::AtCycleEnd(const std::string& found, bool networkChanged)
 {
     // Only news can mend a failed try before its time: another address, or another network.
     const bool moved = m_latestOnline && !found.empty() && found != m_triedAddress;
-    if (!m_retryTimer.isActive() || !m_mayBringForward || !(moved || networkChanged))
+    if (m_retryTimer.isActive() && (moved || networkChanged))
+        BringForward();
+}
+
+void CPublisher::SettingsChanged()
+{
+    if (m_stopped)
         return;
-    m_mayBringForward = false;
+    if (m_status.underWay) {
+        m_settingsChanged = true; // the try under way has the settings before: if it fails, they go at once
+        return;
+    }
+    if (!m_status.failing)
+        return;
+    m_backOff.EndRun(); // what failed may be mended: a refused login no longer waits its 10 minutes
     Retry();
 }
 
@@ -214,6 +300,7 @@ void CPublisher::Stop()
 {
     m_stopped = true;
     m_retryTimer.stop();
+    m_held.reset();
 }
 
 } // namespace pelio

@@ -3,41 +3,49 @@
 //
 // Contract:
 // - Publish() writes a fresh filled copy of `OnlineFile` (the address of that moment in place of
-//   the template's mark) and queues it; Unpublish() queues the open `OfflineFile`. Both return at
-//   once. A template that cannot be read or a copy that cannot be written logs the open-failure
-//   line and queues nothing; an offline page that cannot be opened is logged and queued all the
-//   same (its upload fails).
+//   the template's mark); Unpublish() opens `OfflineFile`. Both return at once. A template that
+//   cannot be read or a copy that cannot be written logs the open-failure line and queues
+//   nothing; an offline page that cannot be opened is logged and queued all the same (its upload
+//   fails).
+// - One try of the publisher's runs on the worker at a time. A request made while one runs waits
+//   beside it, written, and the latest such request wins; it goes when the try under way ends.
 // - The window hands over every FTP_CONNECT, FTP_DELETE, FTP_PUT and FTP_DISCONNECT result of the
-//   worker through OnFtpResult(); from them the publisher tells how each try ended.
-// - A failed try is repeated with the settings and address of that moment after the back-off of
-//   PublishRetry (15 s doubling up to 10 minutes), until a try succeeds or a newer
-//   Publish()/Unpublish() replaces it. A request queued behind the failed try is newer and
-//   decides by its own tries. A single-shot timer runs only while a try waits.
+//   worker through OnFtpResult(); from them, and the worker's LastFailure(), the publisher tells
+//   how each try ended and why.
+// - The back-off belongs to the server (core/ServerBackOff.h): after a failed try the latest
+//   request is tried again, with the settings and address of that moment, after 15 s doubling up
+//   to 10 minutes, or after 10 minutes straight when the login was refused or the host key is
+//   not trusted. A newer request, a lookup cycle that found another address (AtCycleEnd) or a
+//   change of the network never resets that run: they change what the waiting try publishes and
+//   may bring it forward at most once between two timed tries, never after a refused login. A try
+//   that lands ends the run, and a request that waited beside it goes at once. SettingsChanged()
+//   ends the run too, and tries a failed request at once with the new settings; a try under way
+//   with the old ones, when it fails, is followed at once by one with the new.
 // - A try that could not even write its filled copy (a full disk, a read-only folder) has failed
 //   as a refused upload has: its line names the copy, and it is tried again the same way.
-// - AtCycleEnd() (a lookup cycle's end) brings a waiting try forward only when the cycle found
-//   another address than the try used, or the network changed, and at most once between two
-//   tries of the back-off's timer: a server that keeps refusing is never tried faster than the
-//   back-off allows, whatever the cycles and the network do.
 // - Stop() (the exit decision, the window's end) ends the tries for good and silences the
 //   open-failure line of the offline page.
 // - Log lines go to the sink given at construction, on the GUI thread, without a time stamp.
 // - Status() tells what the tray shows: a try under way, a run of failures, whether the latest
-//   request's page landed, when a publish last landed and the cause line of the last failed try
-//   (the last "Err" line the worker logged for it, handed over through OnFtpLog()). The observer
-//   (SetObserver) hears of every change of the status, and of every try's end with the facts its
-//   notification needs (core/PublishNotice.h), on the GUI thread.
+//   request's page landed, when a publish last landed and, of the last failed try, its cause (its
+//   first failure: the server's reply or the local reason), what stopped its connection, the
+//   server and the address it was for. The observer (SetObserver) hears of every change of the
+//   status, and of every try's end with the facts its notification needs (core/PublishNotice.h),
+//   on the GUI thread.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QTimer>
 
+#include "core/ConnectFailure.h"
 #include "core/PublishNotice.h"
 #include "core/PublishRetry.h"
+#include "core/ServerBackOff.h"
 #include "core/Settings.h"
 #include "core/TemplateFill.h"
 #include "ftp/FtpThread.h"
@@ -52,7 +60,13 @@ struct PublishStatus
     bool failing = false;    // the latest request's last try failed and another one waits
     bool landed = false;     // the latest request's page is on the server
     std::string lastSuccess; // local time ("YYYY-MM-DD HH:MM:SS") of the last publish that landed
-    std::string lastCause;   // the cause line of the last failed try
+    // Of the last failed try: its cause, what stopped its connection, the server as the user
+    // wrote it and the address it published (none for the offline page).
+    std::string lastCause;
+    ConnectFailure lastFailure = ConnectFailure::None;
+    std::string lastServer;
+    bool lastOnline = true;
+    std::string lastAddress;
 };
 
 class CPublisher
@@ -72,11 +86,12 @@ public:
     void Publish();
     void Unpublish();
     void OnFtpResult(WPARAM code, bool ok);
-    // Every FTP_LOG line of the worker; "Err" lines become the cause of a try that fails.
-    void OnFtpLog(const std::string& line);
     // `found`: the address to publish that the cycle found (empty when it failed);
     // `networkChanged`: the machine's addresses or default route changed since the last cycle end.
     void AtCycleEnd(const std::string& found, bool networkChanged);
+    // The settings were changed or confirmed (the settings dialog's OK, `pelio config set`, a
+    // reload): a failed request is tried again at once with them.
+    void SettingsChanged();
     void Stop();
 
     const PublishStatus& Status() const { return m_status; }
@@ -89,21 +104,33 @@ public:
     // Whether a failed publish or unpublish waits to be tried again.
     bool IsRetryPending() const { return m_retryTimer.isActive(); }
     // Test hook: the first wait before a failed try is repeated (15 s otherwise); the longest
-    // wait keeps its ratio to it (40 times).
+    // wait keeps its ratio to it (40 times), so a test runs the same rules on a faster clock.
     void SetRetryDelayForTesting(std::chrono::milliseconds base) { m_retryBase = base; }
 
 private:
-    void ReplaceRetry(bool online);
-    void PutOnlinePage();
-    void PutOfflinePage();
-    void Queue(std::shared_ptr<LocalFile> localFile);
+    // A page ready to go up: the filled copy or the offline page, and what it publishes.
+    struct Page
+    {
+        bool online = true;
+        std::string address; // the address filled in (online)
+        std::shared_ptr<LocalFile> file;
+    };
+
+    void Request(bool online);
+    void Put(); // the latest request, as it would be made now
+    std::optional<Page> OnlinePage();
+    void Queue(Page page);
     void OnTryEnded(TryEnd end);
-    void WaitForNextTry(); // one more failed try: the next waits its step of the back-off
-    void RetryWhenDue();   // the timer's try
+    void WaitForNextTry(ConnectFailure failure);
+    void RetryWhenDue(); // the timer's try
     void Retry();
+    void BringForward(); // news may mend a failed try before its time
     void Changed();
-    TryFacts EndFacts(bool succeeded, const std::string& cause) const;
+    TryFacts CopyFailedFacts(const std::string& cause) const;
+    TryFacts TryEndFacts(bool succeeded, const FtpFailure& failure) const;
     void Told(const TryFacts& facts); // a try's end taken in: status, observer
+    std::chrono::milliseconds LongestWait() const { return m_retryBase * (kRetryMaxDelay / kRetryBaseDelay); }
+
     const Settings& m_settings;
     AddressSource m_address;
     std::shared_ptr<CFtpThread> m_ftp;
@@ -111,18 +138,24 @@ private:
     TemplateEncoding m_encoding = TemplateEncoding::Bytes;
 
     bool m_latestOnline = true; // the latest request put up the online page (false: the offline one)
-    PublishTry m_try;           // the try under way, as the worker's results tell it
-    int m_failedTries = 0;      // failed tries of the latest request, in a row
-    QTimer m_retryTimer;        // single-shot; runs only while a failed try waits to be repeated
+    std::string m_triedAddress; // the address of the latest online page written
+    bool m_copyFailed = false;  // the latest request's filled copy could not be written
+    std::optional<Page> m_held; // a request made while a try ran: it goes when that try ends
+
+    // The try on the worker: its results so far, its first failure, and what it puts up where.
+    PublishTry m_try;
+    FtpFailure m_tryFailure;
+    Page m_tryPage;
+    std::string m_tryServer;
+
+    ServerBackOff m_backOff;
+    QTimer m_retryTimer; // single-shot; runs only while a failed try waits to be repeated
     std::chrono::milliseconds m_retryBase = kRetryBaseDelay;
-    std::string m_triedAddress;    // the address of the latest online page written
-    bool m_mayBringForward = true; // AtCycleEnd may still bring the waiting try forward
-    bool m_copyFailed = false;     // the latest request's filled copy could not be written
-    bool m_stopped = false;        // no more tries
+    bool m_settingsChanged = false; // the settings changed while a failing try ran with the old ones
+    bool m_stopped = false;         // no more tries
 
     PublishStatus m_status;
     std::string m_lastLanded; // the address of the last online page that landed
-    std::string m_tryCause;   // the last "Err" line since the last try ended
     std::function<void()> m_changed;
     std::function<void(const TryFacts&)> m_tryEnded;
 };

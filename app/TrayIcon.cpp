@@ -29,6 +29,9 @@ QIcon TrayStateIcon(TrayState state)
     case TrayState::Failed:
         name = "failed";
         break;
+    case TrayState::Refused:
+        name = "refused";
+        break;
     case TrayState::NotPublished:
         break;
     }

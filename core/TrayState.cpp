@@ -9,7 +9,7 @@ TrayState DecideTrayState(const TrayFacts& facts)
     if (facts.underWay)
         return TrayState::Publishing;
     if (facts.failing)
-        return TrayState::Failed;
+        return NeedsTheUser(facts.failure) ? TrayState::Refused : TrayState::Failed;
     if (facts.isWwwOpen)
         return facts.landed ? TrayState::Published : TrayState::Publishing;
     return TrayState::NotPublished;
@@ -24,6 +24,8 @@ std::string_view TrayStateText(TrayState state)
         return "更新中";
     case TrayState::Failed:
         return "更新に失敗（再試行待ち）"; // update failed (a retry waits)
+    case TrayState::Refused:
+        return "ログインが拒否されました（設定の変更待ち）"; // the login was refused (waits for the settings)
     case TrayState::NotPublished:
         break;
     }
@@ -51,15 +53,27 @@ std::string TrayLine(std::string_view line, std::size_t limit)
 std::string TrayToolTip(const TrayFacts& facts)
 {
     const TrayState state = DecideTrayState(facts);
+    const bool keyNotTrusted =
+        facts.failure == ConnectFailure::HostKeyUnknown || facts.failure == ConnectFailure::HostKeyChanged;
     std::string tip = "Pelio: ";
-    tip += TrayStateText(state);
+    if (state == TrayState::Refused && keyNotTrusted)
+        tip += "ホスト鍵を確認できません（設定の変更待ち）"; // the host key cannot be trusted
+    else
+        tip += TrayStateText(state);
     tip += facts.ipMode == "WAN" ? "\nWAN: " : "\nLAN: ";
     tip += facts.address.empty() ? std::string("未取得") : TrayLine(facts.address); // not known yet
     tip += "\n最終公開: ";                                                          // last published
     tip += facts.lastSuccess.empty() ? std::string("なし") : TrayLine(facts.lastSuccess);
-    if (state == TrayState::Failed || (state == TrayState::Publishing && facts.failing)) {
+    if (state == TrayState::Failed || state == TrayState::Refused ||
+        (state == TrayState::Publishing && facts.failing)) {
         tip += "\n原因: "; // cause
         tip += facts.lastCause.empty() ? std::string("不明") : TrayLine(facts.lastCause);
+        tip += "\nサーバー: "; // the server, and what the failed try put up there
+        tip += facts.server.empty() ? std::string("未設定") : TrayLine(facts.server);
+        if (!facts.triedOnline)
+            tip += "（非公開のページ）";
+        else if (!facts.triedAddress.empty())
+            tip += "（" + TrayLine(facts.triedAddress) + " を公開）";
     }
     return tip;
 }

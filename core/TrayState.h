@@ -4,16 +4,21 @@
 // The state, in order of precedence:
 // - Publishing: a publish or unpublish is under way, or the address counts as published but no
 //   page has landed yet (the first address is awaited);
-// - Failed: the latest try failed and another one waits;
+// - Refused: the latest try failed as only the user can mend (the login refused, the host key
+//   not trusted), and another one waits;
+// - Failed: the latest try failed otherwise and another one waits;
 // - Published: the address counts as published and its page landed;
 // - NotPublished: otherwise.
 // The tooltip has the state, the address that is published (WAN or LAN as IPMode says), the time
-// of the last successful publish and, while tries fail, the cause line of the last failure.
+// of the last successful publish and, while tries fail, the cause of the last failure with the
+// server and the address that try was for.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "core/ConnectFailure.h"
 
 namespace pelio {
 
@@ -22,7 +27,8 @@ enum class TrayState
     Published,
     Publishing,
     Failed,
-    NotPublished
+    NotPublished,
+    Refused
 };
 
 struct TrayFacts
@@ -34,7 +40,13 @@ struct TrayFacts
     std::string ipMode;      // Settings::IPMode; exactly "WAN" names the WAN address
     std::string address;     // the address of that kind, empty while unknown
     std::string lastSuccess; // local time of the last successful publish, empty for none
-    std::string lastCause;   // the cause line of the last failed try
+    // Of the last failed try: its cause, what stopped its connection, the server as the user
+    // wrote it, and whether it published the address `triedAddress` or the offline page.
+    std::string lastCause;
+    ConnectFailure failure = ConnectFailure::None;
+    std::string server;
+    bool triedOnline = true;
+    std::string triedAddress;
 };
 
 // A tooltip line is cut at this many bytes (at a character's start), so that a long server reply
@@ -43,7 +55,8 @@ inline constexpr std::size_t kTrayCauseLimit = 160;
 
 TrayState DecideTrayState(const TrayFacts& facts);
 
-// The state's name in the tooltip, e.g. "公開中".
+// The state's name in the tooltip, e.g. "公開中". Refused names a refused login; the tooltip
+// names a host key not trusted itself.
 std::string_view TrayStateText(TrayState state);
 
 // The whole tooltip, its lines separated by "\n".

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <utility>
 
 namespace pelio {
 
@@ -15,6 +17,7 @@ struct FtpParams
 {
     std::string server, user, password, target, from, to, dir, mode;
     std::shared_ptr<LocalFile> file; // a publish's upload reads this, not the path `from`
+    bool publish = false;            // a step of a publish
 };
 
 // The transfers and file operations share one shape; each row gives its call and its lines. A
@@ -68,6 +71,16 @@ const FtpFileOp kFileOps[] = {
 bool EndsWithColon(std::string_view text)
 {
     return text.size() >= 2 && text.substr(text.size() - 2) == ": ";
+}
+
+// A failure line as a cause: "Err: 接続できませんでした" gives "接続できませんでした".
+std::string WithoutErrorMark(std::string_view line)
+{
+    if (line.starts_with("Err:"))
+        line.remove_prefix(4);
+    if (line.starts_with(' '))
+        line.remove_prefix(1);
+    return std::string(line);
 }
 
 } // namespace
@@ -204,6 +217,12 @@ SshHostKey CFtpThread::UnknownHostKey()
     return m_unknownKey;
 }
 
+FtpFailure CFtpThread::LastFailure()
+{
+    std::lock_guard lock(m_mutex);
+    return m_lastFailure;
+}
+
 void CFtpThread::SetFtpMode(const std::string& mode)
 {
     std::lock_guard lock(m_mutex);
@@ -233,10 +252,10 @@ bool CFtpThread::InitInstance()
             code = front.code;
             if (const detail::FtpPublish* publish = front.publish.get()) {
                 p = Params{publish->server, publish->user, publish->password, publish->remote, std::string(),
-                           publish->remote, m_strDir,      m_strFtpMode,      publish->file};
+                           publish->remote, m_strDir,      m_strFtpMode,      publish->file,   true};
             } else {
                 p = Params{m_strFtpServer, m_strFtpUser, m_strFtpPassword, m_strTarget, m_strFrom,
-                           m_strTo,        m_strDir,     m_strFtpMode,     nullptr};
+                           m_strTo,        m_strDir,     m_strFtpMode,     nullptr,     false};
             }
             m_frontRunning = true;
             m_begun = front.publish.get();
@@ -332,6 +351,8 @@ bool CFtpThread::Reconnect()
     std::unique_ptr<CFtpConnection> connection =
         session->GetFtpConnection(p.server, p.user, p.password, p.mode != "ACTIVE");
     if (!connection) {
+        m_running.kind = session->GetFailure();
+        m_running.hostKey = session->GetHostKey();
         SendLog(kConnectFailed);
         SendCause(session->GetLastError());
         return false;
@@ -349,8 +370,12 @@ void CFtpThread::OnConnect(const Params& p)
         Notify(FTP_CONNECT, 0);
         return;
     }
-    if (m_pSession)
+    if (m_pSession && p.publish) {
+        m_pSession.reset(); // the failed attempt of an earlier try: this try logs only its own lines
+        m_state = FtpState::Closed;
+    } else if (m_pSession) {
         OnDisconnect(); // half open: refused by its guard, and said so, before the new attempt
+    }
     SendLog("Msg: 接続中");
     Begin(FTP_CONNECT);
     auto session = std::make_unique<CInternetSession>("Pelio", m_timeout.load());
@@ -366,6 +391,8 @@ void CFtpThread::OnConnect(const Params& p)
         m_unknownKey = fresh->GetHostKey().verdict == SshHostKey::Verdict::Unknown ? fresh->GetHostKey() : SshHostKey{};
     }
     if (!m_pConnection) {
+        m_running.kind = fresh->GetFailure();
+        m_running.hostKey = fresh->GetHostKey();
         SendLog(kConnectFailed);
         SendCause(fresh->GetLastError());
         Notify(FTP_CONNECT, 0);
@@ -492,6 +519,8 @@ void CFtpThread::OnFileOp(const FileOp& op, const Params& p)
 
 void CFtpThread::SendLog(const std::string& text)
 {
+    if (m_runningFailureLine.empty() && text.starts_with("Err"))
+        m_runningFailureLine = text;
     m_strLog = text;
     Notify(FTP_LOG, reinterpret_cast<LPARAM>(&m_strLog));
 }
@@ -509,8 +538,11 @@ void CFtpThread::SendNotices()
 
 void CFtpThread::SendCause(const std::string& cause)
 {
-    if (!cause.empty())
-        SendLog("Err: " + cause);
+    if (cause.empty())
+        return;
+    if (m_running.cause.empty())
+        m_running.cause = cause;
+    SendLog("Err: " + cause);
 }
 
 void CFtpThread::Hook(std::int32_t code)
@@ -521,8 +553,22 @@ void CFtpThread::Hook(std::int32_t code)
 
 void CFtpThread::Notify(WPARAM code, LPARAM result)
 {
+    if (code == FTP_LOG) {
+        NotifyOwner(WM_FTP_NOTIFY, code, result);
+        return;
+    }
     if (code == static_cast<WPARAM>(m_unanswered))
         m_unanswered = 0; // not the refused FTP_DISCONNECT that a connection attempt may send first
+    // A result ends what its operation met: a failure is kept for the owner to read meanwhile.
+    FtpFailure met = std::exchange(m_running, FtpFailure{});
+    const std::string failureLine = std::exchange(m_runningFailureLine, std::string());
+    if (result == 0) {
+        met.code = static_cast<std::int32_t>(code);
+        if (met.cause.empty())
+            met.cause = WithoutErrorMark(failureLine);
+        std::lock_guard lock(m_mutex);
+        m_lastFailure = std::move(met);
+    }
     NotifyOwner(WM_FTP_NOTIFY, code, result);
 }
 

@@ -29,6 +29,12 @@
 //   interrupted by an exception such as std::bad_alloc.
 // - A failed connection attempt, transfer (FTP_GET, FTP_PUT) or listing adds one line after its
 //   failure line with the cause, "Err: " and the server's last reply or the system's reason.
+// - LastFailure() tells the owner, while it handles a result 0, what that operation met: its
+//   cause (the first cause line it logged, without "Err: ", else its first failure line) and, for
+//   a connection attempt, the kind of failure with the host key seen. It is written before the
+//   result is sent; the later steps of a failed publish fail with "not connected" as their own.
+// - A publish's connection attempt begins afresh: a half-open session that an earlier failed
+//   attempt left is dropped without a line, so that every try logs the lines of the first.
 // - FTP_LIST sends each entry as it is read from the server; the listing is not held in memory.
 //   A listing that fails part way (cut, over 64 KiB a line, 1,000,000 entries or 256 MiB) ends
 //   with its cause line and result 0 after the entries already sent.
@@ -64,6 +70,7 @@
 #include <optional>
 #include <string>
 
+#include "core/ConnectFailure.h"
 #include "ftp/client/FtpFileFind.h"
 #include "ftp/client/InternetSession.h"
 #include "platform/net/NetCancel.h"
@@ -93,6 +100,15 @@ struct FtpQueued
     std::shared_ptr<const FtpPublish> publish;
 };
 } // namespace detail
+
+// What an operation that failed met (CFtpThread::LastFailure).
+struct FtpFailure
+{
+    std::int32_t code = 0;                      // the operation; 0 while none has failed
+    ConnectFailure kind = ConnectFailure::None; // for a connection attempt: what stopped it
+    std::string cause;                          // "530 Login incorrect.", "Connection refused", ...
+    SshHostKey hostKey;                         // for a host key failure: the key the server showed
+};
 
 constexpr UINT WM_FTP_BEGIN = WM_APP + 1;
 constexpr UINT WM_FTP_NOTIFY = WM_APP + 2;
@@ -195,6 +211,9 @@ public:
     // know it (any thread; empty otherwise): the browser may ask the user to trust it.
     SshHostKey UnknownHostKey();
 
+    // The last operation that failed (any thread); see the contract above.
+    FtpFailure LastFailure();
+
     // Connection mode; write it before CreateThread() or through SetFtpMode().
     std::string m_strFtpMode;
 
@@ -258,6 +277,12 @@ private:
     // The code of the operation that runs until it has sent its result, then 0; worker's thread only.
     std::int32_t m_unanswered = 0;
     std::function<void(std::int32_t)> m_hook;
+
+    // What the operation that runs has met so far (worker's thread only), and what the last one
+    // that failed met (under m_mutex).
+    FtpFailure m_running;
+    std::string m_runningFailureLine;
+    FtpFailure m_lastFailure;
 
     SshHostKey m_unknownKey; // under m_mutex
     std::mutex m_mutex;      // guards the queue, the parameter fields and m_strFtpMode; held only to copy

@@ -103,7 +103,7 @@ bool CTraceThread::InitInstance()
         // mail server; a cycle asked for still runs at once.
         const std::uint32_t sleep = GetSleep();
         const std::uint32_t woken =
-            WaitAny(waitList, sleep == INFINITE ? INFINITE : std::max(sleep, kMinCycleSpacingMs));
+            WaitAny(waitList, sleep == INFINITE ? INFINITE : std::max(sleep, m_cycleSpacingMs.load()));
         if (woken != WAIT_OBJECT_0 + 1 && woken != WAIT_TIMEOUT)
             break; // stopped (a wait that failed would end the loop the same way)
         DoTrace();

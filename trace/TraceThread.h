@@ -38,6 +38,7 @@
 //   In LAN mode a LAN address that others cannot reach fails the cycle as a failed LAN lookup.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -86,6 +87,12 @@ public:
 
     // Test hook: the limit for connecting and for each receive. Call before CreateThread().
     void SetTimeLimit(std::chrono::milliseconds limit) { m_exchangeLimit = limit; }
+    // Test hook: the shortest wait between cycles (kMinCycleSpacingMs otherwise), so that a test
+    // runs the cycles on the same faster clock as the publisher's back-off; any thread.
+    void SetCycleSpacingForTesting(std::chrono::milliseconds spacing)
+    {
+        m_cycleSpacingMs = static_cast<std::uint32_t>(spacing.count());
+    }
 
 protected:
     bool InitInstance() override;
@@ -114,6 +121,7 @@ private:
     NetCancel m_cancel; // cancelled by Stop(); never reset, since the loop ends with it
 
     std::chrono::milliseconds m_exchangeLimit = kDefaultTimeLimit;
+    std::atomic<std::uint32_t> m_cycleSpacingMs{kMinCycleSpacingMs};
     CHttpsAddressSource m_httpsSource;
 };
 

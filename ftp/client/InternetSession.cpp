@@ -21,6 +21,25 @@ namespace pelio {
 
 using namespace socket_io;
 
+namespace {
+
+// The replies to USER or PASS that refuse the login: trying again cannot help.
+bool RefusesLogin(const std::optional<FtpReply>& reply)
+{
+    return reply && (reply->code == 530 || reply->code == 332);
+}
+
+ConnectFailure SshFailure(const SshHostKey& key, const std::string& reason)
+{
+    if (key.verdict == SshHostKey::Verdict::Unknown)
+        return ConnectFailure::HostKeyUnknown;
+    if (key.verdict == SshHostKey::Verdict::Changed)
+        return ConnectFailure::HostKeyChanged;
+    return reason.starts_with(kSshLoginRefused) ? ConnectFailure::LoginRefused : ConnectFailure::Network;
+}
+
+} // namespace
+
 CInternetSession::CInternetSession(const std::string& /*agent*/, std::chrono::milliseconds timeout) : m_timeout(timeout)
 {
     IgnoreBrokenPipes();
@@ -33,6 +52,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
 {
     m_lastError.clear();
     m_hostKey = SshHostKey{};
+    m_failure = ConnectFailure::Network; // until the connection is made
     try {
         const std::optional<FtpServerAddress> address = ParseFtpServer(server);
         if (!address || !IsSafeFtpText(user) || !IsSafeFtpText(password)) {
@@ -44,8 +64,10 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
             auto sftp = SftpSession::Connect(*address, user, password, m_timeout, m_cancel, m_hostKey, reason);
             if (!sftp) {
                 m_lastError = reason;
+                m_failure = SshFailure(m_hostKey, reason);
                 return nullptr;
             }
+            m_failure = ConnectFailure::None;
             return std::unique_ptr<CFtpConnection>(new CFtpConnection(std::move(sftp), server));
         }
         std::string reason;
@@ -74,7 +96,12 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
         const bool loggedIn = greeting && greeting->code == 230 && !address->tls;
         if (ok && !loggedIn) {
             const std::optional<FtpReply> reply = impl->Exchange("USER", user);
-            ok = IsCompletion(reply) || (reply && reply->code == 331 && IsCompletion(impl->Exchange("PASS", password)));
+            std::optional<FtpReply> pass;
+            if (reply && reply->code == 331)
+                pass = impl->Exchange("PASS", password);
+            ok = IsCompletion(reply) || IsCompletion(pass);
+            if (RefusesLogin(reply) || RefusesLogin(pass))
+                m_failure = ConnectFailure::LoginRefused;
         }
         ok = ok && IsCompletion(impl->Exchange("TYPE", "I"));
         if (!ok) {
@@ -82,6 +109,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
             return nullptr;
         }
         impl->cause.clear();
+        m_failure = ConnectFailure::None;
         return std::unique_ptr<CFtpConnection>(
             new CFtpConnection(std::make_unique<FtpSession>(std::move(impl)), server));
     } catch (...) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/ConnectFailure.h"
 #include "ftp/client/FtpConnection.h"
 #include "ftp/client/FtpLimits.h"
 #include "platform/net/NetCancel.h"
@@ -34,6 +35,10 @@ public:
     // Why the last GetFtpConnection() failed, as one line: the server's reply ("530 Login
     // incorrect.") or the system's reason ("Connection refused"); empty after a success.
     const std::string& GetLastError() const { return m_lastError; }
+    // What kind of failure the last GetFtpConnection() met (None after a success): a refused
+    // login (530 or 332 to USER or PASS, the SSH authentication refused), a host key that
+    // known_hosts does not hold or holds otherwise, or Network for any other.
+    ConnectFailure GetFailure() const { return m_failure; }
     // Over SFTP, what the last GetFtpConnection() saw of the server's host key (verdict None
     // otherwise): the browser offers to trust an unknown one.
     const SshHostKey& GetHostKey() const { return m_hostKey; }
@@ -46,6 +51,7 @@ public:
 private:
     std::chrono::milliseconds m_timeout;
     std::string m_lastError;
+    ConnectFailure m_failure = ConnectFailure::None;
     SshHostKey m_hostKey;
     std::shared_ptr<const NetCancel> m_cancel;
 };

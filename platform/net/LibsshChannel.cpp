@@ -259,7 +259,7 @@ bool LibsshChannel::Authenticate(const SshLogin& login, std::string& reason)
         std::lock_guard lock(m_mutex);
         stopped = m_timedOut || m_aborted;
     }
-    reason = rc == SSH_AUTH_ERROR || stopped ? Failure() : "login refused: " + std::string(ssh_get_error(m_session));
+    reason = rc == SSH_AUTH_ERROR || stopped ? Failure() : std::string(kSshLoginRefused) + ssh_get_error(m_session);
     return false;
 }
 

@@ -86,6 +86,10 @@ protected:
     SshChannel() = default;
 };
 
+// How the reason of a login the server refused (every method tried) begins, so that the caller
+// can tell it from a failed connection: trying again cannot mend it.
+inline constexpr std::string_view kSshLoginRefused = "login refused: ";
+
 // The module's one entry point, looked up by name: Open() of the libssh channel. Null, with
 // `reason`, on failure; never throws.
 using SshOpenFunction = SshChannel* (*)(int fd, const SshLogin& login, SshChannel::Clock::time_point deadline,

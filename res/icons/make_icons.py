@@ -2,7 +2,7 @@
 """Draws the program's icons as 16-colour pixel art and writes them as PNG files.
 
 Each icon is a 16 x 16 picture below; the 32 x 32 image is the same picture doubled, except the
-application icon, which is drawn at every size, and the four tray icons, which are the application
+application icon, which is drawn at every size, and the five tray icons, which are the application
 icon with a badge for the publish state. The application icon and the tray icons are also written
 as SVG (scalable), drawn from the same shapes. Run from anywhere: the files land beside this file.
 """
@@ -197,6 +197,7 @@ BADGES = {
     "published": ("G", [[(-0.55, 0.0), (-0.15, 0.45), (0.55, -0.45)]], []),  # a tick
     "publishing": ("t", [], [(-0.5, 0.0), (0.0, 0.0), (0.5, 0.0)]),  # three dots: under way
     "failed": ("r", [[(0.0, -0.6), (0.0, 0.15)]], [(0.0, 0.55)]),  # an exclamation mark
+    "refused": ("p", [[(-0.45, -0.45), (0.45, 0.45)], [(-0.45, 0.45), (0.45, -0.45)]], []),  # a cross: refused
     "unpublished": ("d", [[(-0.5, 0.0), (0.5, 0.0)]], []),  # a dash
 }
 BADGE_CENTRE = (0.28, 0.72)  # as fractions of the icon's size

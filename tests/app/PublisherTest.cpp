@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "app/Publisher.h"
+#include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/HostileFtpPeer.h"
 #include "tests/support/PumpUntil.h"
+#include "tests/support/SshClientHome.h"
+#include "tests/support/SshdServer.h"
 
 using namespace pelio;
 using namespace pelio::test;
@@ -84,10 +88,8 @@ protected:
     MessageWindow window{[this](UINT msg, WPARAM code, LPARAM lParam) -> LRESULT {
         if (msg != WM_FTP_NOTIFY)
             return 1;
-        if (code == FTP_LOG) {
-            publisher.OnFtpLog(FtpLogText(lParam));
+        if (code == FTP_LOG)
             return 1;
-        }
         publisher.OnFtpResult(code, lParam != 0);
         disconnects += code == FTP_DISCONNECT;
         return 1;
@@ -272,7 +274,10 @@ TEST_F(PublisherTest, StatusAndTryEndsFollowTheTries)
     ASSERT_TRUE(WaitForTriesEnded(3));
     EXPECT_TRUE(publisher.Status().failing);
     EXPECT_FALSE(publisher.Status().landed);
-    EXPECT_EQ(publisher.Status().lastCause.rfind("Err", 0), 0u) << publisher.Status().lastCause;
+    // The server's reply, not a line that only follows from it.
+    EXPECT_EQ(publisher.Status().lastCause.rfind("550 ", 0), 0u) << publisher.Status().lastCause;
+    EXPECT_EQ(publisher.Status().lastServer, settings.Server);
+    EXPECT_EQ(publisher.Status().lastAddress, "203.0.113.9");
     ASSERT_GE(ends.size(), 3u);
     EXPECT_FALSE(ends[1].succeeded);
     EXPECT_FALSE(ends[1].failingBefore);
@@ -286,6 +291,135 @@ TEST_F(PublisherTest, StatusAndTryEndsFollowTheTries)
     EXPECT_TRUE(ends.back().failingBefore);
     EXPECT_EQ(ends.back().address, "203.0.113.9");
     EXPECT_EQ(ends.back().lastLanded, "198.51.100.4");
+}
+
+// A try's cause is its first failure, the server's reply or the local reason, never a line that
+// only follows from it; the status and the try's facts carry it with what stopped the connection,
+// the server as written and the address. A change of the settings tries again at once.
+TEST_F(PublisherTest, TheCauseOfAFailedTryIsItsFirstFailure)
+{
+    SshClientHome home; // known_hosts empty: the sshd's key is not known
+    SshdServer sshd;
+    HostileFtpPeer silent(HostileFtpPeer::Mode::Silent);
+    ftp->SetTimeoutForTesting(1000ms);
+    struct Row
+    {
+        const char* name;
+        std::string server, user, password;
+        ConnectFailure failure;
+        std::string causeStart;
+        const char* summary;
+    } rows[] = {
+        {"a wrong password", server.ServerText(), server.User(), "wrong", ConnectFailure::LoginRefused,
+         "530 Authentication failed.", "ログインが拒否されました"},
+        {"nothing listens", "127.0.0.1:" + std::to_string(FreeLoopbackPort()), server.User(), server.Password(),
+         ConnectFailure::Network, "Connection refused", "公開に失敗しました"},
+        {"a silent server", silent.ServerText(), "u", "p", ConnectFailure::Network, "Connection timed out",
+         "公開に失敗しました"},
+        {"a key known_hosts does not hold", sshd.ServerText(), sshd.User(), sshd.Password(),
+         ConnectFailure::HostKeyUnknown, "host key not known: ssh-ed25519 " + sshd.Fingerprint(),
+         "ホスト鍵が登録されていません"},
+        {"a refused upload", server.ServerText(), server.User(), server.Password(), ConnectFailure::None, "550 ",
+         "公開に失敗しました"},
+    };
+    std::filesystem::create_directories(server.LocalPath("www/ip.html/inside")); // refuses the upload
+    std::vector<TryFacts> ends;
+    publisher.SetObserver([] {}, [&](const TryFacts& facts) { ends.push_back(facts); });
+    publisher.SetRetryDelayForTesting(1h); // no try by the timer within the test
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.failure == ConnectFailure::HostKeyUnknown && !sshd.IsRunning())
+            continue;
+        settings.Server = row.server;
+        settings.User = row.user;
+        settings.Password = row.password;
+        const std::size_t before = ends.size();
+        if (before == 0)
+            publisher.Publish();
+        else
+            publisher.SettingsChanged();
+        ASSERT_TRUE(PumpUntil([&] { return ends.size() > before; }));
+        const TryFacts& facts = ends.back();
+        EXPECT_FALSE(facts.succeeded);
+        EXPECT_FALSE(facts.failingBefore); // the new settings begin a run of their own
+        EXPECT_EQ(facts.failure, row.failure);
+        EXPECT_EQ(facts.cause.rfind(row.causeStart, 0), 0u) << facts.cause;
+        EXPECT_EQ(facts.server, row.server);
+        EXPECT_EQ(facts.address, address);
+        EXPECT_EQ(publisher.Status().lastCause, facts.cause);
+        EXPECT_EQ(publisher.Status().lastFailure, row.failure);
+        EXPECT_EQ(publisher.Status().lastServer, row.server);
+        const std::optional<Notice> notice = NoticeAfterTry(facts);
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->summary, row.summary);
+        EXPECT_NE(notice->body.find(facts.cause), std::string::npos) << notice->body;
+        EXPECT_TRUE(publisher.IsRetryPending());
+        // only a host key failure names the key
+        EXPECT_EQ(facts.hostKey,
+                  row.failure == ConnectFailure::HostKeyUnknown ? "ssh-ed25519 " + sshd.Fingerprint() : "");
+    }
+}
+
+// A request made while a try runs waits beside it, one try at a time: it goes as soon as that try
+// lands, or at once as news after a failure the back-off may shorten; never after a refused login,
+// which would only be refused again.
+TEST_F(PublisherTest, ARequestMadeWhileATryRunsGoesWhenItEndsUnlessTheLoginWasRefused)
+{
+    struct Row
+    {
+        const char* name;
+        std::string password;
+        bool refuseUpload;
+        int logins;         // once both requests have been decided
+        std::string remote; // what the server holds then
+    } rows[] = {
+        {"the try lands", server.Password(), false, 2, "IP=203.0.113.9\r\n\r\n"},
+        {"the upload is refused", server.Password(), true, 2, ""},
+        {"the login is refused", "wrong", false, 1, ""},
+    };
+    publisher.SetRetryDelayForTesting(1h);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(server.LocalPath("www/ip.html"));
+        if (row.refuseUpload)
+            std::filesystem::create_directories(server.LocalPath("www/ip.html/inside"));
+        settings.Password = row.password;
+        publisher.SettingsChanged(); // the run of the row before ends
+        const int before = Logins();
+        const int ended = disconnects;
+        address = "198.51.100.4";
+        server.Pause();
+        publisher.Publish(); // held by the stopped server
+        address = "203.0.113.9";
+        publisher.Publish(); // waits beside it
+        EXPECT_TRUE(publisher.Status().underWay);
+        server.Resume();
+        ASSERT_TRUE(WaitForTriesEnded(ended + 1));
+        PumpUntil([] { return false; }, 500); // a try that follows has run by now
+        EXPECT_EQ(Logins() - before, row.logins);
+        EXPECT_EQ(Remote(), row.remote);
+        EXPECT_EQ(publisher.IsRetryPending(), row.remote.empty());
+        EXPECT_FALSE(publisher.Status().underWay);
+    }
+}
+
+// The settings change while a try with the old ones runs: when that try's login is refused, the
+// new settings are tried at once, not after the refused login's 10 minutes.
+TEST_F(PublisherTest, SettingsChangedDuringATryAreTriedAtOnceWhenItFails)
+{
+    publisher.SetRetryDelayForTesting(1h);
+    settings.Password = "wrong";
+    server.Pause();
+    publisher.Publish(); // held by the stopped server, with the wrong password
+    settings.Password = server.Password();
+    publisher.SettingsChanged();
+    server.Resume();
+    ASSERT_TRUE(PumpUntil([&] { return Remote() == "IP=198.51.100.4\r\n\r\n"; }));
+    ASSERT_TRUE(WaitForTriesEnded(2));
+    EXPECT_EQ(Logins(), 2);
+    EXPECT_FALSE(publisher.IsRetryPending());
+    EXPECT_FALSE(publisher.Status().failing);
+    EXPECT_TRUE(publisher.Status().landed);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The tray's four pictures: each drawn at every tray size, and no two states alike at any size.
+// The tray's five pictures: each drawn at every tray size, and no two states alike at any size.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -10,8 +10,8 @@ namespace {
 
 TEST(TrayStateIconTest, EveryStateHasItsOwnPictureAtEverySize)
 {
-    const TrayState states[] = {TrayState::Published, TrayState::Publishing, TrayState::Failed,
-                                TrayState::NotPublished};
+    const TrayState states[] = {TrayState::Published, TrayState::Publishing, TrayState::Failed, TrayState::NotPublished,
+                                TrayState::Refused};
     for (int size : {16, 22, 24, 32, 48}) {
         SCOPED_TRACE(size);
         std::vector<QImage> images;

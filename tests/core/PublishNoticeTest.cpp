@@ -1,7 +1,10 @@
-// The notifications of publishing: which try ends give one, of which kind, naming what.
+// The notifications of publishing: which try ends give one, of which kind, naming what; and the
+// log line of a failed try.
 #include "core/PublishNotice.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 using namespace pelio;
 
@@ -12,8 +15,8 @@ struct NoticeRow
     const char* name;
     TryFacts facts;
     std::optional<NoticeKind> kind;
-    const char* summary; // when a notice comes
-    const char* inBody;
+    const char* summary;             // when a notice comes
+    std::vector<std::string> inBody; // each found in the body
 };
 
 void PrintTo(const NoticeRow& row, std::ostream* os)
@@ -33,47 +36,129 @@ TEST_P(NoticeTable, TellsOnceAChangeOfState)
         return;
     EXPECT_EQ(notice->kind, *row.kind);
     EXPECT_EQ(notice->summary, row.summary);
-    EXPECT_NE(notice->body.find(row.inBody), std::string::npos) << notice->body;
+    for (const std::string& part : row.inBody)
+        EXPECT_NE(notice->body.find(part), std::string::npos) << part << " not in " << notice->body;
 }
 
 const std::string kCause = "Err: 接続できませんでした";
+const std::string kServer = "ftp.example.net";
+const std::string kKey = "ssh-ed25519 SHA256:ynUvD6Q0qmc3w6TpqFCmv8B2yZUkPuZcxvYxkGbQb9E";
+constexpr auto kNone = ConnectFailure::None;
+constexpr auto kNetwork = ConnectFailure::Network;
+constexpr auto kRefused = ConnectFailure::LoginRefused;
+constexpr auto kUnknownKey = ConnectFailure::HostKeyUnknown;
+constexpr auto kChangedKey = ConnectFailure::HostKeyChanged;
+
+// A failed publish of 203.0.113.7 to kServer.
+TryFacts Failed(ConnectFailure failure, const std::string& cause, bool failingBefore = false,
+                ConnectFailure failureBefore = kNone)
+{
+    return {.online = true,
+            .succeeded = false,
+            .failingBefore = failingBefore,
+            .address = "203.0.113.7",
+            .lastLanded = "",
+            .cause = cause,
+            .server = kServer,
+            .failure = failure,
+            .failureBefore = failureBefore,
+            .hostKey = failure == kUnknownKey || failure == kChangedKey ? kKey : ""};
+}
+
+TryFacts Landed(bool online, bool failingBefore, const std::string& address, const std::string& lastLanded)
+{
+    return {.online = online,
+            .succeeded = true,
+            .failingBefore = failingBefore,
+            .address = address,
+            .lastLanded = lastLanded,
+            .cause = "",
+            .server = kServer,
+            .failure = kNone,
+            .failureBefore = kNone,
+            .hostKey = ""};
+}
+
+TryFacts Offline(TryFacts facts)
+{
+    facts.online = false;
+    facts.address.clear();
+    return facts;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, NoticeTable,
     ::testing::Values(
         NoticeRow{"first address of the run",
-                  {true, true, false, "203.0.113.7", "", ""},
+                  Landed(true, false, "203.0.113.7", ""),
                   NoticeKind::Address,
                   "アドレスを公開しました",
-                  "203.0.113.7"},
+                  {"203.0.113.7"}},
         NoticeRow{"changed address",
-                  {true, true, false, "203.0.113.8", "203.0.113.7", ""},
+                  Landed(true, false, "203.0.113.8", "203.0.113.7"),
                   NoticeKind::Address,
                   "アドレスを公開しました",
-                  "新しいアドレス 203.0.113.8 を公開"},
-        NoticeRow{"same address again", {true, true, false, "203.0.113.7", "203.0.113.7", ""}, std::nullopt, "", ""},
-        NoticeRow{"first failure",
-                  {true, false, false, "203.0.113.7", "", kCause},
+                  {"新しいアドレス 203.0.113.8 を公開"}},
+        NoticeRow{"same address again", Landed(true, false, "203.0.113.7", "203.0.113.7"), std::nullopt, "", {}},
+        NoticeRow{"first failure names the server, the address and the cause",
+                  Failed(kNetwork, kCause),
                   NoticeKind::Failure,
                   "公開に失敗しました",
-                  kCause.c_str()},
-        NoticeRow{"a retry fails too", {true, false, true, "203.0.113.7", "", kCause}, std::nullopt, "", ""},
+                  {"ftp.example.net にアドレス 203.0.113.7 を公開できませんでした。", "原因: " + kCause,
+                   "時間をおいて再試行します。"}},
+        NoticeRow{"a retry fails too", Failed(kNetwork, kCause, true, kNetwork), std::nullopt, "", {}},
+        NoticeRow{"a refused upload after a time-out tells nothing new",
+                  Failed(kNone, "553 Could not create file.", true, kNetwork),
+                  std::nullopt,
+                  "",
+                  {}},
         NoticeRow{"lands after failing",
-                  {true, true, true, "203.0.113.7", "", ""},
+                  Landed(true, true, "203.0.113.7", ""),
                   NoticeKind::Failure,
                   "公開できました",
-                  "203.0.113.7"},
-        NoticeRow{"unpublish lands", {false, true, false, "", "203.0.113.7", ""}, std::nullopt, "", ""},
+                  {"203.0.113.7"}},
+        NoticeRow{"unpublish lands", Landed(false, false, "", "203.0.113.7"), std::nullopt, "", {}},
         NoticeRow{"unpublish fails",
-                  {false, false, false, "", "", kCause},
+                  Offline(Failed(kNetwork, kCause)),
                   NoticeKind::Failure,
                   "非公開にできませんでした",
-                  kCause.c_str()},
+                  {"ftp.example.net に非公開のページを置けませんでした。", kCause}},
         NoticeRow{"unpublish lands after failing",
-                  {false, true, true, "", "", ""},
+                  Landed(false, true, "", ""),
                   NoticeKind::Failure,
                   "非公開にしました",
-                  "非公開のページ"}),
+                  {"非公開のページ"}},
+        NoticeRow{"a refused login says to mend the user name or password",
+                  Failed(kRefused, "530 Login incorrect."),
+                  NoticeKind::Failure,
+                  "ログインが拒否されました",
+                  {"ftp.example.net にアドレス 203.0.113.7", "原因: 530 Login incorrect.",
+                   "設定のユーザー名とパスワードを確かめてください。", "10分に1回"}},
+        NoticeRow{"a refused login after time-outs is told",
+                  Failed(kRefused, "530 Login incorrect.", true, kNetwork),
+                  NoticeKind::Failure,
+                  "ログインが拒否されました",
+                  {"ユーザー名とパスワード"}},
+        NoticeRow{"a refused login again tells nothing",
+                  Failed(kRefused, "530 Login incorrect.", true, kRefused),
+                  std::nullopt,
+                  "",
+                  {}},
+        NoticeRow{"a time-out after a refused login is told",
+                  Failed(kNetwork, "Connection timed out", true, kRefused),
+                  NoticeKind::Failure,
+                  "公開に失敗しました",
+                  {"原因: Connection timed out"}},
+        NoticeRow{"an unknown host key names its fingerprint",
+                  Failed(kUnknownKey, "host key not known: " + kKey),
+                  NoticeKind::Failure,
+                  "ホスト鍵が登録されていません",
+                  {"鍵 " + kKey + " がサーバーのものか", "~/.ssh/known_hosts に加えて"}},
+        NoticeRow{"a changed host key says it differs",
+                  Failed(kChangedKey, "host key changed: " + kKey),
+                  NoticeKind::Failure,
+                  "ホスト鍵が変わっています",
+                  {"known_hosts の鍵と違います。", kKey}}),
     [](const auto& row) {
         std::string name = row.param.name;
         for (char& c : name)
@@ -83,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PublishNotice, AFailureWithoutCauseStillSaysItFailed)
 {
-    const std::optional<Notice> notice = NoticeAfterTry({true, false, false, "203.0.113.7", "", ""});
+    const std::optional<Notice> notice = NoticeAfterTry(Failed(kNetwork, ""));
     ASSERT_TRUE(notice);
     EXPECT_NE(notice->body.find("原因不明"), std::string::npos);
 }
@@ -92,6 +177,19 @@ TEST(PublishNotice, WithdrawalFailureHasItsOwnKind)
 {
     EXPECT_EQ(WithdrawalFailedNotice().kind, NoticeKind::Withdrawal);
     EXPECT_EQ(WithdrawalFailedNotice().summary, "非公開設定にできませんでした。");
+}
+
+// The log line is one line, whatever the server put in its reply, and says what to mend only
+// where the user must.
+TEST(PublishNotice, TheFailureLineIsOneLineWithServerAddressAndCause)
+{
+    EXPECT_EQ(FailureLine(Failed(kNetwork, "Connection refused")),
+              "Err: ftp.example.net にアドレス 203.0.113.7 を公開できませんでした。原因: Connection refused");
+    EXPECT_EQ(FailureLine(Failed(kRefused, "530 Login\r\nincorrect.\x1b[0m")),
+              "Err: ftp.example.net にアドレス 203.0.113.7 を公開できませんでした。原因: 530 Login  incorrect. [0m "
+              "設定のユーザー名とパスワードを確かめてください。設定を変えるまで、10分に1回だけ再試行します。");
+    EXPECT_EQ(FailureLine(Offline(Failed(kNone, "553 Could not create file."))),
+              "Err: ftp.example.net に非公開のページを置けませんでした。原因: 553 Could not create file.");
 }
 
 } // namespace

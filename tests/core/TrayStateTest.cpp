@@ -15,6 +15,7 @@ struct StateRow
     const char* name;
     bool isWwwOpen, underWay, failing, landed;
     TrayState expected;
+    ConnectFailure failure = ConnectFailure::None; // of the last failed try
 };
 
 void PrintTo(const StateRow& row, std::ostream* os)
@@ -33,21 +34,33 @@ TEST_P(TrayStateTable, FollowsThePublishFacts)
     facts.underWay = row.underWay;
     facts.failing = row.failing;
     facts.landed = row.landed;
+    facts.failure = row.failure;
     EXPECT_EQ(DecideTrayState(facts), row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TrayStateTable,
-    ::testing::Values(StateRow{"published and landed", true, false, false, true, TrayState::Published},
-                      StateRow{"publish under way", true, true, false, false, TrayState::Publishing},
-                      StateRow{"republish of a landed page", true, true, false, true, TrayState::Publishing},
-                      StateRow{"published, awaiting the address", true, false, false, false, TrayState::Publishing},
-                      StateRow{"publish failed, retry waits", true, false, true, false, TrayState::Failed},
-                      StateRow{"the retry runs", true, true, true, false, TrayState::Publishing},
-                      StateRow{"unpublish failed, retry waits", false, false, true, false, TrayState::Failed},
-                      StateRow{"unpublish under way", false, true, false, false, TrayState::Publishing},
-                      StateRow{"offline page landed", false, false, false, true, TrayState::NotPublished},
-                      StateRow{"never published", false, false, false, false, TrayState::NotPublished}),
+    ::testing::Values(
+        StateRow{"published and landed", true, false, false, true, TrayState::Published},
+        StateRow{"publish under way", true, true, false, false, TrayState::Publishing},
+        StateRow{"republish of a landed page", true, true, false, true, TrayState::Publishing},
+        StateRow{"published, awaiting the address", true, false, false, false, TrayState::Publishing},
+        StateRow{"publish failed, retry waits", true, false, true, false, TrayState::Failed},
+        StateRow{"the retry runs", true, true, true, false, TrayState::Publishing},
+        StateRow{"unpublish failed, retry waits", false, false, true, false, TrayState::Failed},
+        StateRow{"unpublish under way", false, true, false, false, TrayState::Publishing},
+        StateRow{"offline page landed", false, false, false, true, TrayState::NotPublished},
+        StateRow{"never published", false, false, false, false, TrayState::NotPublished},
+        StateRow{"login refused, a retry waits", true, false, true, false, TrayState::Refused,
+                 ConnectFailure::LoginRefused},
+        StateRow{"host key not known", true, false, true, false, TrayState::Refused, ConnectFailure::HostKeyUnknown},
+        StateRow{"host key changed, unpublishing", false, false, true, false, TrayState::Refused,
+                 ConnectFailure::HostKeyChanged},
+        StateRow{"the retry of a refused login runs", true, true, true, false, TrayState::Publishing,
+                 ConnectFailure::LoginRefused},
+        StateRow{"no answer is no refusal", true, false, true, false, TrayState::Failed, ConnectFailure::Network},
+        StateRow{"a refused login that landed since", true, false, false, true, TrayState::Published,
+                 ConnectFailure::LoginRefused}),
     [](const auto& row) {
         std::string name = row.param.name;
         for (char& c : name)
@@ -86,16 +99,43 @@ TEST(TrayToolTip, AFailureAddsItsCauseUntilATryLands)
     TrayFacts facts = Landed();
     facts.landed = false;
     facts.failing = true;
-    facts.lastCause = "Err: 530 Login incorrect.\r\n";
+    facts.lastCause = "553 Could not create file.\r\n";
+    facts.server = "ftp.example.net";
+    facts.triedAddress = "203.0.113.8"; // the try's, which may differ from the one known now
     const std::string failed = TrayToolTip(facts);
     EXPECT_EQ(failed, "Pelio: 更新に失敗（再試行待ち）\nWAN: 203.0.113.7\n最終公開: 2026-12-21 01:23:45\n"
-                      "原因: Err: 530 Login incorrect.");
+                      "原因: 553 Could not create file.\nサーバー: ftp.example.net（203.0.113.8 を公開）");
     facts.underWay = true; // the retry runs: the cause stays until it has landed
-    EXPECT_NE(TrayToolTip(facts).find("\n原因: Err: 530"), std::string::npos);
+    EXPECT_NE(TrayToolTip(facts).find("\n原因: 553"), std::string::npos);
     facts.underWay = false;
     facts.failing = false;
     facts.landed = true;
     EXPECT_EQ(TrayToolTip(facts).find("原因"), std::string::npos);
+}
+
+// A refused login or a host key not trusted says so in the state line; the cause and the server
+// follow as for any failure.
+TEST(TrayToolTip, ARefusalSaysWhatWasRefused)
+{
+    TrayFacts facts = Landed();
+    facts.landed = false;
+    facts.failing = true;
+    facts.failure = ConnectFailure::LoginRefused;
+    facts.lastCause = "530 Login incorrect.";
+    facts.server = "ftpes://ftp.example.net";
+    facts.triedAddress = "203.0.113.7";
+    EXPECT_EQ(TrayToolTip(facts), "Pelio: ログインが拒否されました（設定の変更待ち）\nWAN: 203.0.113.7\n"
+                                  "最終公開: 2026-12-21 01:23:45\n原因: 530 Login incorrect.\n"
+                                  "サーバー: ftpes://ftp.example.net（203.0.113.7 を公開）");
+    facts.failure = ConnectFailure::HostKeyChanged;
+    facts.triedOnline = false;
+    facts.triedAddress.clear();
+    facts.lastCause = "host key changed: ssh-ed25519 SHA256:abc is not the key known_hosts holds";
+    facts.server = "sftp://www.example.net";
+    const std::string tip = TrayToolTip(facts);
+    EXPECT_EQ(tip.rfind("Pelio: ホスト鍵を確認できません（設定の変更待ち）\n", 0), 0u) << tip;
+    EXPECT_NE(tip.find("\n原因: host key changed: ssh-ed25519 SHA256:abc"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("\nサーバー: sftp://www.example.net（非公開のページ）"), std::string::npos) << tip;
 }
 
 TEST(TrayLine, ControlCharactersBecomeSpacesAndALongLineIsCutAtACharacter)

@@ -2,7 +2,7 @@
 // notification service of the test's own (a private D-Bus session bus), the tray's picture and
 // tooltip in each publish state and the notifications with their replace ids; a stray Escape or
 // Enter ends nothing; SIGTERM with a failing withdrawal ends without a box; a kill -9 after OK in
-// the settings dialog keeps the edit.
+// the settings dialog keeps the edit; a failed publish tells its cause, its server and address.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -18,6 +18,9 @@
 #include "tests/desktop/NotificationServer.h"
 #include "tests/desktop/PrivateSessionBus.h"
 #include "tests/desktop/StatusNotifierHost.h"
+#include "tests/support/FreeLoopbackPort.h"
+#include "tests/support/HostileFtpPeer.h"
+#include "tests/support/SshdServer.h"
 
 using namespace pelio;
 using namespace pelio::test;
@@ -34,14 +37,14 @@ QImage TrayPicture(const char* state)
         .convertToFormat(QImage::Format_ARGB32);
 }
 
-// Which of the four pictures `shown` is.
+// Which of the five pictures `shown` is.
 std::string PictureName(const QImage& shown)
 {
-    for (const char* state : {"published", "publishing", "failed", "unpublished"}) {
+    for (const char* state : {"published", "publishing", "failed", "unpublished", "refused"}) {
         if (TrayPicture(state) == shown.convertToFormat(QImage::Format_ARGB32))
             return state;
     }
-    return "none of the four";
+    return "none of the five";
 }
 
 class ResidentTest : public DesktopFixture
@@ -156,7 +159,7 @@ TEST_F(TrayStateTest, EachStateHasItsPictureAndTooltipAndTheDesktopHearsOfChange
     std::filesystem::create_directories(site.server.LocalPath(std::string(Site::kRemote) + "/inside"));
     ASSERT_NO_FATAL_FAILURE(MenuCommand("alt+r", "o"));
     ExpectTray(QStringLiteral("Pelio: 更新に失敗（再試行待ち）\nWAN: 203\\.0\\.113\\.7\n最終公開: ") + time +
-                   QStringLiteral("\n原因: Err: .+"),
+                   QStringLiteral("\n原因: 550 .+\nサーバー: 127\\.0\\.0\\.1:\\d+（203\\.0\\.113\\.7 を公開）"),
                "failed");
     told = WaitForNotifications(2);
     ASSERT_EQ(told.size(), 2u);
@@ -173,6 +176,136 @@ TEST_F(TrayStateTest, EachStateHasItsPictureAndTooltipAndTheDesktopHearsOfChange
     EXPECT_EQ(told[2].replacesId, told[1].id);
     EXPECT_EQ(site.Remote(), kPublishedPage);
 }
+
+enum class Failing
+{
+    Login,      // the server refuses the password
+    Connection, // nothing listens on the port
+    Silence,    // the server accepts and never greets: the program's own time-out (30 s)
+    HostKey     // an SSH server whose key known_hosts does not hold
+};
+
+struct FailureRow
+{
+    const char* name;
+    Failing failing;
+    QString summary;
+    QString picture;
+    std::vector<QString> inBody; // "%1" stands for the server text, "%2" for the key's fingerprint
+};
+
+void PrintTo(const FailureRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+// The program publishes at its start to a server that fails: one notification, with the cause,
+// the server and the address, and the tray's state and tooltip say the same.
+class FailureNoticeTest : public ResidentTest, public ::testing::WithParamInterface<FailureRow>
+{
+protected:
+    FailureNoticeTest()
+    {
+        mainTitle = QStringLiteral("^Pelio( - .*)?$");
+        switch (GetParam().failing) {
+        case Failing::Login:
+            server = site.server.ServerText();
+            break;
+        case Failing::Connection:
+            server = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+            break;
+        case Failing::Silence:
+            silent = std::make_unique<HostileFtpPeer>(HostileFtpPeer::Mode::Silent);
+            server = silent->ServerText();
+            break;
+        case Failing::HostKey:
+            sshd = std::make_unique<SshdServer>();
+            server = sshd->ServerText();
+            break;
+        }
+    }
+
+    void SetUp() override
+    {
+        if (sshd && !sshd->IsRunning())
+            GTEST_SKIP() << "no sshd: " << sshd->WhyNot();
+        ResidentTest::SetUp();
+    }
+
+    Settings StoredSettings() const override
+    {
+        Settings s = ResidentTest::StoredSettings();
+        s.Server = server;
+        if (GetParam().failing == Failing::Login)
+            s.Password = "wrong";
+        if (sshd) {
+            s.User = sshd->User();
+            s.Password = sshd->Password();
+        }
+        return s;
+    }
+
+    std::unique_ptr<HostileFtpPeer> silent;
+    std::unique_ptr<SshdServer> sshd;
+    std::string server;
+};
+
+TEST_P(FailureNoticeTest, TheNotificationAndTheTrayTellTheFirstCause)
+{
+    const FailureRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(StartProgram(false));
+    const std::vector<NotificationServer::Received> told = WaitForNotifications(1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].summary, row.summary);
+    const QString fingerprint = sshd ? QString::fromStdString(sshd->Fingerprint()) : QString();
+    for (const QString& part : row.inBody) {
+        const QString expected = QString(part)
+                                     .replace(QStringLiteral("%1"), QString::fromStdString(server))
+                                     .replace(QStringLiteral("%2"), fingerprint);
+        EXPECT_TRUE(told[0].body.contains(expected)) << expected.toStdString() << "\nnot in\n"
+                                                     << told[0].body.toStdString();
+    }
+    EXPECT_FALSE(told[0].body.contains(QStringLiteral("まだ接続されていません"))) << told[0].body.toStdString();
+
+    const QString state = row.picture == "refused"
+                              ? (sshd ? QStringLiteral("ホスト鍵を確認できません（設定の変更待ち）")
+                                      : QStringLiteral("ログインが拒否されました（設定の変更待ち）"))
+                              : QStringLiteral("更新に失敗（再試行待ち）");
+    ExpectTray(QStringLiteral("Pelio: ") + state +
+                   QStringLiteral("\nWAN: 203\\.0\\.113\\.7\n最終公開: なし\n原因: .+\nサーバー: ") +
+                   QRegularExpression::escape(QString::fromStdString(server)) +
+                   QStringLiteral("（203\\.0\\.113\\.7 を公開）"),
+               row.picture.toUtf8().constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FailureNoticeTest,
+                         ::testing::Values(FailureRow{"ARefusedLogin",
+                                                      Failing::Login,
+                                                      "ログインが拒否されました",
+                                                      "refused",
+                                                      {"%1 にアドレス 203.0.113.7 を公開できませんでした。",
+                                                       "原因: 530 Authentication failed.",
+                                                       "設定のユーザー名とパスワードを確かめてください。"}},
+                                           FailureRow{"ARefusedConnection",
+                                                      Failing::Connection,
+                                                      "公開に失敗しました",
+                                                      "failed",
+                                                      {"%1 にアドレス 203.0.113.7 を公開できませんでした。",
+                                                       "原因: Connection refused", "時間をおいて再試行します。"}},
+                                           FailureRow{"ATimeOut",
+                                                      Failing::Silence,
+                                                      "公開に失敗しました",
+                                                      "failed",
+                                                      {"%1 にアドレス 203.0.113.7 を公開できませんでした。",
+                                                       "原因: Connection timed out"}},
+                                           FailureRow{"AnUnknownHostKey",
+                                                      Failing::HostKey,
+                                                      "ホスト鍵が登録されていません",
+                                                      "refused",
+                                                      {"%1 にアドレス 203.0.113.7 を公開できませんでした。",
+                                                       "原因: host key not known: ssh-ed25519 %2",
+                                                       "鍵 ssh-ed25519 %2 がサーバーのものか確かめて"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ResidentTest, EscapeAndEnterInTheMainWindowDoNothing)
 {

@@ -2,7 +2,9 @@
 // operations' exact lines, and the owner's side of the messages.
 #include "ftp/FtpThread.h"
 #include "tests/ftp/FtpOwner.h"
+#include "tests/support/FreeLoopbackPort.h"
 #include "tests/support/FtpServer.h"
+#include "tests/support/HostileFtpPeer.h"
 
 #include <QTemporaryDir>
 
@@ -294,6 +296,40 @@ TEST_P(FtpThreadTest, ConnectAfterAFailedAttemptRunsTheRefusedDisconnectFirst)
     Events expected = {kNotConnected, "RESULT 2 0"};
     expected.insert(expected.end(), kConnected.begin(), kConnected.end());
     EXPECT_EQ(Next(2), expected);
+}
+
+// A publish that failed at its connection: its later steps fail with their own line, the owner
+// reads the connection's cause while each result is handled, and the next publish logs only the
+// lines of a publish, the half-open session of the failed one dropped without a word.
+TEST_P(FtpThreadTest, AFailedPublishKeepsItsCauseAndTheNextBeginsWithItsOwnLines)
+{
+    std::vector<std::pair<std::string, FtpFailure>> failures; // the result, what LastFailure() said then
+    owner.onEvent = [&](const std::string& e) {
+        if (e.rfind("RESULT ", 0) == 0 && e.back() == '0')
+            failures.emplace_back(e, worker->LastFailure());
+    };
+    Start();
+    worker->Publish(server.ServerText(), server.User(), "wrong", "ip.html",
+                    LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=192.0.2.7\r\n", 0600));
+    EXPECT_EQ(Next(3), (Events{"LOG Msg: 接続中", "BEGIN 1", "LOG Err: 接続できませんでした",
+                               "LOG Err: 530 Authentication failed.", "RESULT 1 0", kNotConnected, "RESULT 6 0",
+                               kNotConnected, "RESULT 2 0"}));
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[0].second.code, FTP_CONNECT);
+    EXPECT_EQ(failures[0].second.kind, ConnectFailure::LoginRefused);
+    EXPECT_EQ(failures[0].second.cause, "530 Authentication failed.");
+    EXPECT_EQ(failures[1].second.code, FTP_PUT);
+    EXPECT_EQ(failures[1].second.kind, ConnectFailure::None);
+    EXPECT_EQ(failures[1].second.cause, "まだ接続されていません");
+
+    worker->Publish(server.ServerText(), server.User(), server.Password(), "ip.html",
+                    LocalFile::WriteFresh(Local("ip.html.tmp"), "IP=192.0.2.8\r\n", 0600));
+    const Events events = Next(3);
+    ASSERT_GE(events.size(), kConnected.size());
+    EXPECT_EQ(Events(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(kConnected.size())), kConnected);
+    EXPECT_EQ(events.back(), "RESULT 2 1");
+    EXPECT_EQ(server.ReadFile("ip.html"), "IP=192.0.2.8\r\n");
+    EXPECT_EQ(failures.size(), 3u);
 }
 
 TEST_P(FtpThreadTest, SecondDisconnectIsRefused)
@@ -674,6 +710,53 @@ INSTANTIATE_TEST_SUITE_P(Modes, FtpThreadStalledDataTest, kModes);
 
 // A server behind a NAT announces an address no client can reach: the data connection goes to the
 // control connection's peer with the announced port, so the listing works and so does the rest.
+// What stopped a connection attempt, as its owner reads it while the result is handled: a login
+// the server refused apart from every other failure, each with its own cause.
+TEST(FtpThreadConnectFailure, TheOwnerLearnsWhatStoppedTheConnection)
+{
+    FtpServer server;
+    ASSERT_TRUE(server.IsRunning());
+    HostileFtpPeer silent(HostileFtpPeer::Mode::Silent);
+    HostileFtpPeer cut(HostileFtpPeer::Mode::CutGreeting);
+    const std::string nothing = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    struct Row
+    {
+        const char* name;
+        std::string server, password;
+        ConnectFailure kind;
+        std::string cause;
+    } rows[] = {
+        {"a wrong password", server.ServerText(), "wrong", ConnectFailure::LoginRefused, "530 Authentication failed."},
+        {"nothing listens", nothing, "x", ConnectFailure::Network, "Connection refused"},
+        {"a silent server", silent.ServerText(), "x", ConnectFailure::Network, "Connection timed out"},
+        {"a cut greeting", cut.ServerText(), "x", ConnectFailure::Network, "connection closed by the server"},
+        {"a server text that names no server", "ftp://", "x", ConnectFailure::Network, "invalid server name"},
+        {"the right password", server.ServerText(), server.Password(), ConnectFailure::None, ""},
+    };
+    FtpOwner owner;
+    auto worker = std::make_shared<CFtpThread>();
+    worker->m_pMainWnd = owner.Ref();
+    worker->SetTimeoutForTesting(1000ms);
+    std::vector<FtpFailure> seen;
+    owner.onEvent = [&](const std::string& e) {
+        if (e.rfind("RESULT 1 ", 0) == 0)
+            seen.push_back(e == "RESULT 1 0" ? worker->LastFailure() : FtpFailure{});
+    };
+    ASSERT_TRUE(worker->CreateThread());
+    std::size_t results = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        worker->Connect(row.server, server.User(), row.password);
+        results += owner.events.empty() || owner.events.back() == "RESULT 1 1" ? 1u : 2u; // a refused disconnect first
+        ASSERT_TRUE(owner.WaitResults(results));
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().kind, row.kind);
+        EXPECT_EQ(seen.back().cause, row.cause);
+    }
+    worker->Stop();
+    EXPECT_TRUE(PumpUntil([&] { return worker->WaitForExit(0ms); }));
+}
+
 TEST(FtpThreadPassive, PassiveAddressOfTheReplyIsIgnored)
 {
     FtpServer server(FtpServer::Options{.passiveAddress = "127.0.0.2"});

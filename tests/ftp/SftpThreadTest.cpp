@@ -148,6 +148,48 @@ TEST_F(SftpThreadTest, WrongPasswordGivesTheServersRefusalAsTheCause)
     EXPECT_EQ(events[3].rfind("LOG Err: login refused: ", 0), 0u) << events[3];
 }
 
+// What stopped the connection, as the owner reads it while the result is handled: a host key
+// that known_hosts does not hold, or holds otherwise, and a refused login, each told apart from
+// the rest with the key the server showed.
+TEST_F(SftpThreadTest, TheOwnerLearnsWhetherTheKeyOrTheLoginStoppedTheConnection)
+{
+    struct Row
+    {
+        const char* name;
+        std::string knownHosts; // the whole of ~/.ssh/known_hosts
+        std::string password;
+        ConnectFailure kind;
+        std::string causeStart;
+    } rows[] = {
+        {"a key known_hosts does not hold", "", s_server->Password(), ConnectFailure::HostKeyUnknown,
+         "host key not known: ssh-ed25519 " + s_server->Fingerprint()},
+        {"another key for the host", s_server->OtherKeyLine() + "\n", s_server->Password(),
+         ConnectFailure::HostKeyChanged, "host key changed: ssh-ed25519 " + s_server->Fingerprint()},
+        {"a wrong password", s_server->KnownHostsLine() + "\n", "wrong", ConnectFailure::LoginRefused,
+         "login refused: "},
+        {"the right password", s_server->KnownHostsLine() + "\n", s_server->Password(), ConnectFailure::None, ""},
+    };
+    std::vector<FtpFailure> seen;
+    owner.onEvent = [&](const std::string& e) {
+        if (e.rfind("RESULT 1 ", 0) == 0)
+            seen.push_back(e == "RESULT 1 0" ? worker->LastFailure() : FtpFailure{});
+    };
+    Start();
+    std::size_t results = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::ofstream(home.KnownHosts(), std::ios::trunc) << row.knownHosts;
+        worker->Connect(s_server->ServerText(), s_server->User(), row.password);
+        results += results == 0 ? 1u : 2u; // after a failed attempt, its refused disconnect first
+        ASSERT_TRUE(owner.WaitResults(results));
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().kind, row.kind);
+        EXPECT_EQ(seen.back().cause.rfind(row.causeStart, 0), 0u) << seen.back().cause;
+        // the key the server showed, whatever the verdict (none after a success)
+        EXPECT_EQ(seen.back().hostKey.fingerprint, row.kind == ConnectFailure::None ? "" : s_server->Fingerprint());
+    }
+}
+
 TEST_F(SftpThreadTest, FileOperationsWriteTheLinesTheyWriteOverFtp)
 {
     s_server->WriteFile("a.txt", "x");

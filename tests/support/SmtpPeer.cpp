@@ -22,7 +22,11 @@ std::vector<SmtpPeer::Step> SmtpPeer::GreetingThenSilence(const std::string& rep
     return {Send("220 mail.example ESMTP\r\n"), AwaitLine(), Send(reply)};
 }
 
-SmtpPeer::SmtpPeer(std::vector<Step> script, Loopback on) : m_script(std::move(script)), m_on(on)
+SmtpPeer::SmtpPeer(std::vector<Step> script, Loopback on)
+    : SmtpPeer(PerConnection([script = std::move(script)](std::size_t) { return script; }), on)
+{}
+
+SmtpPeer::SmtpPeer(PerConnection scripts, Loopback on) : m_scripts(std::move(scripts.scripts)), m_on(on)
 {
     m_wakeFd = UniqueFd(::eventfd(0, EFD_CLOEXEC));
     const int family = on == Loopback::V6 ? AF_INET6 : AF_INET;
@@ -114,7 +118,7 @@ void SmtpPeer::Serve()
 
 void SmtpPeer::Play(int fd, std::size_t index)
 {
-    for (const Step& step : m_script) {
+    for (const Step& step : m_scripts(index)) {
         switch (step.kind) {
         case Step::Kind::Send:
             ::send(fd, step.text.data(), step.text.size(), MSG_NOSIGNAL);

@@ -1,7 +1,8 @@
 // SmtpPeer: a scripted mail-server peer on loopback for tests of the address lookup.
 //
 // The peer listens on 127.0.0.1 (or ::1) at a port the system picks, from construction on, and serves
-// connections one after another on its own thread, playing the same script for each. A script is
+// connections one after another on its own thread, playing the same script for each (or one
+// script for each connection, chosen by its number). A script is
 // a list of steps: send bytes, wait for the client's next line (up to LF), pause, or close. After
 // the last step the peer keeps the connection open and records what arrives until the client
 // closes it, so an empty script is a server that accepts and never says a word. Everything each
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +63,15 @@ public:
     };
 
     explicit SmtpPeer(std::vector<Step> script, Loopback on = Loopback::V4);
+    // A script of its own for each connection (0 for the first), such as a server whose echoed
+    // address changes at every lookup.
+    using Scripts = std::function<std::vector<Step>(std::size_t connection)>;
+    struct PerConnection
+    {
+        explicit PerConnection(Scripts chosen) : scripts(std::move(chosen)) {}
+        Scripts scripts;
+    };
+    explicit SmtpPeer(PerConnection scripts, Loopback on = Loopback::V4);
     ~SmtpPeer();
     SmtpPeer(const SmtpPeer&) = delete;
     SmtpPeer& operator=(const SmtpPeer&) = delete;
@@ -86,7 +97,7 @@ private:
     bool WaitReadable(int fd, int timeoutMs) const; // false when stopping
     bool ReadInto(int fd, std::size_t index);       // false on close or error
 
-    std::vector<Step> m_script;
+    Scripts m_scripts;
     Loopback m_on;
     UniqueFd m_listenFd;
     UniqueFd m_wakeFd; // eventfd that releases every wait when the peer stops
