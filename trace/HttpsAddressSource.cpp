@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/LogSafe.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TlsChannel.h"
 #include "trace/HttpReplyReader.h"
@@ -28,7 +29,7 @@ constexpr int kHttpOk = 200;
 
 std::string Cause(const std::string& reason)
 {
-    return "Err: " + LogSafe(reason, kMaxCauseBytes);
+    return "Err: " + LogSafe(reason, LineBreaks::Escape, kMaxCauseBytes);
 }
 
 // Reads the reply until it is whole, its status is known not to be 200, or the first line of its
@@ -131,7 +132,8 @@ std::optional<std::string> CHttpsAddressSource::Converse(int fd, const HttpsTarg
         return std::nullopt;
     }
     tls->Close(deadline, false);
-    lines.push_back("Msg: " + std::to_string(reply.Status()) + " " + LogSafe(reply.Reason(), kMaxCauseBytes));
+    lines.push_back("Msg: " + std::to_string(reply.Status()) + " " +
+                    LogSafe(reply.Reason(), LineBreaks::Escape, kMaxCauseBytes));
     const std::optional<std::string> body =
         reply.Status() == kHttpOk ? AddressFromBody(reply.Body(), reply.BodyComplete()) : std::nullopt;
     // An address no visitor could reach (loopback, link-local, ...) is no answer either.

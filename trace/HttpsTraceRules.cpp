@@ -86,15 +86,4 @@ std::optional<std::string> HttpsRequest(const HttpsTarget& target)
     return "GET " + target.path + " HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/plain\r\nConnection: close\r\n\r\n";
 }
 
-std::string LogSafe(std::string_view text, std::size_t maxBytes)
-{
-    std::string safe(text.substr(0, maxBytes));
-    for (char& c : safe) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f)
-            c = '?';
-    }
-    return safe;
-}
-
 } // namespace pelio

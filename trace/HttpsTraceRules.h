@@ -42,7 +42,4 @@ std::optional<std::string> HttpsRequest(const HttpsTarget& target);
 // without its end then counts as no address.
 std::optional<std::string> AddressFromBody(std::string_view body, bool complete);
 
-// A peer's text made fit for one log line: control characters become '?', cut at `maxBytes`.
-std::string LogSafe(std::string_view text, std::size_t maxBytes);
-
 } // namespace pelio

@@ -204,12 +204,6 @@ TEST(HttpsTraceRules, TraceWithNulCrOrLfAnywhereIsRefused)
     }
 }
 
-TEST(HttpsTraceRules, LogSafeReplacesControlCharactersAndCuts)
-{
-    EXPECT_EQ(LogSafe("302 Found\r\nX: y", 100), "302 Found??X: y");
-    EXPECT_EQ(LogSafe("abcdef", 3), "abc");
-}
-
 // ---- Lookups against a real HTTPS service ----
 
 class HttpsLookup : public testing::Test
