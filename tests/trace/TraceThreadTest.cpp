@@ -696,22 +696,23 @@ TEST_P(SpecialAddress, OnlyAnAddressOthersCanReachIsReported)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SpecialAddress,
-    ::testing::Combine(::testing::Values(WanSource::Smtp, WanSource::Https),
-                       ::testing::Values(ReachCase{"Loopback", "127.0.0.1", std::nullopt},
-                                         ReachCase{"Unspecified", "0.0.0.0", std::nullopt},
-                                         ReachCase{"Broadcast", "255.255.255.255", std::nullopt},
-                                         ReachCase{"Multicast", "224.0.0.1", std::nullopt},
-                                         ReachCase{"LinkLocal", "169.254.7.8", std::nullopt},
-                                         ReachCase{"Ipv6Loopback", "::1", std::nullopt},
-                                         ReachCase{"Ipv6Unspecified", "::", std::nullopt},
-                                         ReachCase{"Ipv6LinkLocal", "fe80::1", std::nullopt},
-                                         ReachCase{"MappedLoopback", "::ffff:127.0.0.1", std::nullopt},
-                                         ReachCase{"MappedTakesIpv4Form", "::ffff:198.51.100.9", "198.51.100.9"},
-                                         ReachCase{"Rfc1918IsPrivate", "192.168.1.20", "192.168.1.20", true},
-                                         ReachCase{"SharedIsPrivate", "100.64.3.4", "100.64.3.4", true},
-                                         ReachCase{"UniqueLocalIsPrivate", "fd00::7", "fd00::7", true},
-                                         ReachCase{"Documentation", "203.0.113.7", "203.0.113.7"},
-                                         ReachCase{"Ipv6Documentation", "2001:db8::7", "2001:db8::7"})),
+    ::testing::Combine(
+        ::testing::Values(WanSource::Smtp, WanSource::Https),
+        ::testing::Values(
+            ReachCase{"Loopback", "127.0.0.1", std::nullopt}, ReachCase{"Unspecified", "0.0.0.0", std::nullopt},
+            ReachCase{"Broadcast", "255.255.255.255", std::nullopt}, ReachCase{"Multicast", "224.0.0.1", std::nullopt},
+            ReachCase{"LinkLocal", "169.254.7.8", std::nullopt}, ReachCase{"Ipv6Loopback", "::1", std::nullopt},
+            ReachCase{"Ipv6Unspecified", "::", std::nullopt},
+            ReachCase{"Ipv6LinkLocal", "fe80::1", std::nullopt},
+            ReachCase{"MappedLoopback", "::ffff:127.0.0.1", std::nullopt},
+            ReachCase{"MappedTakesIpv4Form", "::ffff:198.51.100.9", "198.51.100.9"},
+            ReachCase{"Rfc1918IsPrivate", "192.168.1.20", "192.168.1.20", true},
+            ReachCase{"SharedIsPrivate", "100.64.3.4", "100.64.3.4", true},
+            ReachCase{"UniqueLocalIsPrivate", "fd00::7", "fd00::7", true},
+            ReachCase{"Documentation", "203.0.113.7", "203.0.113.7"},
+            ReachCase{"Ipv6Documentation", "2001:db8::7", "2001:db8::7"},
+            ReachCase{"Ipv6WrittenOutInFullTakesOneForm", "2001:DB8:0:0:0:0:0:10", "2001:db8::10"},
+            ReachCase{"Ipv6WithLeadingZerosTakesOneForm", "2001:0db8:0000::00A0", "2001:db8::a0"})),
     [](const auto& row) {
         return std::string(std::get<0>(row.param) == WanSource::Smtp ? "Smtp" : "Https") + std::get<1>(row.param).name;
     });
