@@ -12,6 +12,7 @@
 #include "platform/net/Resolver.h"
 #include "platform/net/Socket.h"
 #include "trace/HttpsTraceRules.h"
+#include "trace/SmtpReplyReader.h"
 #include "trace/TraceRules.h"
 
 namespace pelio {
@@ -43,12 +44,36 @@ const std::string kWanHttpsHint = "Msg: このメールサーバは接続元のI
                                   "メールサーバ名 (SMTP) に https://ホスト名/パス の形で、"
                                   "IPアドレスを返すHTTPSサービスを指定できます。";
 
-constexpr std::size_t kMaxReceive = 511;    // one receive of the exchange
+constexpr std::size_t kMaxReceive = 512;    // one receive of the exchange
 constexpr std::size_t kMaxQuitReply = 4096; // what is read after QUIT at most
 
 LPARAM PointerTo(const std::string& text)
 {
     return reinterpret_cast<LPARAM>(&text);
+}
+
+// A reply of the mail server as far as it came, and whether it came whole.
+struct SmtpReply
+{
+    std::string text;
+    bool whole = false;
+};
+
+// One reply read through the bounded reader by `deadline`; a close, a failed receive, a reply
+// out of form or over its bounds end it as it stands.
+SmtpReply ReadReply(int socket, socket_io::Clock::time_point deadline)
+{
+    CSmtpReplyReader reader;
+    char buffer[kMaxReceive];
+    std::string reason;
+    while (reader.GetState() == CSmtpReplyReader::State::More) {
+        const ssize_t got = socket_io::ReceiveSome(socket, buffer, sizeof buffer, deadline, reason);
+        if (got <= 0)
+            break;
+        std::size_t used = 0;
+        reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), used);
+    }
+    return {reader.Text(), reader.GetState() == CSmtpReplyReader::State::Done};
 }
 
 } // namespace
@@ -227,20 +252,20 @@ void CTraceThread::DoMailLookup(const TraceTarget& target)
         return failWan(kWanConnectFail);
     }
 
-    // One receive each for the greeting and the reply; their results and the send's are not
-    // examined, a failed or timed-out receive gives the empty text.
-    auto receiveOnce = [&] {
-        char buffer[kMaxReceive];
-        const ssize_t got = socket_io::ReceiveSome(socket.Get(), buffer, sizeof buffer,
-                                                   socket_io::Clock::now() + m_exchangeLimit, reason);
-        return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-    };
-    SendLog("Msg: " + TextUpToNul(receiveOnce()));
-    socket_io::SendAll(socket.Get(), HeloLine(target.heloHost), socket_io::Clock::now() + m_exchangeLimit, reason);
-    const std::string received = receiveOnce();
-    const std::string reply = TextUpToNul(received);
+    // The greeting is read to its last line before HELO goes out (a server that tests for
+    // clients that speak early turns them away), and the HELO reply to its last line; each within
+    // a deadline of its own, however the bytes come. Without a whole greeting no HELO is sent.
+    const SmtpReply greeting = ReadReply(socket.Get(), socket_io::Clock::now() + m_exchangeLimit);
+    SendLog("Msg: " + TextUpToNul(greeting.text));
+    SmtpReply helo;
+    if (greeting.whole) {
+        const auto heloBy = socket_io::Clock::now() + m_exchangeLimit;
+        if (socket_io::SendAll(socket.Get(), HeloLine(target.heloHost), heloBy, reason))
+            helo = ReadReply(socket.Get(), heloBy);
+    }
+    const std::string reply = TextUpToNul(helo.text);
     SendLog("Msg: " + reply);
-    if (!received.empty())
+    if (helo.whole)
         Quit(socket.Get());
     armed.Release();
     socket.Reset();
@@ -252,7 +277,7 @@ void CTraceThread::DoMailLookup(const TraceTarget& target)
     if (!wan || wan->reach == AddressReach::None) {
         m_strWanIP.clear();
         SendLog(kWanNoAddress);
-        if (!text && !received.empty())
+        if (!text && !helo.text.empty())
             SendLog(kWanHttpsHint); // the server answered, but does not echo the address
         return Notify(TRACE_FAIL, 0);
     }
