@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/net/HostConnect.h"
 #include "platform/net/LanAddress.h"
 #include "platform/net/Resolver.h"
 #include "platform/net/Socket.h"
@@ -212,45 +213,23 @@ void CTraceThread::DoMailLookup(const TraceTarget& target)
         Notify(TRACE_FAIL, 0);
     };
 
-    SendLog(kWanResolving);
-    const std::vector<ResolvedAddress> servers = ResolveAddresses(target.host, kDefaultTimeLimit, nullptr, &m_cancel);
-    if (servers.empty())
-        return failWan(kWanResolveFail);
+    // The server's addresses in the resolver's order (IPv4 and IPv6 alike), the lookup and every
+    // connect within one limit; each step's line as it begins.
     const std::uint16_t port = ntohs(ChoosePortNet(target.port, ServicePortNet("mail")));
-    auto addressOf = [port](const ResolvedAddress& resolved) {
-        socket_io::Address address;
-        std::memcpy(&address.storage, &resolved.storage, sizeof address.storage);
-        address.length = resolved.length;
-        address.SetPort(port);
-        return address;
-    };
-
-    SendLog(kWanSocket);
+    HostConnection server =
+        ConnectHost(target.host, port, socket_io::Clock::now() + m_exchangeLimit, &m_cancel, [this](ConnectStep step) {
+            SendLog(step == ConnectStep::Resolve  ? kWanResolving
+                    : step == ConnectStep::Socket ? kWanSocket
+                                                  : kWanConnecting);
+        });
+    if (!server.fd.IsOpen()) {
+        return failWan(server.failedAt == ConnectStep::Resolve  ? kWanResolveFail
+                       : server.failedAt == ConnectStep::Socket ? kWanSocketFail
+                                                                : kWanConnectFail);
+    }
+    const UniqueFd socket = std::move(server.fd);
+    NetCancel::Watch armed(&m_cancel, socket.Get()); // a stop ends the exchange at once
     std::string reason;
-    UniqueFd socket = socket_io::OpenStream(servers.front().storage.ss_family, reason);
-    if (!socket.IsOpen())
-        return failWan(kWanSocketFail);
-
-    // The server's addresses in the resolver's order (IPv4 and IPv6 alike), all within one limit.
-    SendLog(kWanConnecting);
-    const auto connectBy = socket_io::Clock::now() + m_exchangeLimit;
-    NetCancel::Watch armed;
-    bool connected = false;
-    for (std::size_t i = 0; i < servers.size() && !connected && !m_cancel.IsCancelled(); ++i) {
-        armed.Release(); // before the socket it watches closes
-        if (i > 0)
-            socket = socket_io::OpenStream(servers[i].storage.ss_family, reason);
-        if (!socket.IsOpen())
-            continue;
-        armed = NetCancel::Watch(&m_cancel, socket.Get());
-        connected = socket_io::Connect(socket.Get(), addressOf(servers[i]), connectBy, reason,
-                                       [this] { return m_cancel.IsCancelled(); });
-    }
-    if (!connected) {
-        armed.Release();
-        socket.Reset();
-        return failWan(kWanConnectFail);
-    }
 
     // The greeting is read to its last line before HELO goes out (a server that tests for
     // clients that speak early turns them away), and the HELO reply to its last line; each within
@@ -267,8 +246,7 @@ void CTraceThread::DoMailLookup(const TraceTarget& target)
     SendLog("Msg: " + reply);
     if (helo.whole)
         Quit(socket.Get());
-    armed.Release();
-    socket.Reset();
+    armed.Release(); // before the socket it watches closes
 
     const std::optional<std::string> bracketed = BracketedAddress(reply);
     const std::optional<std::string> text = bracketed ? WanAddress(*bracketed) : std::nullopt;
