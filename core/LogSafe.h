@@ -17,10 +17,10 @@ enum class LineBreaks
 };
 
 // `text` with every control character in a visible form: C0 controls and DEL as "\x1b", a C1
-// control that UTF-8 encodes as "\u009b", and every byte that is not part of valid UTF-8 (a C1
-// control on its own, Shift-JIS, Latin-1) as "\x9b". Valid UTF-8 otherwise passes unchanged
-// (Japanese text included), and so does a backslash: cleaning clean text changes nothing. At most
-// `maxBytes` of `text` are read, cut at the start of a character.
+// control that UTF-8 encodes as "\u009b", and every byte that does not belong to valid UTF-8
+// (a C1 control on its own, Shift-JIS, Latin-1) as "\x9b". Valid UTF-8 otherwise passes
+// unchanged (Japanese text included), and so does a backslash: cleaning clean text changes
+// nothing. At most `maxBytes` of `text` are read, cut at the start of a character.
 std::string LogSafe(std::string_view text, LineBreaks breaks = LineBreaks::Keep,
                     std::size_t maxBytes = std::string_view::npos);
 

@@ -1,5 +1,5 @@
 // CSmtpReplyReader: one reply of a mail server (RFC 5321 4.2: the greeting, the reply to HELO),
-// read from its bytes as they arrive, apart from any socket; every part of it is bounded.
+// read from its bytes as they arrive, apart from any socket; all of it is bounded.
 //
 // Contract:
 // - Feed() takes the bytes in the order they came, in pieces of any size, and returns the state:
