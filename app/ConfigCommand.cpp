@@ -13,6 +13,7 @@
 #include "app/SettingValueText.h"
 #include "app/SettingsModule.h"
 #include "app/SingleInstance.h"
+#include "core/LogSafe.h"
 
 namespace pelio {
 
@@ -188,7 +189,8 @@ int RunConfigCommand(const CommandLine& line, int inFd, std::FILE* out, std::FIL
     if (!read.all())
         return Fail(err, kStoreStatus, "the store could not be read");
     for (std::size_t i = 0; i < table.size(); ++i)
-        std::fprintf(out, "%s=%s\n", table[i].name, SettingValueText(settings, i).c_str());
+        std::fprintf(out, "%s=%s\n", table[i].name,
+                     LogSafe(SettingValueText(settings, i), LineBreaks::Escape).c_str()); // for a terminal
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QSystemTrayIcon>
 
+#include "core/LogSafe.h"
 #include "platform/ui/DialogTemplate.h"
 
 namespace pelio {
@@ -80,7 +81,7 @@ bool CNotifier::SendToService(const Notice& notice, int waitMs)
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("pelio"));
     hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageData(m_icon)));
     call << QStringLiteral("Pelio") << m_lastId[Slot(notice.kind)] << QStringLiteral("pelio")
-         << ToQString(notice.summary) << ToQString(notice.body) << QStringList() << hints << -1;
+         << ToQString(LogSafe(notice.summary)) << ToQString(LogSafe(notice.body)) << QStringList() << hints << -1;
     QDBusConnection bus = QDBusConnection::sessionBus();
     const NoticeKind kind = notice.kind;
     if (waitMs > 0) {
@@ -105,7 +106,8 @@ void CNotifier::ShowInTray(const Notice& notice)
 {
     // The tray's own message replaces the one it showed before.
     if (m_tray && m_tray->isVisible())
-        m_tray->showMessage(ToQString(notice.summary), ToQString(notice.body), m_icon, kTrayMessageMs);
+        m_tray->showMessage(ToQString(LogSafe(notice.summary)), ToQString(LogSafe(notice.body)), m_icon,
+                            kTrayMessageMs);
 }
 
 } // namespace pelio

@@ -4,13 +4,6 @@
 
 namespace pelio {
 
-std::string VersionText(int major, int minor, int patch)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%d.%d%d", major, minor & 0xFF, patch);
-    return text;
-}
-
 CPelioApp::CPelioApp() : m_dlgMain(*this) {}
 
 bool CPelioApp::InitInstance()

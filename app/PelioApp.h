@@ -11,15 +11,12 @@
 
 #include "app/PelioDlg.h"
 #include "core/Settings.h"
+#include "core/VersionText.h"
 
 namespace pelio {
 
 // The application's name: the caption of every message box of the main window.
 inline constexpr char kAppName[] = "Pelio";
-
-// The version text, "%d.%d%d" from the major version, the low 8 bits of the minor version and
-// the patch version: 1.3.0 gives "1.30".
-std::string VersionText(int major, int minor, int patch);
 
 class CPelioApp
 {

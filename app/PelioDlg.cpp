@@ -23,6 +23,7 @@
 #include "app/PelioApp.h"
 #include "app/SettingsModule.h"
 #include "app/TrayIcon.h"
+#include "core/LogSafe.h"
 #include "core/LogText.h"
 #include "core/TrayState.h"
 #include "platform/ui/Ui.h"
@@ -430,10 +431,11 @@ void CPelioDlg::AddLog(const std::string& text)
         m_listLog->clear();
         InsertLogRow(*m_listLog, 0, std::string(kLogClearedNotice));
     }
-    const std::string line = FormatLogLine(text);
+    const std::string clean = LogSafe(text); // a peer's text among it: shown, echoed and exported clean
+    const std::string line = FormatLogLine(clean);
     InsertLogRow(*m_listLog, 0, line);
     if (m_logEcho)
-        m_logEcho(text, line);
+        m_logEcho(clean, line);
 }
 
 void CPelioDlg::OnWriteLog()

@@ -1,4 +1,5 @@
 #include "app/Publisher.h"
+#include "core/LogSafe.h"
 
 #include <ctime>
 #include <utility>
@@ -150,7 +151,7 @@ TryFacts CPublisher::TryEndFacts(bool succeeded, const FtpFailure& failure) cons
             .failingBefore = m_backOff.Failing(),
             .address = m_tryPage.address,
             .lastLanded = m_lastLanded,
-            .cause = succeeded ? std::string() : failure.cause,
+            .cause = succeeded ? std::string() : LogSafe(failure.cause), // the server's text, cleaned
             .server = m_tryServer,
             .failure = succeeded ? ConnectFailure::None : failure.kind,
             .failureBefore = m_backOff.LastFailure(),

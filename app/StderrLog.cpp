@@ -13,9 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/LogSafe.h"
 #include "core/LogText.h"
 #include "platform/net/Socket.h"
-#include "platform/ui/DialogTemplate.h"
 
 namespace pelio {
 
@@ -115,8 +115,8 @@ bool IsJournalStream(const char* journalStream, dev_t device, ino_t inode)
 
 std::string StderrLogText(std::string_view text, std::string_view line, bool journal)
 {
-    // As the row shows it: one line, and what is not UTF-8 as the replacement character.
-    std::string out = ToUtf8(ToQString(LogRowText(journal ? text : line)));
+    // As the row shows it: one line, no control character of a peer's reaching the terminal.
+    std::string out = LogRowText(LogSafe(journal ? text : line));
     if (journal)
         out.insert(0, text.starts_with("Err:") ? "<3>" : "<6>");
     out += '\n';

@@ -1,9 +1,10 @@
 // CStderrLog: every line of the message log also on standard error, for a service's journal.
 //
-// Each line is written as the window shows it (time stamp and text, one line, UTF-8 with any
-// byte that is not UTF-8 shown as U+FFFD). When standard error is the journal (JOURNAL_STREAM
-// names its device and inode), the line carries journald's priority prefix instead of a stamp:
-// "<3>" for an "Err:" line, "<6>" for the others.
+// Each line is written as the window shows it (time stamp and text, one line), cleaned by
+// LogSafe: no control character reaches the terminal, and a byte that is not UTF-8 shows as
+// "\x83". When standard error is the journal (JOURNAL_STREAM names its device and inode), the
+// line carries journald's priority prefix instead of a stamp: "<3>" for an "Err:" line, "<6>"
+// for the others.
 //
 // Write() only queues the line, so the window's thread never waits: one writer thread writes
 // each line with one write() (the rest of it after a short one), so lines never mix. A queue

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/LogSafe.h"
 #include "platform/ui/DialogTemplate.h"
 
 namespace pelio {
@@ -57,7 +58,7 @@ void CTrayIcon::ShowState(TrayState state, const std::string& tip)
         setIcon(TrayStateIcon(state));
     m_state = state;
     m_stateShown = true;
-    const QString text = ToQString(tip);
+    const QString text = ToQString(LogSafe(tip));
     if (toolTip() != text)
         setToolTip(text);
 }

@@ -13,6 +13,7 @@
 
 #include "browser/FtpPathRules.h"
 #include "browser/ListCtrl.h"
+#include "core/LogSafe.h"
 #include "ftp/client/FtpServerAddress.h"
 #include "ftp/client/KnownHosts.h"
 #include "ftp/client/SftpSession.h"
@@ -634,7 +635,7 @@ void CFtpFileDlg::OnListEnd()
 void CFtpFileDlg::OnLog(const std::string& line)
 {
     if (auto* status = GetDlgItem<QListWidget>(IDC_STATUS_LIST))
-        status->insertItem(0, ToQString(line));
+        status->insertItem(0, ToQString(LogSafe(line)));
 }
 
 std::string CFtpFileDlg::CurrentDir() const

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "core/LogSafe.h"
+#include "platform/net/HostConnect.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TlsChannel.h"
 #include "trace/HttpReplyReader.h"
@@ -28,7 +30,7 @@ constexpr int kHttpOk = 200;
 
 std::string Cause(const std::string& reason)
 {
-    return "Err: " + LogSafe(reason, kMaxCauseBytes);
+    return "Err: " + LogSafe(reason, LineBreaks::Escape, kMaxCauseBytes);
 }
 
 // Reads the reply until it is whole, its status is known not to be 200, or the first line of its
@@ -69,41 +71,34 @@ std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target
         log(kBadTarget);
         return std::nullopt;
     }
-    log(kWanResolving);
-    const std::vector<ResolvedAddress> addresses = ResolveAddresses(target.host, limit, nullptr, cancel);
-    if (addresses.empty()) {
-        log(kWanResolveFail);
+    // One deadline for all of it, the name lookup included. The lines of the steps are logged as
+    // they begin, before any socket is open: a log line waits for the window.
+    const Clock::time_point deadline = Clock::now() + limit;
+    HostConnection server = ConnectHost(target.host, target.port, deadline, cancel, [&log](ConnectStep step) {
+        if (step == ConnectStep::Resolve)
+            log(kWanResolving);
+        else if (step == ConnectStep::Socket)
+            log(kConnecting);
+    });
+    if (!server.fd.IsOpen()) {
+        if (server.failedAt == ConnectStep::Resolve)
+            log(kWanResolveFail);
+        else if (CutOff(deadline, cancel))
+            log(kTimedOut);
+        else {
+            log(kConnectFail);
+            log(Cause(server.reason));
+        }
         return std::nullopt;
     }
-
-    log(kConnecting);
-    const Clock::time_point deadline = Clock::now() + limit;
     // Logged once the socket is closed: a log line waits for the window.
     std::vector<std::string> lines;
     std::optional<std::string> wan;
-    std::string cause = "no address";
-    bool connected = false;
-    for (const ResolvedAddress& resolved : addresses) {
-        if (CutOff(deadline, cancel))
-            break;
-        socket_io::Address address;
-        std::memcpy(&address.storage, &resolved.storage, sizeof address.storage);
-        address.length = resolved.length;
-        address.SetPort(target.port);
-        const socket_io::Fd fd = socket_io::OpenStream(address.Family(), cause);
-        if (!fd.IsOpen())
-            continue;
-        const NetCancel::Watch watch(cancel, fd.Get()); // ends before the socket closes
-        if (!socket_io::Connect(fd.Get(), address, deadline, cause) || CutOff(deadline, cancel))
-            continue; // the next address of the host, unless cut off
-        connected = true;
-        wan = Converse(fd.Get(), target, deadline, cancel, lines);
-        break;
+    {
+        const NetCancel::Watch watch(cancel, server.fd.Get()); // ends before the socket closes
+        wan = Converse(server.fd.Get(), target, deadline, cancel, lines);
     }
-    if (!connected && CutOff(deadline, cancel))
-        lines = {kTimedOut};
-    else if (!connected)
-        lines = {kConnectFail, Cause(cause)};
+    server.fd.Reset();
     for (const std::string& line : lines)
         log(line);
     return wan;
@@ -131,7 +126,8 @@ std::optional<std::string> CHttpsAddressSource::Converse(int fd, const HttpsTarg
         return std::nullopt;
     }
     tls->Close(deadline, false);
-    lines.push_back("Msg: " + std::to_string(reply.Status()) + " " + LogSafe(reply.Reason(), kMaxCauseBytes));
+    lines.push_back("Msg: " + std::to_string(reply.Status()) + " " +
+                    LogSafe(reply.Reason(), LineBreaks::Escape, kMaxCauseBytes));
     const std::optional<std::string> body =
         reply.Status() == kHttpOk ? AddressFromBody(reply.Body(), reply.BodyComplete()) : std::nullopt;
     // An address no visitor could reach (loopback, link-local, ...) is no answer either.

@@ -8,9 +8,9 @@
 //   apply) and by the host name of the Trace text; nothing else is accepted. It sends one GET,
 //   takes only a 200 reply (a redirect is not followed) and reads at most kMaxHttpsBody bytes of
 //   the body, up to the end of its first line, which must be an IPv4 or IPv6 address.
-// - Resolving is bounded by `limit`, and so is everything after it together: connecting, the
-//   handshake, the request and the reply (one deadline: a peer that trickles is cut off when it
-//   runs out). The reply is read by CHttpReplyReader, within its bounds.
+// - One deadline, `limit` from the start, bounds all of it together: the name lookup, connecting
+//   (ConnectHost), the handshake, the request and the reply (a peer that trickles is cut off when
+//   it runs out). The reply is read by CHttpReplyReader, within its bounds.
 // - It reports through `log`, a line at a time: the start lines, and for a failure its line (and
 //   for a failed connection the cause); the caller logs the success and notifies.
 // - A Cancel() of the `cancel` given, from any thread, ends a running lookup at once (its socket

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "PelioConfig.h"
 #include "core/HostPort.h"
+#include "core/VersionText.h"
 #include "trace/TraceRules.h"
 
 namespace pelio {
@@ -74,6 +76,11 @@ std::optional<std::string> AddressFromBody(std::string_view body, bool complete)
     return std::string(line);
 }
 
+std::string HttpsUserAgent()
+{
+    return "Pelio/" + VersionText(PELIO_VERSION_MAJOR, PELIO_VERSION_MINOR, PELIO_VERSION_PATCH);
+}
+
 std::optional<std::string> HttpsRequest(const HttpsTarget& target)
 {
     if (target.host.empty() || !std::all_of(target.host.begin(), target.host.end(), IsRequestHostChar) ||
@@ -83,18 +90,8 @@ std::optional<std::string> HttpsRequest(const HttpsTarget& target)
     std::string host = target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
     if (target.port != 443)
         host += ":" + std::to_string(target.port);
-    return "GET " + target.path + " HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/plain\r\nConnection: close\r\n\r\n";
-}
-
-std::string LogSafe(std::string_view text, std::size_t maxBytes)
-{
-    std::string safe(text.substr(0, maxBytes));
-    for (char& c : safe) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f)
-            c = '?';
-    }
-    return safe;
+    return "GET " + target.path + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + HttpsUserAgent() +
+           "\r\nAccept: text/plain\r\nConnection: close\r\n\r\n";
 }
 
 } // namespace pelio

@@ -31,8 +31,11 @@ bool IsHttpsTrace(std::string_view trace);
 // or in a request line (white space, control characters, '#'); or longer than the cycle's limit.
 std::optional<HttpsTarget> ParseHttpsTrace(std::string_view trace);
 
+// The User-Agent of the requests: "Pelio/" and the version text, "Pelio/1.30".
+std::string HttpsUserAgent();
+
 // The one request of a lookup: "GET <path> HTTP/1.1" with Host (its port when not 443, an IPv6
-// literal in brackets), "Accept: text/plain" and "Connection: close". Nothing when the host holds
+// literal in brackets), User-Agent, "Accept: text/plain" and "Connection: close". Nothing when the host holds
 // a character that does not belong in a host name or an address, or the path one that does not
 // belong in a request line (control characters above all: a CR LF would end the header early).
 std::optional<std::string> HttpsRequest(const HttpsTarget& target);
@@ -41,8 +44,5 @@ std::optional<std::string> HttpsRequest(const HttpsTarget& target);
 // address (inet_pton). `complete` is false when the body was cut at kMaxHttpsBody: a first line
 // without its end then counts as no address.
 std::optional<std::string> AddressFromBody(std::string_view body, bool complete);
-
-// A peer's text made fit for one log line: control characters become '?', cut at `maxBytes`.
-std::string LogSafe(std::string_view text, std::size_t maxBytes);
 
 } // namespace pelio

@@ -155,19 +155,20 @@ std::optional<ReachedAddress> AddressReachOf(std::string_view text)
     if (text.find('\0') != std::string_view::npos)
         return std::nullopt;
     const std::string copy(text);
+    char canonical[INET6_ADDRSTRLEN] = {};
     in_addr v4{};
-    if (::inet_pton(AF_INET, copy.c_str(), &v4) == 1)
-        return ReachedAddress{copy, ReachOfV4(ntohl(v4.s_addr))};
     in6_addr v6{};
-    if (::inet_pton(AF_INET6, copy.c_str(), &v6) != 1)
-        return std::nullopt;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    if (::inet_pton(AF_INET, copy.c_str(), &v4) != 1) {
+        if (::inet_pton(AF_INET6, copy.c_str(), &v6) != 1)
+            return std::nullopt;
+        if (!IN6_IS_ADDR_V4MAPPED(&v6)) {
+            ::inet_ntop(AF_INET6, &v6, canonical, sizeof canonical);
+            return ReachedAddress{canonical, ReachOfV6(v6)};
+        }
         std::memcpy(&v4.s_addr, v6.s6_addr + 12, sizeof(v4.s_addr));
-        char dotted[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &v4, dotted, sizeof(dotted));
-        return ReachedAddress{dotted, ReachOfV4(ntohl(v4.s_addr))};
     }
-    return ReachedAddress{copy, ReachOfV6(v6)};
+    ::inet_ntop(AF_INET, &v4, canonical, sizeof canonical);
+    return ReachedAddress{canonical, ReachOfV4(ntohl(v4.s_addr))};
 }
 
 } // namespace pelio

@@ -78,7 +78,10 @@ enum class AddressReach
 
 struct ReachedAddress
 {
-    std::string address; // as it is shown and published: an IPv4-mapped IPv6 address in IPv4 form
+    // As it is shown, compared and published: one text per address, the canonical form inet_ntop
+    // writes (IPv6 compressed, in lower case), an IPv4-mapped IPv6 address in IPv4 form; so the
+    // same address written otherwise by the next reply is never a change.
+    std::string address;
     AddressReach reach = AddressReach::None;
 };
 

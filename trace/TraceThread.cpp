@@ -8,10 +8,12 @@
 #include <optional>
 #include <vector>
 
+#include "platform/net/HostConnect.h"
 #include "platform/net/LanAddress.h"
 #include "platform/net/Resolver.h"
 #include "platform/net/Socket.h"
 #include "trace/HttpsTraceRules.h"
+#include "trace/SmtpReplyReader.h"
 #include "trace/TraceRules.h"
 
 namespace pelio {
@@ -43,12 +45,36 @@ const std::string kWanHttpsHint = "Msg: このメールサーバは接続元のI
                                   "メールサーバ名 (SMTP) に https://ホスト名/パス の形で、"
                                   "IPアドレスを返すHTTPSサービスを指定できます。";
 
-constexpr std::size_t kMaxReceive = 511;    // one receive of the exchange
+constexpr std::size_t kMaxReceive = 512;    // one receive of the exchange
 constexpr std::size_t kMaxQuitReply = 4096; // what is read after QUIT at most
 
 LPARAM PointerTo(const std::string& text)
 {
     return reinterpret_cast<LPARAM>(&text);
+}
+
+// A reply of the mail server as far as it came, and whether it came whole.
+struct SmtpReply
+{
+    std::string text;
+    bool whole = false;
+};
+
+// One reply read through the bounded reader by `deadline`; a close, a failed receive, a reply
+// out of form or over its bounds end it as it stands.
+SmtpReply ReadReply(int socket, socket_io::Clock::time_point deadline)
+{
+    CSmtpReplyReader reader;
+    char buffer[kMaxReceive];
+    std::string reason;
+    while (reader.GetState() == CSmtpReplyReader::State::More) {
+        const ssize_t got = socket_io::ReceiveSome(socket, buffer, sizeof buffer, deadline, reason);
+        if (got <= 0)
+            break;
+        std::size_t used = 0;
+        reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), used);
+    }
+    return {reader.Text(), reader.GetState() == CSmtpReplyReader::State::Done};
 }
 
 } // namespace
@@ -187,63 +213,40 @@ void CTraceThread::DoMailLookup(const TraceTarget& target)
         Notify(TRACE_FAIL, 0);
     };
 
-    SendLog(kWanResolving);
-    const std::vector<ResolvedAddress> servers = ResolveAddresses(target.host, kDefaultTimeLimit, nullptr, &m_cancel);
-    if (servers.empty())
-        return failWan(kWanResolveFail);
+    // The server's addresses in the resolver's order (IPv4 and IPv6 alike), the lookup and every
+    // connect within one limit; each step's line as it begins.
     const std::uint16_t port = ntohs(ChoosePortNet(target.port, ServicePortNet("mail")));
-    auto addressOf = [port](const ResolvedAddress& resolved) {
-        socket_io::Address address;
-        std::memcpy(&address.storage, &resolved.storage, sizeof address.storage);
-        address.length = resolved.length;
-        address.SetPort(port);
-        return address;
-    };
-
-    SendLog(kWanSocket);
+    HostConnection server =
+        ConnectHost(target.host, port, socket_io::Clock::now() + m_exchangeLimit, &m_cancel, [this](ConnectStep step) {
+            SendLog(step == ConnectStep::Resolve  ? kWanResolving
+                    : step == ConnectStep::Socket ? kWanSocket
+                                                  : kWanConnecting);
+        });
+    if (!server.fd.IsOpen()) {
+        return failWan(server.failedAt == ConnectStep::Resolve  ? kWanResolveFail
+                       : server.failedAt == ConnectStep::Socket ? kWanSocketFail
+                                                                : kWanConnectFail);
+    }
+    const UniqueFd socket = std::move(server.fd);
+    NetCancel::Watch armed(&m_cancel, socket.Get()); // a stop ends the exchange at once
     std::string reason;
-    UniqueFd socket = socket_io::OpenStream(servers.front().storage.ss_family, reason);
-    if (!socket.IsOpen())
-        return failWan(kWanSocketFail);
 
-    // The server's addresses in the resolver's order (IPv4 and IPv6 alike), all within one limit.
-    SendLog(kWanConnecting);
-    const auto connectBy = socket_io::Clock::now() + m_exchangeLimit;
-    NetCancel::Watch armed;
-    bool connected = false;
-    for (std::size_t i = 0; i < servers.size() && !connected && !m_cancel.IsCancelled(); ++i) {
-        armed.Release(); // before the socket it watches closes
-        if (i > 0)
-            socket = socket_io::OpenStream(servers[i].storage.ss_family, reason);
-        if (!socket.IsOpen())
-            continue;
-        armed = NetCancel::Watch(&m_cancel, socket.Get());
-        connected = socket_io::Connect(socket.Get(), addressOf(servers[i]), connectBy, reason,
-                                       [this] { return m_cancel.IsCancelled(); });
+    // The greeting is read to its last line before HELO goes out (a server that tests for
+    // clients that speak early turns them away), and the HELO reply to its last line; each within
+    // a deadline of its own, however the bytes come. Without a whole greeting no HELO is sent.
+    const SmtpReply greeting = ReadReply(socket.Get(), socket_io::Clock::now() + m_exchangeLimit);
+    SendLog("Msg: " + TextUpToNul(greeting.text));
+    SmtpReply helo;
+    if (greeting.whole) {
+        const auto heloBy = socket_io::Clock::now() + m_exchangeLimit;
+        if (socket_io::SendAll(socket.Get(), HeloLine(target.heloHost), heloBy, reason))
+            helo = ReadReply(socket.Get(), heloBy);
     }
-    if (!connected) {
-        armed.Release();
-        socket.Reset();
-        return failWan(kWanConnectFail);
-    }
-
-    // One receive each for the greeting and the reply; their results and the send's are not
-    // examined, a failed or timed-out receive gives the empty text.
-    auto receiveOnce = [&] {
-        char buffer[kMaxReceive];
-        const ssize_t got = socket_io::ReceiveSome(socket.Get(), buffer, sizeof buffer,
-                                                   socket_io::Clock::now() + m_exchangeLimit, reason);
-        return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-    };
-    SendLog("Msg: " + TextUpToNul(receiveOnce()));
-    socket_io::SendAll(socket.Get(), HeloLine(target.heloHost), socket_io::Clock::now() + m_exchangeLimit, reason);
-    const std::string received = receiveOnce();
-    const std::string reply = TextUpToNul(received);
+    const std::string reply = TextUpToNul(helo.text);
     SendLog("Msg: " + reply);
-    if (!received.empty())
+    if (helo.whole)
         Quit(socket.Get());
-    armed.Release();
-    socket.Reset();
+    armed.Release(); // before the socket it watches closes
 
     const std::optional<std::string> bracketed = BracketedAddress(reply);
     const std::optional<std::string> text = bracketed ? WanAddress(*bracketed) : std::nullopt;
@@ -252,7 +255,7 @@ void CTraceThread::DoMailLookup(const TraceTarget& target)
     if (!wan || wan->reach == AddressReach::None) {
         m_strWanIP.clear();
         SendLog(kWanNoAddress);
-        if (!text && !received.empty())
+        if (!text && !helo.text.empty())
             SendLog(kWanHttpsHint); // the server answered, but does not echo the address
         return Notify(TRACE_FAIL, 0);
     }

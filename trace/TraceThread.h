@@ -22,8 +22,13 @@
 //   `const std::string*` to m_strLanIP (TRACE_LAN_OK), m_strWanIP (TRACE_WAN_OK) or m_strMessage
 //   (TRACE_MESSAGE), valid only while the message is handled. Every cycle begins with TRACE_START
 //   and ends with TRACE_WAN_OK, TRACE_FAIL, or TRACE_LAN_OK in LAN mode.
-// - Resolving, connecting and each receive are bounded by a time limit of 30 s; a test may shorten
-//   the limit of connecting and receiving with SetTimeLimit() before the thread starts.
+// - The mail server's name lookup and connect together (ConnectHost), the greeting, and the HELO
+//   exchange are each bounded by a time limit of 30 s, and so is an HTTPS lookup as a whole; a
+//   test may shorten the limit with SetTimeLimit() before the thread starts. The LAN lookup has
+//   30 s of its own.
+// - The greeting is read whole (to its last line, through CSmtpReplyReader and its bounds) before
+//   HELO goes out, and so is the reply to HELO, however their bytes are split; without a whole
+//   greeting no HELO is sent, without a whole reply no QUIT.
 // - A Trace "https://host[:port]/path" takes the WAN address from an HTTPS echo service
 //   (CHttpsAddressSource, whose whole exchange the same limit bounds); any other is the mail server.
 // - The mail server (a name, an IPv4 address or an IPv6 literal in brackets) is tried at each of
@@ -85,7 +90,7 @@ public:
     std::string GetIPMode() const;
     std::uint32_t GetSleep() const;
 
-    // Test hook: the limit for connecting and for each receive. Call before CreateThread().
+    // Test hook: the limit of each step of the exchange (see above). Call before CreateThread().
     void SetTimeLimit(std::chrono::milliseconds limit) { m_exchangeLimit = limit; }
     // Test hook: the shortest wait between cycles (kMinCycleSpacingMs otherwise), so that a test
     // runs the cycles on the same faster clock as the publisher's back-off; any thread.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -19,18 +18,13 @@ std::string Reason(int error)
     return std::generic_category().message(error);
 }
 
-bool WriteAll(int fd, const std::string& bytes)
+// Whether the regular file `fd` of `size` bytes ends in a line end (an empty one counts as ended).
+bool EndsWithLineEnd(int fd, off_t size)
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
+    char last = '\n';
+    while (size > 0 && ::pread(fd, &last, 1, size - 1) < 0 && errno == EINTR) {
     }
-    return true;
+    return last == '\n';
 }
 
 } // namespace
@@ -46,45 +40,30 @@ bool AddKnownHost(const std::string& file, const std::string& entry, std::string
         reason = Reason(errno);
         return false;
     }
-    std::string bytes;
-    UniqueFd old(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (old.IsOpen()) {
-        struct stat st;
-        if (::fstat(old.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<std::uint64_t>(st.st_size) > kMaxKnownHostsSize) {
-            reason = "known_hosts is not a regular file of a known_hosts size";
-            return false;
-        }
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::read(old.Get(), bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        bytes.resize(done);
-    } else if (errno != ENOENT) {
-        reason = Reason(errno); // ELOOP for a link: never written through
-        return false;
-    }
-    if (!bytes.empty() && bytes.back() != '\n')
-        bytes += '\n';
-    bytes += entry + "\n";
-    std::string temp = file + ".XXXXXX";
-    UniqueFd fresh(::mkostemp(temp.data(), O_CLOEXEC));
-    if (!fresh.IsOpen()) {
+    // O_NOFOLLOW: never written through a link (ELOOP); O_NONBLOCK: a FIFO without a reader
+    // fails at once instead of holding the browser.
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd.IsOpen()) {
         reason = Reason(errno);
         return false;
     }
-    const bool written = ::fchmod(fresh.Get(), 0600) == 0 && WriteAll(fresh.Get(), bytes) && ::fsync(fresh.Get()) == 0;
-    const int error = errno;
-    fresh.Reset();
-    if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
-        reason = Reason(written ? errno : error);
-        ::unlink(temp.c_str());
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "known_hosts is not a regular file";
+        return false;
+    }
+    // One write, so that another program's append lands before or after the line, never inside.
+    const std::string line = (EndsWithLineEnd(fd.Get(), st.st_size) ? "" : "\n") + entry + "\n";
+    ssize_t written = -1;
+    do
+        written = ::write(fd.Get(), line.data(), line.size());
+    while (written < 0 && errno == EINTR);
+    if (written != static_cast<ssize_t>(line.size())) {
+        reason = written < 0 ? Reason(errno) : Reason(ENOSPC);
+        return false;
+    }
+    if (::fsync(fd.Get()) != 0) {
+        reason = Reason(errno);
         return false;
     }
     return true;

@@ -1,6 +1,6 @@
-// The connection to a server of the settings: its name resolved by the bounded resolver, then its
-// addresses tried in the resolver's order, all within one time-out, so a name whose first address
-// is unreachable still reaches the server. Shared by the FTP and the SFTP sessions.
+// The connection to a server of the settings, on the program's one resolve-then-connect
+// (platform/net/HostConnect.h): its name resolved, its addresses tried in the resolver's order,
+// the lookup and the connect within one time-out. Shared by the FTP and the SFTP sessions.
 #pragma once
 
 #include <chrono>

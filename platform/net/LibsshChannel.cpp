@@ -11,10 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 
 namespace pelio {
@@ -55,6 +58,58 @@ SshHostKey::Verdict VerdictOf(ssh_known_hosts_e state)
         break;
     }
     return SshHostKey::Verdict::None;
+}
+
+// The name known_hosts lines are matched against, as libssh and ssh form it: the host in lower
+// case, "[host]:port" for a port other than 22.
+std::string KnownHostsName(const SshLogin& login)
+{
+    std::string host = login.host;
+    for (char& c : host)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return login.port == 22 ? host : "[" + host + "]:" + std::to_string(login.port);
+}
+
+constexpr std::size_t kMaxKnownHostsLine = 8192; // libssh's own bound; a longer line is passed over
+
+// Whether a "@revoked" line of the known_hosts file `path` for `name` names `server`'s key, as
+// OpenSSH reads the marker: host patterns and hashed names as libssh matches them for a known
+// key, fields apart by blanks or tabs. libssh itself passes over every line with a marker.
+bool IsRevokedIn(const std::string& path, const std::string& name, ssh_key server)
+{
+    constexpr std::string_view kMarker = "@revoked";
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "re"), &std::fclose);
+    if (!file)
+        return false;
+    std::string line;
+    for (int c; (c = std::fgetc(file.get())) != EOF || !line.empty();) {
+        if (c != EOF && c != '\n') {
+            if (line.size() <= kMaxKnownHostsLine)
+                line += static_cast<char>(c);
+            continue;
+        }
+        std::string fields; // the line's fields, one blank apart
+        for (const char ch : line) {
+            const bool blank = ch == ' ' || ch == '\t' || ch == '\r';
+            if (!blank)
+                fields += ch;
+            else if (!fields.empty() && fields.back() != ' ')
+                fields += ' ';
+        }
+        const bool marked = line.size() <= kMaxKnownHostsLine && fields.size() > kMarker.size() &&
+                            fields.compare(0, kMarker.size(), kMarker) == 0 && fields[kMarker.size()] == ' ';
+        line.clear();
+        if (!marked)
+            continue;
+        ssh_knownhosts_entry* entry = nullptr;
+        const bool found =
+            ssh_known_hosts_parse_line(name.c_str(), fields.c_str() + kMarker.size() + 1, &entry) == SSH_OK && entry &&
+            entry->publickey && ssh_key_cmp(entry->publickey, server, SSH_KEY_CMP_PUBLIC) == 0;
+        ssh_knownhosts_entry_free(entry);
+        if (found)
+            return true;
+    }
+    return false;
 }
 
 // Closes `duplicate` when it still names the same socket as `fd` (same device and inode): libssh
@@ -113,7 +168,7 @@ std::unique_ptr<LibsshChannel> LibsshChannel::Open(int fd, const SshLogin& login
         reason = channel->Failure();
         return nullptr;
     }
-    const bool ok = channel->Connect(login, key, reason) && channel->CheckHostKey(key, reason) &&
+    const bool ok = channel->Connect(login, key, reason) && channel->CheckHostKey(login, key, reason) &&
                     channel->Authenticate(login, reason) && channel->OpenSubsystem(reason);
     channel->Disarm();
     if (!ok)
@@ -191,9 +246,18 @@ bool LibsshChannel::Connect(const SshLogin& login, SshHostKey& key, std::string&
     return true;
 }
 
-bool LibsshChannel::CheckHostKey(SshHostKey& key, std::string& reason)
+bool LibsshChannel::CheckHostKey(const SshLogin& login, SshHostKey& key, std::string& reason)
 {
-    key.verdict = VerdictOf(ssh_session_is_known_server(m_session));
+    ssh_key server = nullptr;
+    if (ssh_get_server_publickey(m_session, &server) != SSH_OK) {
+        reason = Failure();
+        return false;
+    }
+    const std::string name = KnownHostsName(login);
+    const bool revoked =
+        IsRevokedIn(login.knownHosts, name, server) || IsRevokedIn(login.globalKnownHosts, name, server);
+    ssh_key_free(server);
+    key.verdict = revoked ? SshHostKey::Verdict::Revoked : VerdictOf(ssh_session_is_known_server(m_session));
     switch (key.verdict) {
     case SshHostKey::Verdict::Known:
         return true;
@@ -202,6 +266,9 @@ bool LibsshChannel::CheckHostKey(SshHostKey& key, std::string& reason)
         return false;
     case SshHostKey::Verdict::Changed:
         reason = "host key changed: " + key.type + " " + key.fingerprint + " is not the key known_hosts holds";
+        return false;
+    case SshHostKey::Verdict::Revoked:
+        reason = "host key revoked: " + key.type + " " + key.fingerprint + " is marked @revoked in known_hosts";
         return false;
     case SshHostKey::Verdict::None:
         break;

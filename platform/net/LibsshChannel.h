@@ -36,7 +36,7 @@ private:
     explicit LibsshChannel(int fd);
 
     bool Connect(const SshLogin& login, SshHostKey& key, std::string& reason);
-    bool CheckHostKey(SshHostKey& key, std::string& reason);
+    bool CheckHostKey(const SshLogin& login, SshHostKey& key, std::string& reason);
     bool Authenticate(const SshLogin& login, std::string& reason);
     bool OpenSubsystem(std::string& reason);
 

@@ -35,7 +35,7 @@ std::function<void(std::string&)> g_resolveHook;
 // resolver has not answered within `timeout`. getaddrinfo has no time limit of its own, so it runs
 // on a thread of its own that may outlive the call.
 std::optional<std::vector<ResolvedAddress>> ResolveWithin(const std::string& host, int family,
-                                                          std::chrono::milliseconds timeout, NetCancel* cancel,
+                                                          std::chrono::milliseconds timeout, const NetCancel* cancel,
                                                           std::string* failure)
 {
     auto state = std::make_shared<Resolution>();
@@ -85,7 +85,7 @@ std::optional<std::vector<ResolvedAddress>> ResolveWithin(const std::string& hos
                                        : 0;
     struct Disarm
     {
-        NetCancel* cancel;
+        const NetCancel* cancel;
         std::uint64_t token;
         ~Disarm()
         {
@@ -114,7 +114,8 @@ std::optional<std::string> OwnHostName()
     return std::string(name);
 }
 
-std::optional<in_addr> ResolveFirstIpv4(const std::string& host, std::chrono::milliseconds timeout, NetCancel* cancel)
+std::optional<in_addr> ResolveFirstIpv4(const std::string& host, std::chrono::milliseconds timeout,
+                                        const NetCancel* cancel)
 {
     const std::optional<std::vector<ResolvedAddress>> found = ResolveWithin(host, AF_INET, timeout, cancel, nullptr);
     if (found) {
@@ -127,7 +128,7 @@ std::optional<in_addr> ResolveFirstIpv4(const std::string& host, std::chrono::mi
 }
 
 std::vector<ResolvedAddress> ResolveAddresses(const std::string& host, std::chrono::milliseconds timeout,
-                                              std::string* failure, NetCancel* cancel)
+                                              std::string* failure, const NetCancel* cancel)
 {
     return ResolveWithin(host, AF_UNSPEC, timeout, cancel, failure).value_or(std::vector<ResolvedAddress>{});
 }

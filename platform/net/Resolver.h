@@ -29,7 +29,7 @@ std::optional<std::string> OwnHostName();
 // the name does not resolve, the resolver has not answered within `timeout`, or `cancel` is
 // cancelled before it answers.
 std::optional<in_addr> ResolveFirstIpv4(const std::string& host, std::chrono::milliseconds timeout,
-                                        NetCancel* cancel = nullptr);
+                                        const NetCancel* cancel = nullptr);
 
 // One address of a host, IPv4 or IPv6, in the form the socket calls take (port 0).
 struct ResolvedAddress
@@ -44,7 +44,7 @@ struct ResolvedAddress
 // system words it ("Name or service not known", "Connection timed out"). A `cancel` that is
 // cancelled abandons the lookup at once, as for ResolveFirstIpv4().
 std::vector<ResolvedAddress> ResolveAddresses(const std::string& host, std::chrono::milliseconds timeout,
-                                              std::string* failure = nullptr, NetCancel* cancel = nullptr);
+                                              std::string* failure = nullptr, const NetCancel* cancel = nullptr);
 
 // Test hook: runs on the resolver's own thread before each lookup of the two functions above (an
 // empty function: none). A hook that blocks stands for a resolver that does not answer; one that

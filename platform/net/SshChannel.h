@@ -4,10 +4,12 @@
 // Promises:
 // - Open() runs the SSH handshake on a connected socket, checks the server's host key as OpenSSH
 //   does with StrictHostKeyChecking yes (the user's known_hosts, hashed entries and [host]:port
-//   entries included, then the system's), and only for a key found there logs in: with a password,
-//   by "password" and then "keyboard-interactive" answering with the same password; without one,
-//   by the user's agent (SSH_AUTH_SOCK) and then the default key files that need no passphrase.
-//   An unknown or changed key fails before any authentication, the password never sent.
+//   entries included, then the system's; a key that a "@revoked" line names is refused whatever
+//   else they say, and "@cert-authority" lines make no key known), and only for a key found there
+//   logs in: with a password, by "password" and then "keyboard-interactive" answering with the
+//   same password; without one, by the user's agent (SSH_AUTH_SOCK) and then the default key
+//   files that need no passphrase. An unknown, changed or revoked key fails before any
+//   authentication, the password never sent.
 // - Every step ends by the deadline it is given: the channel watches the socket from a thread of
 //   its own and shuts it down when a step outlives its deadline, so nothing inside the SSH library
 //   can block past it. Abort() does the same at once from any thread. After either, every call fails.
@@ -48,7 +50,8 @@ struct SshHostKey
         None,    // no key seen (the handshake failed before it)
         Known,   // found, and it matches
         Unknown, // no key of this host is known
-        Changed  // the host is known with another key (or another type of key)
+        Changed, // the host is known with another key (or another type of key)
+        Revoked  // a "@revoked" line for this host names the key: refused, whatever else is known
     };
     Verdict verdict = Verdict::None;
     std::string type;        // "ssh-ed25519", "ecdsa-sha2-nistp256", ...

@@ -455,6 +455,65 @@ TEST_F(HeadlessTest, ConfigShowPrintsTheFourteenSettingsAndNeverThePassword)
     EXPECT_EQ(RunToEnd(home, runtime, {"config", "get", "PASSWORD"}).out, "(set)\n");
 }
 
+// Whether `text` holds a control byte other than the line ends of its lines.
+bool HoldsControlBytes(const std::string& text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\n') || u == 0x7f;
+    });
+}
+
+// A value that another tool stored with a terminal's escape sequence in it is shown as escapes.
+TEST_F(HeadlessTest, ConfigShowShowsAStoredValuesControlBytesAsEscapes)
+{
+    Settings s = site.MakeSettings();
+    s.FtpFile = "/www/\x1b]2;owned\x07ip.html\n\x1b[2J";
+    LoadSaveSettings(s, true);
+    const Result shown = RunToEnd(home, runtime, {"config", "show"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_FALSE(HoldsControlBytes(shown.out)) << shown.out;
+    EXPECT_NE(shown.out.find("=/www/\\x1b]2;owned\\x07ip.html\\x0a\\x1b[2J\n"), std::string::npos) << shown.out;
+}
+
+// A mail server and an FTP server whose texts carry escape sequences that would retitle and clear
+// a terminal: standard error, plain and in the journal's form, shows them as visible escapes and
+// carries no control byte of theirs.
+TEST_F(HeadlessTest, APeersEscapeSequencesNeverReachStandardError)
+{
+    FtpServer::Options refusing;
+    refusing.refuse = {"^STOR =553 \x1b]2;owned\x07 \x1b[2J denied"};
+    Site hostile("203.0.113.7", refusing);
+    // (the reply's first '[' opens the address: the sequences come after it)
+    SmtpPeer mail({SmtpPeer::Send("220 mail.example \x1b]0;owned\x07"
+                                  "ESMTP\r\n"),
+                   SmtpPeer::AwaitLine(),
+                   SmtpPeer::Send("250 Hello [203.0.113.7] \x1b[2J\xc2\x9b"
+                                  "0m\r\n"),
+                   SmtpPeer::AwaitLine(), SmtpPeer::Send("221 Bye\r\n"), SmtpPeer::Close()});
+    Settings s = hostile.MakeSettings();
+    s.Trace = mail.Trace();
+    s.IsCreateWwwOpen = 1;
+    s.ExitOpen = 1;
+    LoadSaveSettings(s, true);
+    for (const bool journal : {false, true}) {
+        SCOPED_TRACE(journal ? "journal" : "plain");
+        std::map<std::string, std::string> env;
+        if (journal)
+            env["JOURNAL_STREAM"] = "@stderr";
+        Program program(home, runtime.Path(), {}, env);
+        ASSERT_TRUE(PumpUntil([&] { return CountOf(program.Err(), kUpdateEnded) >= 1; }, 60000)) << program.Err();
+        program.Signal(SIGTERM);
+        ASSERT_EQ(program.Wait(60s), 0);
+        const std::string err = program.Err();
+        EXPECT_FALSE(HoldsControlBytes(err)) << err;
+        EXPECT_NE(err.find("Msg: 220 mail.example \\x1b]0;owned\\x07ESMTP"), std::string::npos) << err;
+        EXPECT_NE(err.find("Msg: 250 Hello [203.0.113.7] \\x1b[2J\\u009b0m"), std::string::npos) << err;
+        EXPECT_NE(err.find("553 \\x1b]2;owned\\x07 \\x1b[2J denied"), std::string::npos) << err; // the cause
+        EXPECT_EQ(hostile.Remote(), ""); // nothing was published: the server refused every upload
+    }
+}
+
 TEST_F(HeadlessTest, ConfigSetTakesGoodValuesAndABadOneChangesNothing)
 {
     LoadSaveSettings(*std::make_unique<Settings>(), true);

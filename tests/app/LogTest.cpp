@@ -144,18 +144,20 @@ TEST_F(LogTest, DoubleClickShowsTheWholeLine)
 TEST_F(LogTest, ReplyRowsShowOneLineAndKeepTheirBytesForExportAndDoubleClick)
 {
     const std::string sjis = "\x83\x8d\x83\x4f\x83\x43\x83\x93"; // "ログイン" in Shift-JIS
-    const std::string text = "Err: 530 " + sjis + " incorrect.\r\n530 bye\r\n";
+    const std::string text = "Err: 530 " + sjis + " \x1b]2;owned\x07incorrect.\r\n530 bye\r\n";
+    // what is not UTF-8, and a peer's escape sequence, are kept as visible escapes; line breaks stay
+    const std::string shown = "Err: 530 \\x83\\x8d\\x83O\\x83C\\x83\\x93 \\x1b]2;owned\\x07incorrect.";
     h.Dlg().AddLog(text);
-    ASSERT_EQ(MessageOf(h.Lines()[0]), text);
+    ASSERT_EQ(MessageOf(h.Lines()[0]), shown + "\r\n530 bye\r\n");
     const std::string row = h.Rows()[0];
     EXPECT_EQ(row.find_first_of("\r\n"), std::string::npos);
-    EXPECT_TRUE(row.ends_with(" incorrect. 530 bye")) << row;
+    EXPECT_TRUE(row.ends_with("incorrect. 530 bye")) << row;
 
     const std::string path = Path("log.txt");
     h.ui.PushFile(path);
     h.Dlg().SendCommand(IDM_WRITELOG);
     const std::string exported = ReadFileBytes(path);
-    EXPECT_EQ(MessageOf(exported.substr(0, exported.find("\r\n530 bye"))), "Err: 530 " + sjis + " incorrect.");
+    EXPECT_EQ(MessageOf(exported.substr(0, exported.find("\r\n530 bye"))), shown);
 
     QListWidget* list = h.Log();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&h.Dlg()));

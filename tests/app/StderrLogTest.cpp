@@ -42,11 +42,13 @@ TEST(StderrLogTest, LinesAreShownAsTheWindowShowsThem)
          "<3>Err:ファイルを開くのに失敗しました。:/x\n"},
         {"550 No such file\r\n", stamp + "550 No such file\n", "<6>550 No such file\n"},
         {"226 one\r\ntwo\r\n", stamp + "226 one two\n", "<6>226 one two\n"},
-        {"\x83\x65\x83\x58\x83\x67",
-         stamp + "\xEF\xBF\xBD"
-                 "e\xEF\xBF\xBDX\xEF\xBF\xBDg\n",
-         "<6>\xEF\xBF\xBD"
-         "e\xEF\xBF\xBDX\xEF\xBF\xBDg\n"}, // Shift-JIS bytes: not UTF-8
+        {"\x83\x65\x83\x58\x83\x67", stamp + "\\x83e\\x83X\\x83g\n",
+         "<6>\\x83e\\x83X\\x83g\n"}, // Shift-JIS bytes: not UTF-8, shown as escapes
+        // a peer's escape sequences never reach the terminal: no title set, no screen cleared
+        {"Msg: 220 \x1b]2;owned\x07 \x1b[2J\xc2\x9b"
+         "0m",
+         stamp + "Msg: 220 \\x1b]2;owned\\x07 \\x1b[2J\\u009b0m\n",
+         "<6>Msg: 220 \\x1b]2;owned\\x07 \\x1b[2J\\u009b0m\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);

@@ -307,6 +307,42 @@ INSTANTIATE_TEST_SUITE_P(Rows, FailureNoticeTest,
                                                        "鍵 ssh-ed25519 %2 がサーバーのものか確かめて"}}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// A server whose refusal carries escape sequences (a title, a cleared screen): the tooltip and
+// the notification tell the cause with them as visible escapes, never as control bytes.
+class HostileCauseTest : public ResidentTest
+{
+protected:
+    HostileCauseTest() : ResidentTest(FtpServer::Options{.refuse = {"^STOR =553 \x1b]2;owned\x07 \x1b[2J denied"}})
+    {
+        mainTitle = QStringLiteral("^Pelio( - .*)?$"); // no box here
+    }
+
+    Settings StoredSettings() const override
+    {
+        Settings s = site.MakeSettings();
+        s.IsCreateWwwOpen = 0; // nothing published until the menu says so
+        s.ExitOpen = 1;        // the end keeps it: nothing to withdraw
+        return s;
+    }
+};
+
+TEST_F(HostileCauseTest, TheTooltipAndTheNotificationShowAPeersEscapesVisibly)
+{
+    ASSERT_NO_FATAL_FAILURE(StartProgram(false));
+    ASSERT_NO_FATAL_FAILURE(MenuCommand("alt+r", "o"));
+    ExpectTray(QStringLiteral("Pelio: 更新に失敗（再試行待ち）\nWAN: 203\\.0\\.113\\.7\n最終公開: なし\n原因: .*") +
+                   QRegularExpression::escape(QStringLiteral("553 \\x1b]2;owned\\x07 \\x1b[2J denied")) +
+                   QStringLiteral("[\\s\\S]*"),
+               "failed");
+    const std::vector<NotificationServer::Received> told = WaitForNotifications(1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].summary, "公開に失敗しました");
+    EXPECT_TRUE(told[0].body.contains(QStringLiteral("553 \\x1b]2;owned\\x07 \\x1b[2J denied")))
+        << told[0].body.toStdString();
+    for (const QChar c : told[0].body)
+        EXPECT_FALSE(c.category() == QChar::Other_Control && c != QLatin1Char('\n')) << told[0].body.toStdString();
+}
+
 TEST_F(ResidentTest, EscapeAndEnterInTheMainWindowDoNothing)
 {
     ASSERT_NO_FATAL_FAILURE(StartProgram());

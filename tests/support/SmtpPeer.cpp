@@ -77,6 +77,12 @@ bool SmtpPeer::SawQuit(std::size_t index) const
     return text.rfind("QUIT\r\n", 0) == 0 || text.find("\nQUIT\r\n") != std::string::npos;
 }
 
+bool SmtpPeer::Pregreeted(std::size_t index) const
+{
+    std::lock_guard lock(m_mutex);
+    return index < m_pregreeted.size() && m_pregreeted[index];
+}
+
 std::vector<std::string> SmtpPeer::Received() const
 {
     std::lock_guard lock(m_mutex);
@@ -106,6 +112,7 @@ void SmtpPeer::Serve()
             std::lock_guard lock(m_mutex);
             index = m_received.size();
             m_received.emplace_back();
+            m_pregreeted.push_back(false);
             m_changed.notify_all();
         }
         Play(fd.Get(), index);
@@ -144,6 +151,21 @@ void SmtpPeer::Play(int fd, std::size_t index)
             pollfd wake{m_wakeFd.Get(), POLLIN, 0};
             if (::poll(&wake, 1, static_cast<int>(step.pause.count())) != 0)
                 return;
+            break;
+        }
+        case Step::Kind::Quiet: {
+            pollfd entries[2] = {{fd, POLLIN, 0}, {m_wakeFd.Get(), POLLIN, 0}};
+            const int ready = ::poll(entries, 2, static_cast<int>(step.pause.count()));
+            if (ready > 0 && entries[0].revents != 0 && ReadInto(fd, index)) { // bytes, not a close
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_pregreeted[index] = true;
+                }
+                const std::string refusal = "521 5.5.1 Protocol error\r\n";
+                ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+            }
+            if (ready != 0)
+                return; // turned away, or the peer is stopping
             break;
         }
         case Step::Kind::Close:

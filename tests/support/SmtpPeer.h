@@ -2,8 +2,9 @@
 //
 // The peer listens on 127.0.0.1 (or ::1) at a port the system picks, from construction on, and serves
 // connections one after another on its own thread, playing the same script for each (or one
-// script for each connection, chosen by its number). A script is
-// a list of steps: send bytes, wait for the client's next line (up to LF), pause, or close. After
+// script for each connection, chosen by its number). A script is a list of steps: send bytes,
+// wait for the client's next line (up to LF), pause, expect silence (a pregreet test: a client
+// that speaks early is turned away, as postfix's postscreen does), or close. After
 // the last step the peer keeps the connection open and records what arrives until the client
 // closes it, so an empty script is a server that accepts and never says a word. Everything each
 // client sent is recorded, one entry per connection. The destructor stops the peer and closes
@@ -38,6 +39,8 @@ public:
             Send,      // write `text` in one send call
             AwaitLine, // read until the client has sent a LF (or closed)
             Pause,     // wait `pause`
+            Quiet,     // wait `pause` for the client to say nothing; a byte from it meanwhile is a
+                       // pregreet: "521 5.5.1 Protocol error" and the connection closed
             Close,     // close the connection at once
         };
         Kind kind;
@@ -48,6 +51,7 @@ public:
     static Step Send(std::string text) { return {Step::Kind::Send, std::move(text), {}}; }
     static Step AwaitLine() { return {Step::Kind::AwaitLine, {}, {}}; }
     static Step Pause(std::chrono::milliseconds pause) { return {Step::Kind::Pause, {}, pause}; }
+    static Step Quiet(std::chrono::milliseconds pause) { return {Step::Kind::Quiet, {}, pause}; }
     static Step Close() { return {Step::Kind::Close, {}, {}}; }
 
     // The usual exchange: "220 mail.example ESMTP\r\n", wait for the HELO line, then `reply`;
@@ -86,6 +90,8 @@ public:
     std::vector<std::string> Received() const;
     // Whether connection `index`'s client sent QUIT as a line of its own.
     bool SawQuit(std::size_t index) const;
+    // Whether connection `index`'s client spoke during a Quiet step (and was turned away).
+    bool Pregreeted(std::size_t index) const;
     // Number of connections accepted so far.
     int Connections() const;
     // Waits until `count` connections have been closed by either side; false after `timeout`.
@@ -106,6 +112,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::vector<std::string> m_received;
+    std::vector<bool> m_pregreeted;
     int m_closed = 0;
 
     std::thread m_thread;

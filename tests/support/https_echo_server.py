@@ -14,9 +14,11 @@ It serves with the certificate --cert and its key --key (the caller makes them),
   /to-close    200, neither length nor chunks: an address without line end, then close_notify
   /endless-headers  a status line, then header fields as fast as they go, without end
   /checked     200 with an address only for the request the WAN lookup sends (HTTP/1.1, Host
-               "localhost:<port>", Accept text/plain, Connection close); 400 otherwise
+               "localhost:<port>", User-Agent "Pelio/<version>", Accept text/plain, Connection
+               close); 400 otherwise
 """
 import argparse
+import re
 import http.server
 import ssl
 import sys
@@ -95,6 +97,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             port = self.server.server_address[1]
             expected = (self.request_version == "HTTP/1.1"
                         and self.headers.get_all("Host") == ["localhost:%d" % port]
+                        and re.fullmatch(r"Pelio/[0-9]+\.[0-9]+", self.headers.get("User-Agent", ""))
                         and self.headers.get("Accept") == "text/plain"
                         and self.headers.get("Connection") == "close")
             if expected:

@@ -17,6 +17,8 @@
 
 #include <QTemporaryDir>
 
+#include "PelioConfig.h"
+#include "core/VersionText.h"
 #include "platform/net/UniqueFd.h"
 #include "tests/support/HttpsEchoServer.h"
 #include "tests/support/TestCertificates.h"
@@ -152,7 +154,9 @@ TEST(HttpsTraceRules, FirstLineTrimmedMustBeAnAddress)
 
 TEST(HttpsTraceRules, RequestNamesTheHostAndAsksForText)
 {
-    const std::string tail = "\r\nAccept: text/plain\r\nConnection: close\r\n\r\n";
+    const std::string tail = "\r\nUser-Agent: Pelio/" +
+                             VersionText(PELIO_VERSION_MAJOR, PELIO_VERSION_MINOR, PELIO_VERSION_PATCH) +
+                             "\r\nAccept: text/plain\r\nConnection: close\r\n\r\n";
     const std::pair<HttpsTarget, std::string> cases[] = {
         {{"ip.example.org", 443, "/"}, "GET / HTTP/1.1\r\nHost: ip.example.org" + tail},
         {{"ip.example.org", 8443, "/raw?fmt=text"}, "GET /raw?fmt=text HTTP/1.1\r\nHost: ip.example.org:8443" + tail},
@@ -202,12 +206,6 @@ TEST(HttpsTraceRules, TraceWithNulCrOrLfAnywhereIsRefused)
         SCOPED_TRACE(testing::PrintToString(trace));
         EXPECT_EQ(ParseHttpsTrace(trace), std::nullopt);
     }
-}
-
-TEST(HttpsTraceRules, LogSafeReplacesControlCharactersAndCuts)
-{
-    EXPECT_EQ(LogSafe("302 Found\r\nX: y", 100), "302 Found??X: y");
-    EXPECT_EQ(LogSafe("abcdef", 3), "abc");
 }
 
 // ---- Lookups against a real HTTPS service ----

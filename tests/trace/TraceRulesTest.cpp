@@ -210,6 +210,11 @@ TEST(TraceRules, AddressReachTellsWhatAVisitorCouldReach)
         {"fec0::1", "fec0::1", kPublic},
         {"::ffff:198.51.100.9", "198.51.100.9", kPublic},
         {"::FFFF:C633:6409", "198.51.100.9", kPublic},
+        // one text per address, as inet_ntop writes it
+        {"2001:DB8:0:0:0:0:0:10", "2001:db8::10", kPublic},
+        {"2001:0db8:0000:0000:0001:0000:0000:0001", "2001:db8::1:0:0:1", kPublic},
+        {"FD00:0::7", "fd00::7", kPrivate},
+        {"0:0:0:0:0:0:0:1", "::1", kNone},
     };
     for (const Case& c : cases) {
         const std::optional<ReachedAddress> reached = AddressReachOf(c.text);

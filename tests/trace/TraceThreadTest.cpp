@@ -196,7 +196,7 @@ void PrintTo(const ExchangeCase& c, std::ostream* os)
 class Exchange : public ::testing::TestWithParam<ExchangeCase>
 {};
 
-TEST_P(Exchange, LogsBothReceivesAndTakesBracketedText)
+TEST_P(Exchange, LogsBothRepliesAndTakesBracketedText)
 {
     const ExchangeCase& c = GetParam();
     SmtpPeer peer(c.script);
@@ -215,10 +215,12 @@ TEST_P(Exchange, LogsBothReceivesAndTakesBracketedText)
     ASSERT_TRUE(peer.WaitForClosedConnections(1, 60s));
     ASSERT_EQ(peer.Connections(), 1);
     EXPECT_EQ(peer.Received()[0], c.peerGets);
+    EXPECT_FALSE(peer.Pregreeted(0)); // HELO never before the greeting's last line
 }
 
 const std::string kGreeting = "220 mail.example ESMTP\r\n";
 const std::string kLongReply = "250 " + std::string(600, 'x') + " [198.51.100.9]\r\n";
+const std::string kOverlongReply = "250 " + std::string(1100, 'x') + " [198.51.100.9]\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Exchange,
@@ -238,17 +240,63 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"NoBrackets", SmtpPeer::Greeting("250 Hello\r\n"), kGreeting, "250 Hello\r\n", std::nullopt},
         ExchangeCase{"ReplyEndsAtNul", SmtpPeer::Greeting("250 [198.51.100.4\0]\r\n"s), kGreeting, "250 [198.51.100.4",
                      std::nullopt},
-        ExchangeCase{"OneReceiveTakesAtMost511Bytes", SmtpPeer::Greeting(kLongReply), kGreeting,
-                     kLongReply.substr(0, 511), std::nullopt},
+        ExchangeCase{"ALineLongerThanOneReceiveIsReadWhole", SmtpPeer::Greeting(kLongReply), kGreeting, kLongReply,
+                     "198.51.100.9"},
+        // out of step once a line runs past its bound: what fits is logged, and no QUIT follows
+        ExchangeCase{"ALineOverItsBoundEndsTheExchange", SmtpPeer::Greeting(kOverlongReply), kGreeting,
+                     kOverlongReply.substr(0, 1024), std::nullopt, "HELO 127.0.0.1\r\n"},
         ExchangeCase{"SilentClose", {SmtpPeer::Close()}, "", "", std::nullopt, ""},
+        // Replies whole however TCP splits them, HELO only after the greeting's last line.
         ExchangeCase{"GreetingInTwoPieces",
-                     {SmtpPeer::Send("220 mail.exa"), SmtpPeer::AwaitLine(),
-                      SmtpPeer::Send("mple ESMTP [192.0.2.99]\r\n"), SmtpPeer::AwaitLine(),
+                     {SmtpPeer::Send("220 mail.exa"), SmtpPeer::Quiet(300ms), SmtpPeer::Send("mple ESMTP\r\n"),
+                      SmtpPeer::AwaitLine(), SmtpPeer::Send("250 Hello [192.0.2.99]\r\n"), SmtpPeer::AwaitLine(),
                       SmtpPeer::Send("221 Bye\r\n"), SmtpPeer::Close()},
-                     "220 mail.exa",
-                     "mple ESMTP [192.0.2.99]\r\n",
+                     kGreeting,
+                     "250 Hello [192.0.2.99]\r\n",
                      "192.0.2.99"},
-        ExchangeCase{"NeverAnsweringTimesOut", {}, "", "", std::nullopt, "HELO 127.0.0.1\r\n", 1s}),
+        ExchangeCase{"MultiLineGreetingWithAPregreetTest",
+                     {SmtpPeer::Send("220-mail.example ESMTP\r\n"), SmtpPeer::Quiet(300ms),
+                      SmtpPeer::Send("220-no early talkers\r\n"), SmtpPeer::Quiet(300ms),
+                      SmtpPeer::Send("220 mail.example ready\r\n"), SmtpPeer::AwaitLine(),
+                      SmtpPeer::Send("250 Hello [203.0.113.7]\r\n"), SmtpPeer::AwaitLine(),
+                      SmtpPeer::Send("221 Bye\r\n"), SmtpPeer::Close()},
+                     "220-mail.example ESMTP\r\n220-no early talkers\r\n220 mail.example ready\r\n",
+                     "250 Hello [203.0.113.7]\r\n",
+                     "203.0.113.7"},
+        ExchangeCase{"HeloReplyInTwoPieces",
+                     {SmtpPeer::Send(kGreeting), SmtpPeer::AwaitLine(), SmtpPeer::Send("250 mail.example Hel"),
+                      SmtpPeer::Pause(300ms), SmtpPeer::Send("lo [203.0.113.7]\r\n"), SmtpPeer::AwaitLine(),
+                      SmtpPeer::Send("221 Bye\r\n"), SmtpPeer::Close()},
+                     kGreeting,
+                     "250 mail.example Hello [203.0.113.7]\r\n",
+                     "203.0.113.7"},
+        ExchangeCase{"MultiLineHeloReply",
+                     SmtpPeer::Greeting("250-mail.example Hello [203.0.113.7]\r\n250-PIPELINING\r\n250 HELP\r\n"),
+                     kGreeting, "250-mail.example Hello [203.0.113.7]\r\n250-PIPELINING\r\n250 HELP\r\n",
+                     "203.0.113.7"},
+        ExchangeCase{"ReplyLinesEndedByBareLineFeeds", SmtpPeer::Greeting("250-Hello\n250 [203.0.113.7]\n"), kGreeting,
+                     "250-Hello\n250 [203.0.113.7]\n", "203.0.113.7"},
+        // sendmail's form: an IPv6 literal tagged and written out in full, published in one form
+        ExchangeCase{"Ipv6LiteralIsPublishedInItsCanonicalForm",
+                     SmtpPeer::Greeting("250 mail.example Hello [IPv6:2001:DB8:0:0:0:0:0:10], pleased\r\n"), kGreeting,
+                     "250 mail.example Hello [IPv6:2001:DB8:0:0:0:0:0:10], pleased\r\n", "2001:db8::10"},
+        // no whole greeting, no HELO
+        ExchangeCase{"AGreetingThatIsNoReplyGetsNoHelo",
+                     {SmtpPeer::Send("hello [192.0.2.1]\r\n"), SmtpPeer::AwaitLine()},
+                     "hello [192.0.2.1]\r\n",
+                     "",
+                     std::nullopt,
+                     "",
+                     1s},
+        ExchangeCase{"GreetingTrickledPastItsDeadline",
+                     {SmtpPeer::Send("220-one\r\n"), SmtpPeer::Quiet(700ms), SmtpPeer::Send("220-two\r\n"),
+                      SmtpPeer::Quiet(700ms), SmtpPeer::Send("220 three\r\n"), SmtpPeer::AwaitLine()},
+                     "220-one\r\n220-two\r\n",
+                     "",
+                     std::nullopt,
+                     "",
+                     1s},
+        ExchangeCase{"NeverAnsweringTimesOut", {}, "", "", std::nullopt, "", 1s}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---- The mail server's addresses and the end of its session ----
@@ -696,22 +744,23 @@ TEST_P(SpecialAddress, OnlyAnAddressOthersCanReachIsReported)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SpecialAddress,
-    ::testing::Combine(::testing::Values(WanSource::Smtp, WanSource::Https),
-                       ::testing::Values(ReachCase{"Loopback", "127.0.0.1", std::nullopt},
-                                         ReachCase{"Unspecified", "0.0.0.0", std::nullopt},
-                                         ReachCase{"Broadcast", "255.255.255.255", std::nullopt},
-                                         ReachCase{"Multicast", "224.0.0.1", std::nullopt},
-                                         ReachCase{"LinkLocal", "169.254.7.8", std::nullopt},
-                                         ReachCase{"Ipv6Loopback", "::1", std::nullopt},
-                                         ReachCase{"Ipv6Unspecified", "::", std::nullopt},
-                                         ReachCase{"Ipv6LinkLocal", "fe80::1", std::nullopt},
-                                         ReachCase{"MappedLoopback", "::ffff:127.0.0.1", std::nullopt},
-                                         ReachCase{"MappedTakesIpv4Form", "::ffff:198.51.100.9", "198.51.100.9"},
-                                         ReachCase{"Rfc1918IsPrivate", "192.168.1.20", "192.168.1.20", true},
-                                         ReachCase{"SharedIsPrivate", "100.64.3.4", "100.64.3.4", true},
-                                         ReachCase{"UniqueLocalIsPrivate", "fd00::7", "fd00::7", true},
-                                         ReachCase{"Documentation", "203.0.113.7", "203.0.113.7"},
-                                         ReachCase{"Ipv6Documentation", "2001:db8::7", "2001:db8::7"})),
+    ::testing::Combine(
+        ::testing::Values(WanSource::Smtp, WanSource::Https),
+        ::testing::Values(
+            ReachCase{"Loopback", "127.0.0.1", std::nullopt}, ReachCase{"Unspecified", "0.0.0.0", std::nullopt},
+            ReachCase{"Broadcast", "255.255.255.255", std::nullopt}, ReachCase{"Multicast", "224.0.0.1", std::nullopt},
+            ReachCase{"LinkLocal", "169.254.7.8", std::nullopt}, ReachCase{"Ipv6Loopback", "::1", std::nullopt},
+            ReachCase{"Ipv6Unspecified", "::", std::nullopt},
+            ReachCase{"Ipv6LinkLocal", "fe80::1", std::nullopt},
+            ReachCase{"MappedLoopback", "::ffff:127.0.0.1", std::nullopt},
+            ReachCase{"MappedTakesIpv4Form", "::ffff:198.51.100.9", "198.51.100.9"},
+            ReachCase{"Rfc1918IsPrivate", "192.168.1.20", "192.168.1.20", true},
+            ReachCase{"SharedIsPrivate", "100.64.3.4", "100.64.3.4", true},
+            ReachCase{"UniqueLocalIsPrivate", "fd00::7", "fd00::7", true},
+            ReachCase{"Documentation", "203.0.113.7", "203.0.113.7"},
+            ReachCase{"Ipv6Documentation", "2001:db8::7", "2001:db8::7"},
+            ReachCase{"Ipv6WrittenOutInFullTakesOneForm", "2001:DB8:0:0:0:0:0:10", "2001:db8::10"},
+            ReachCase{"Ipv6WithLeadingZerosTakesOneForm", "2001:0db8:0000::00A0", "2001:db8::a0"})),
     [](const auto& row) {
         return std::string(std::get<0>(row.param) == WanSource::Smtp ? "Smtp" : "Https") + std::get<1>(row.param).name;
     });
