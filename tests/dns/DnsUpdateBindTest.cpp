@@ -132,6 +132,16 @@ TEST_F(DnsUpdateBind, ReachesTheServerOverIpv6AndSignsWithSha512)
     EXPECT_EQ(s_bind->Dig("six.pelio.test", "AAAA"), Records{"2001:db8::6"});
 }
 
+TEST_F(DnsUpdateBind, ASecretWrittenOverSeveralLinesSigns)
+{
+    BindServer::Key key = s_bind->UpdateKey();
+    key.secret = " " + key.secret.substr(0, 20) + "\r\n\t" + key.secret.substr(20) + "\n";
+    CDnsUpdateClient client = Client(Text("wrapped.pelio.test"), key);
+    const DnsUpdateResult result = client.Publish("198.51.100.11", kTimeout);
+    ASSERT_TRUE(result.landed) << result;
+    EXPECT_EQ(s_bind->Dig("wrapped.pelio.test", "A"), Records{"198.51.100.11"});
+}
+
 TEST_F(DnsUpdateBind, AnUpdateTooLargeForADatagramGoesOverTcp)
 {
     // A name of 202 characters and a key name of 206: the signed update is over 512 bytes.
