@@ -112,7 +112,7 @@ Rr AddressRecord(const DnsRequest& request, const std::string& address)
     ldns_rr_set_ttl(rr.get(), request.ttl);
     if (!ldns_rr_push_rdf(rr.get(), data.get()))
         return nullptr;
-    data.release();
+    static_cast<void>(data.release()); // the record's now
     return rr;
 }
 
@@ -138,14 +138,14 @@ Packet UpdatePacket(const DnsRequest& request, std::string& reason)
         reason = "not a domain name: " + request.name;
         return nullptr;
     }
-    remove.release();
+    static_cast<void>(remove.release()); // the list's now
     if (request.address) {
         Rr add = AddressRecord(request, *request.address);
         if (!add || !ldns_rr_list_push_rr(updates.get(), add.get())) {
             reason = "not an address of the record's type: " + *request.address;
             return nullptr;
         }
-        add.release();
+        static_cast<void>(add.release());
     }
     Rdf zone = Name(request.zone);
     if (!zone) {
@@ -305,7 +305,7 @@ DnsReply::Signature LdnsExchange::CheckSignature(ldns_pkt* reply, std::string_vi
         read.tsigErrorName = TsigErrorName(read.tsigError);
         return DnsReply::Signature::Refused;
     }
-    const std::uint64_t now = static_cast<std::uint64_t>(std::time(nullptr));
+    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
     const std::uint64_t signedAt = Uint48(ldns_rr_rdf(tsig, 1));
     const std::uint64_t fudge = ldns_rdf2native_int16(ldns_rr_rdf(tsig, 2));
     if ((signedAt > now ? signedAt - now : now - signedAt) > fudge) {
