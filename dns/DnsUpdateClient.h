@@ -12,8 +12,10 @@
 //   algorithm of the text, and its reply must come signed by the same key: an unsigned or badly
 //   signed reply is a failure, whatever its RCODE says.
 // - A publish counts only when, after the reply's NOERROR, a query to the same server returns the
-//   address as the name's only record of its type (a withdrawal: none); it is asked again, with
-//   pauses, until it does or the time is up.
+//   address as the name's only record of its type (a withdrawal: none). The query is unsigned, as
+//   any resolver's is: an update that only the key's holder could see has not published anything.
+//   While the answer is another one (or SERVFAIL) it is asked again, with pauses, until the time
+//   is up; another RCODE ends the check at once.
 // - Everything of one call, the name lookup of the server included, ends by its `timeout`; a
 //   Cancel() of the `cancel` given ends it at once from any thread (CDnsTransport).
 // - A failure's cause is one line: the RCODE's name ("REFUSED", "NOTAUTH", "SERVFAIL", ...),
