@@ -2,12 +2,12 @@
 // "Msg: 更新作業が終了しました。", on the real main window (offscreen) with its publishing worker.
 // The comparison is like for like, whole process against whole process on the same server:
 // bench/ftp_transfer publishing through the FTP worker as the program does (log in, the page's
-// replacement: STOR beside, SIZE, RNFR, RNTO; QUIT) against curl doing log in, DELE, STOR, QUIT, in
-// alternating runs. The in-process
-// latency is shown beside them. Medians over the runs, with the spread; the goal is a ratio of at
-// most 1.5. Then the round trips of one publish of each, counted from the server's command log:
-// every reply waited for (the greeting, each command's, the transfer's closing one) and the data
-// connection's connect; the goal is at most curl's. Run by hand: <build>/bench/app_publish [runs=20]
+// replacement: the page's STAT, STOR beside, its STAT, RNFR and RNTO together; QUIT) against curl doing log in, DELE,
+// STOR, QUIT, in alternating runs. The in-process latency is shown beside them. Medians over the runs, with the spread;
+// the goal is a ratio of at most 1.5. Then the round trips of one publish of each, counted from the server's command
+// log: every reply waited for (the greeting, each command's but that of a command sent together with the one before,
+// the transfer's closing one) and the data connection's connect; the goal is at most curl's. Run by hand:
+// <build>/bench/app_publish [runs=20]
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -142,27 +142,32 @@ int main(int argc, char** argv)
         }
     }
 
-    // One more publish of each, its commands counted in the server's log.
-    const auto commandsOf = [&](const QString& program, const QStringList& args, int& commands) {
-        const auto count = [&] {
+    // One more publish of each, its commands counted in the server's log, and of them those the
+    // client sent together with the one before (no round trip of their own).
+    const auto commandsOf = [&](const QString& program, const QStringList& args, int& commands, int& together) {
+        const auto count = [&](const char* marker) {
             const std::string commandLog = server.CommandLog();
             int n = 0;
             for (std::size_t at = 0; at < commandLog.size();) {
                 const std::size_t end = std::min(commandLog.find('\n', at), commandLog.size());
-                n += end > at && commandLog[at] != '#';
+                const std::string_view line(commandLog.data() + at, end - at);
+                n += marker ? line == marker : !line.empty() && line.front() != '#';
                 at = end + 1;
             }
             return n;
         };
-        const int before = count();
+        const int before = count(nullptr);
+        const int togetherBefore = count("# next sent with it");
         double ms = 0;
         if (!timed(program, args, ms))
             return false;
-        commands = count() - before;
+        commands = count(nullptr) - before;
+        together = count("# next sent with it") - togetherBefore;
         return true;
     };
-    int pelioCommands = 0, curlCommands = 0;
-    if (!commandsOf(transfer, transferArgs, pelioCommands) || !commandsOf("curl", curlArgs, curlCommands))
+    int pelioCommands = 0, curlCommands = 0, pelioTogether = 0, curlTogether = 0;
+    if (!commandsOf(transfer, transferArgs, pelioCommands, pelioTogether) ||
+        !commandsOf("curl", curlArgs, curlCommands, curlTogether))
         return 1;
     constexpr int kBesideCommands = 3; // the greeting, the transfer's closing reply, the data connect
 
@@ -186,7 +191,8 @@ int main(int argc, char** argv)
     std::printf("  ratio ftp_transfer / curl, process against process: %.2f (goal: at most 1.5)\n",
                 curl > 0 ? whole / curl : 0.0);
     std::printf("round trips of one publish: pelio %d (%d commands), curl %d (%d commands) (goal: at most curl's)\n",
-                pelioCommands + kBesideCommands, pelioCommands, curlCommands + kBesideCommands, curlCommands);
+                pelioCommands - pelioTogether + kBesideCommands, pelioCommands,
+                curlCommands - curlTogether + kBesideCommands, curlCommands);
 
     dlg.DestroyWindow();
     dlg.EndWorkers();

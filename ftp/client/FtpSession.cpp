@@ -117,11 +117,26 @@ bool FtpSession::RemoveDirectory(const std::string& name)
     return m_control->Command("RMD", name);
 }
 
+// RNFR and RNTO go out together and their replies are read after: a server answers RNTO with 503
+// where it refused RNFR, so the pair is in step either way and costs one round trip, not two.
 RemoteFiles::Renamed FtpSession::Rename(const std::string& from, const std::string& to)
 {
-    if (m_control->Command("RNFR", from, true) && m_control->Command("RNTO", to))
+    FtpControl& c = *m_control;
+    if (!c.Usable() || !c.InStep())
+        return Renamed::Failed;
+    const auto deadline = c.Deadline();
+    if (!c.SendLine("RNFR", from, deadline) || !c.SendLine("RNTO", to, deadline))
+        return Renamed::Failed;
+    const std::optional<FtpReply> first = c.Exchange({});
+    const std::optional<FtpReply> second = first && !c.dead ? c.Exchange({}) : std::nullopt;
+    if (!first || !second || c.dead)
+        return Renamed::Failed;
+    if (first->code / 100 == 3 && second->code / 100 == 2) {
+        c.cause.clear();
         return Renamed::Done;
-    return m_control->dead ? Renamed::Failed : Renamed::Refused;
+    }
+    c.cause = std::string(first->code / 100 != 3 ? first->LastLine() : second->LastLine());
+    return Renamed::Refused;
 }
 
 RemoteFiles::Stored FtpSession::Store(int fd, const std::string& name, std::uint64_t& sent,

@@ -28,7 +28,8 @@ is answered "552 Disk quota exceeded.", as a server whose disk is full)
 [--umask MASK] (octal: the umask of the files the server makes)
 [--mlst-mode] (MLST and MLSD give the unix.mode fact, as proftpd and pure-ftpd do, in their form
 "unix.mode=0644")
-The command log also gets, at the end of each upload, "# complete <path>" where its data
+The command log gets "# next sent with it" after a command that arrived together with the next one
+(the client sent both before the first reply). It also gets, at the end of each upload, "# complete <path>" where its data
 connection ended cleanly and was answered 226, "# aborted <path>" where it was reset or ended by
 ABOR, or "# quota exceeded <path>".
 """
@@ -131,6 +132,9 @@ def main():
                 log.write(shown + "\n")
                 if watched and not os.path.lexists(watched):
                     log.write("# missing before " + shown + "\n")
+                # the client sent the next command before this one's reply: no round trip of its own
+                if b"\n" in self.ac_in_buffer:
+                    log.write("# next sent with it\n")
             if args.reply_delay > 0:
                 time.sleep(args.reply_delay)
             for pattern, reply in refusals:
