@@ -134,13 +134,13 @@ std::uint64_t PacketDelay::Packets() const
     return m_packets;
 }
 
-// Every packet out through lo, for both address families; --queue-bypass lets packets pass should
+// Every packet in through lo, for both address families; --queue-bypass lets packets pass should
 // no one listen on the queue.
 bool PacketDelay::SetRule(bool on, std::string& why)
 {
     bool ok = true;
     for (const char* tool : {"iptables", "ip6tables"})
-        ok = RunQuietly({tool, "-w", on ? "-A" : "-D", "OUTPUT", "-o", "lo", "-j", "NFQUEUE", "--queue-num",
+        ok = RunQuietly({tool, "-w", on ? "-A" : "-D", "INPUT", "-i", "lo", "-j", "NFQUEUE", "--queue-num",
                          std::to_string(kQueue), "--queue-bypass"}) &&
              ok;
     if (on && !ok) {

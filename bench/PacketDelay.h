@@ -1,9 +1,11 @@
 // PacketDelay: an added round trip on the loopback of a private network namespace, so that the
 // benchmarks can measure at a distance on one machine (this kernel has no netem, nor nftables'
-// queue expression). Every packet that leaves through lo is taken through NFQUEUE (an iptables
-// rule, IPv4 and IPv6) and released half the round trip after it was queued: each way of a round
-// trip takes half, so a round trip takes the whole more. Packets leave in the order they came
-// and none is dropped while the queue (65,536 packets) has room.
+// queue expression). Every packet that comes in on lo is taken through NFQUEUE (an iptables rule
+// on INPUT, IPv4 and IPv6) and released half the round trip after it was queued: each way of a
+// round trip takes half, so a round trip takes the whole more. Packets leave in the order they
+// came and none is dropped while the queue (65,536 packets) has room. They are held on the way in,
+// past the sender's accounting: held on the way out, they would still count as the sending
+// socket's own, and TCP's small-queue limit would cap a stream at two packets per half round trip.
 //
 //   if (!pelio::test::EnterPrivateNetwork()) ...  // first, before any thread: never the machine's lo
 //   pelio::bench::PacketDelay delay;
