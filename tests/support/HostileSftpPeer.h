@@ -5,6 +5,7 @@
 //   LongName      - one entry whose name is longer than any listing line may be
 //   Trickle       - a NAME reply sent one byte every 50 ms
 //   Silent        - nothing at all
+//   FailsMidway   - three NAME replies of 1000 names, then a failure status ("disk read error")
 // One client at a time, served on a thread of its own until the object goes.
 //
 //   pelio::test::HostileSftpPeer peer(pelio::test::HostileSftpPeer::Script::Endless);
@@ -27,6 +28,7 @@ public:
         LongName,
         Trickle,
         Silent,
+        FailsMidway,
     };
 
     explicit HostileSftpPeer(Script script);

@@ -1,5 +1,6 @@
 // The SFTP session's listing bounds against a scripted server: a listing that never ends stops at
-// the entry limit with memory flat, an overlong name and a trickled or silent reply end it too.
+// the entry limit with memory flat, an overlong name and a trickled or silent reply end it too,
+// and a failure part way ends it with the server's cause.
 #include "ftp/client/SftpSession.h"
 #include "tests/support/HostileSftpPeer.h"
 #include "tests/support/SshClientHome.h"
@@ -89,6 +90,25 @@ TEST(SftpBounds, ANameLongerThanAListingLineFailsTheListing)
     EXPECT_TRUE(listed.failed);
     EXPECT_EQ(listed.cause, "listing line too long");
     EXPECT_EQ(listed.entries, 0u);
+}
+
+// The entries before the failure are given, the listing ends with the server's cause, and the
+// replies still owed are taken: the session answers the next request in step.
+TEST(SftpBounds, AFailurePartWayEndsTheListingWithItsCause)
+{
+    SshClientHome home;
+    HostileSftpPeer peer(Script::FailsMidway);
+    ASSERT_TRUE(peer.IsRunning());
+    home.Trust(peer.KnownHostsLine());
+    std::string reason;
+    auto session = Connect(peer, 20s, reason);
+    ASSERT_TRUE(session) << reason;
+    const Listed listed = ListAll(*session);
+    EXPECT_TRUE(listed.failed);
+    EXPECT_EQ(listed.cause, "disk read error");
+    EXPECT_EQ(listed.entries, 3000u);
+    EXPECT_TRUE(session->IsAlive());
+    EXPECT_TRUE(session->SetCurrentDirectory("/")) << session->GetLastReply();
 }
 
 TEST(SftpBounds, ATrickledOrSilentReplyEndsByTheDeadline)
