@@ -5,7 +5,9 @@
 // trips are real ones on loopback: the benchmark runs in a network namespace of its own whose
 // loopback PacketDelay holds (PacketDelay.h). Rounds alternate which client goes first; each ratio
 // is pelio's time over the peer's, round by round: median [lowest .. highest]. The goals: at most
-// 1.0 against sftp for transfers and against lftp for listings, at every round trip.
+// 1.0 against sftp for transfers and against lftp for listings, at every round trip. A publish
+// (the page replaced through the worker, connect to disconnect) is timed against curl doing rm and
+// upload; its round trips are what each added millisecond of round trip added to its time.
 //   sftp_bench [rounds=3] [round trips in ms=0,20,100]
 // SFTP_BENCH_ONLY=<text> keeps the operations whose name holds it ("get", "list 10000");
 // SFTP_BENCH_BASELINE=<another build's ftp_transfer> runs that one alongside as "baseline".
@@ -178,11 +180,42 @@ int main(int argc, char** argv)
         ops.push_back(std::move(op));
     }
 
+    {
+        // The page's replacement as publishing does it (beside, check, rename over), through the
+        // worker from connect to disconnect, against curl removing the page and uploading it.
+        const std::string page = local + "/page.html";
+        std::ofstream(page) << "<html><body>IP=198.51.100.7</body></html>\n";
+        std::ofstream(server.Home() + "/page.html") << "old";
+        Op op{"publish", "curl", {}, {}};
+        op.commands["pelio"] = pelio(transfer, {"publish", page, remoteDir + "/page.html"});
+        op.commands["pelio"].insert(op.commands["pelio"].begin() + 1, "--worker");
+        if (baseline) {
+            op.commands["baseline"] = pelio(baseline, {"publish", page, remoteDir + "/page.html"});
+            op.commands["baseline"].insert(op.commands["baseline"].begin() + 1, "--worker");
+        }
+        op.commands["curl"] = {"curl",
+                               "-s",
+                               "-S",
+                               "-u",
+                               server.User() + ":",
+                               "--key",
+                               key,
+                               "--pubkey",
+                               key + ".pub",
+                               "-Q",
+                               "*rm " + remoteDir + "/page.html",
+                               "-T",
+                               page,
+                               "sftp://127.0.0.1:" + port + remoteDir + "/page.html"};
+        ops.push_back(std::move(op));
+    }
+
     std::printf("SFTP on OpenSSH sshd, %d rounds, at added round trips of", rounds);
     for (const int ms : roundTrips)
         std::printf(" %d", ms);
     std::printf(" ms (a packet delay on a private loopback); median [lowest .. highest]\n");
     int rc = 0;
+    std::map<std::pair<std::string, std::string>, std::map<int, double>> medians; // (op, client): ms -> s
     for (const int ms : roundTrips) {
         std::string why;
         if (!delay.SetRoundTrip(std::chrono::milliseconds(ms), why)) {
@@ -221,6 +254,7 @@ int main(int argc, char** argv)
                 if (wall.empty())
                     continue;
                 const Stats w = Of(wall);
+                medians[{op.name, client}][ms] = w.median;
                 std::printf("  %-14s %-8s %7.3f s [%.3f .. %.3f]  cpu %6.3f s", op.name.c_str(), client.c_str(),
                             w.median, w.low, w.high, Of(cpu).median);
                 if (client != "pelio") {
@@ -239,6 +273,15 @@ int main(int argc, char** argv)
                 std::printf("\n");
             }
         }
+    }
+    // A publish's round trips: what each added millisecond of round trip added to its time.
+    for (const auto& [which, byRoundTrip] : medians) {
+        if (which.first != "publish" || !byRoundTrip.count(0))
+            continue;
+        for (const auto& [ms, seconds] : byRoundTrip)
+            if (ms > 0)
+                std::printf("round trips of one publish at %d ms, connect to quit: %-8s %.1f\n", ms,
+                            which.second.c_str(), (seconds - byRoundTrip.at(0)) * 1000.0 / ms);
     }
     std::string ignored;
     delay.SetRoundTrip(std::chrono::microseconds(0), ignored);
