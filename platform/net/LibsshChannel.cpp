@@ -307,9 +307,9 @@ ssize_t LibsshChannel::ReceiveSome(char* buffer, std::size_t size, Clock::time_p
         }
         // A whole window asked for, into a buffer of that size: libssh then keeps the server's
         // window at kChannelWindow, and hands on whatever has come, without waiting for more.
-        if (m_inbox.empty())
-            m_inbox.resize(kChannelWindow);
-        const int n = ssh_channel_read_timeout(m_channel, m_inbox.data(), kChannelWindow, 0, -1);
+        if (!m_inbox) // not cleared: only the pages a read fills become resident
+            m_inbox = std::make_unique_for_overwrite<char[]>(kChannelWindow);
+        const int n = ssh_channel_read_timeout(m_channel, m_inbox.get(), kChannelWindow, 0, -1);
         Disarm();
         if (n == 0 && ssh_channel_is_eof(m_channel))
             return 0;
@@ -321,7 +321,7 @@ ssize_t LibsshChannel::ReceiveSome(char* buffer, std::size_t size, Clock::time_p
         m_inboxEnd = static_cast<std::size_t>(n);
     }
     const std::size_t given = std::min(size, m_inboxEnd - m_inboxAt);
-    std::memcpy(buffer, m_inbox.data() + m_inboxAt, given);
+    std::memcpy(buffer, m_inbox.get() + m_inboxAt, given);
     m_inboxAt += given;
     return static_cast<ssize_t>(given);
 }

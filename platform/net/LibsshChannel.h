@@ -14,7 +14,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 struct ssh_session_struct;
 struct ssh_channel_struct;
@@ -59,7 +58,7 @@ private:
     ssh_session_struct* m_session = nullptr;
     ssh_channel_struct* m_channel = nullptr;
     std::unique_ptr<ssh_callbacks_struct> m_callbacks;
-    std::vector<char> m_inbox; // what the last read of the channel brought, [m_inboxAt, m_inboxEnd) not handed on
+    std::unique_ptr<char[]> m_inbox; // what the last read of the channel brought, [m_inboxAt, m_inboxEnd) not handed on
     std::size_t m_inboxAt = 0;
     std::size_t m_inboxEnd = 0;
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 namespace pelio {
 
@@ -22,7 +22,9 @@ constexpr std::size_t kUpChunk = 64 * 1024;
 // Bytes read from one descriptor and not yet written to the other.
 struct Pending
 {
-    std::vector<char> bytes;
+    explicit Pending(std::size_t size) : bytes(std::make_unique_for_overwrite<char[]>(size)), capacity(size) {}
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity;
     std::size_t at = 0, end = 0;
     bool ended = false; // the reading side has ended; the end is passed on once the rest is written
     bool Empty() const { return at == end; }
@@ -39,7 +41,7 @@ enum class Step
 Step Move(int from, int to, Pending& pending, bool readable)
 {
     if (readable && pending.Empty() && !pending.ended) {
-        const ssize_t n = ::recv(from, pending.bytes.data(), pending.bytes.size(), MSG_DONTWAIT);
+        const ssize_t n = ::recv(from, pending.bytes.get(), pending.capacity, MSG_DONTWAIT);
         if (n > 0) {
             pending.at = 0;
             pending.end = static_cast<std::size_t>(n);
@@ -51,7 +53,7 @@ Step Move(int from, int to, Pending& pending, bool readable)
     }
     if (!pending.Empty()) {
         const ssize_t n =
-            ::send(to, pending.bytes.data() + pending.at, pending.end - pending.at, MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::send(to, pending.bytes.get() + pending.at, pending.end - pending.at, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0)
             pending.at += static_cast<std::size_t>(n);
         else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -113,10 +115,19 @@ void SocketRelay::Shut()
 
 void SocketRelay::Run()
 {
+    try {
+        Relay();
+    } catch (...) { // no memory for the buffers: the library's calls end as at any failure
+    }
+    ::shutdown(m_outer.Get(), SHUT_RDWR); // the library's calls end now
+}
+
+void SocketRelay::Relay()
+{
     const int outer = m_outer.Get();
-    Pending down{std::vector<char>(kDownChunk)}; // the socket to the library
-    Pending up{std::vector<char>(kUpChunk)};     // the library to the socket
-    bool downPassed = false, upPassed = false;   // each way's end passed on
+    Pending down(kDownChunk);                  // the socket to the library
+    Pending up(kUpChunk);                      // the library to the socket
+    bool downPassed = false, upPassed = false; // each way's end passed on
     for (;;) {
         pollfd fds[3] = {{m_fd, 0, 0}, {outer, 0, 0}, {m_wake.Get(), POLLIN, 0}};
         if (down.Empty() && !down.ended)
@@ -153,7 +164,6 @@ void SocketRelay::Run()
         if (downPassed && upPassed)
             break;
     }
-    ::shutdown(outer, SHUT_RDWR); // the library's calls end now
 }
 
 } // namespace pelio

@@ -38,6 +38,7 @@ public:
 private:
     SocketRelay(int fd, UniqueFd outer, int inner, UniqueFd wake);
     void Run();
+    void Relay();
 
     int m_fd;
     UniqueFd m_outer; // the relay's end of the pair
