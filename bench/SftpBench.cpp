@@ -42,7 +42,7 @@ namespace {
 struct Op
 {
     std::string name;
-    std::string peer; // the client whose time the goal is set against
+    std::string peer; // the client whose time the goal is set against; none: no goal on time
     std::map<std::string, std::vector<std::string>> commands;
     std::vector<std::string> scratch; // files removed before each run (a download's target)
 };
@@ -186,7 +186,7 @@ int main(int argc, char** argv)
         const std::string page = local + "/page.html";
         std::ofstream(page) << "<html><body>IP=198.51.100.7</body></html>\n";
         std::ofstream(server.Home() + "/page.html") << "old";
-        Op op{"publish", "curl", {}, {}};
+        Op op{"publish", "", {}, {}};
         op.commands["pelio"] = pelio(transfer, {"publish", page, remoteDir + "/page.html"});
         op.commands["pelio"].insert(op.commands["pelio"].begin() + 1, "--worker");
         if (baseline) {
@@ -280,8 +280,8 @@ int main(int argc, char** argv)
             continue;
         for (const auto& [ms, seconds] : byRoundTrip)
             if (ms > 0)
-                std::printf("round trips of one publish at %d ms, connect to quit: %-8s %.1f\n", ms,
-                            which.second.c_str(), (seconds - byRoundTrip.at(0)) * 1000.0 / ms);
+                std::printf("round trips of one publish at %d ms, connect to quit: %-8s %.1f (goal: at most curl's)\n",
+                            ms, which.second.c_str(), (seconds - byRoundTrip.at(0)) * 1000.0 / ms);
     }
     std::string ignored;
     delay.SetRoundTrip(std::chrono::microseconds(0), ignored);
