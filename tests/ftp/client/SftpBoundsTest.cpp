@@ -1,6 +1,6 @@
 // The SFTP session's listing bounds against a scripted server: a listing that never ends stops at
 // the entry limit with memory flat, an overlong name and a trickled or silent reply end it too,
-// and a failure part way ends it with the server's cause.
+// and a failure midway ends it with the server's cause.
 #include "ftp/client/SftpSession.h"
 #include "tests/support/HostileSftpPeer.h"
 #include "tests/support/SshClientHome.h"
@@ -94,7 +94,7 @@ TEST(SftpBounds, ANameLongerThanAListingLineFailsTheListing)
 
 // The entries before the failure are given, the listing ends with the server's cause, and the
 // replies still owed are taken: the session answers the next request in step.
-TEST(SftpBounds, AFailurePartWayEndsTheListingWithItsCause)
+TEST(SftpBounds, AFailureMidwayEndsTheListingWithItsCause)
 {
     SshClientHome home;
     HostileSftpPeer peer(Script::FailsMidway);
