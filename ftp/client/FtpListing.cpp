@@ -2,7 +2,12 @@
 #include "ftp/client/FtpControl.h"
 #include "ftp/protocol/FtpListParser.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -10,14 +15,24 @@ namespace pelio {
 
 namespace {
 
-constexpr std::size_t kListChunk = 1 << 16; // one read of a listing
+using namespace std::chrono_literals;
+
+constexpr std::size_t kListChunk = 1 << 16; // one read of a listing, at most
+// A plain listing is read once this much has come, or once the server has paused for kListGather:
+// a server that sends a few lines at a time then costs one wake-up, read and hand-off of entries
+// per 16 KiB instead of one per piece.
+constexpr int kListLowWater = 16 * 1024;
+constexpr auto kListGather = 10ms;
 
 } // namespace
 
 FtpListing::FtpListing(FtpControl& control, DataLink data, bool mlsd, std::string returnDir)
     : m_control(control), m_data(std::move(data)), m_mlsd(mlsd), m_now(static_cast<std::int64_t>(std::time(nullptr))),
-      m_returnDir(std::move(returnDir))
-{}
+      m_buffer(kListChunk + kFtpMaxListLine, '\0'), m_returnDir(std::move(returnDir))
+{
+    if (!m_data.tls) // the TLS channel waits for whole records itself
+        ::setsockopt(m_data.fd.Get(), SOL_SOCKET, SO_RCVLOWAT, &kListLowWater, sizeof kListLowWater);
+}
 
 FtpListing::~FtpListing()
 {
@@ -64,11 +79,12 @@ std::optional<FtpEntry> FtpListing::Next(bool& failed)
     if (m_finished)
         return std::nullopt;
     for (;;) {
-        const std::size_t end = FtpLineEnd(m_buffer, m_start);
-        if (end != std::string::npos || (m_eof && m_start < m_buffer.size())) {
-            const std::size_t stop = end == std::string::npos ? m_buffer.size() : end;
-            const std::string_view line(m_buffer.data() + m_start, stop - m_start);
-            m_start = end == std::string::npos ? m_buffer.size() : end + 1;
+        const std::string_view have(m_buffer.data(), m_end);
+        const std::size_t end = FtpLineEnd(have, m_start);
+        if (end != std::string::npos || (m_eof && m_start < m_end)) {
+            const std::size_t stop = end == std::string::npos ? m_end : end;
+            const std::string_view line = have.substr(m_start, stop - m_start);
+            m_start = end == std::string::npos ? m_end : end + 1;
             if (line.size() > kFtpMaxListLine)
                 return Fail(failed, "listing line too long");
             std::optional<FtpEntry> entry = m_mlsd ? ParseMlsdLine(line) : ParseListLine(line, m_now);
@@ -80,21 +96,53 @@ std::optional<FtpEntry> FtpListing::Next(bool& failed)
         }
         if (m_eof)
             return std::nullopt;
-        if (m_buffer.size() - m_start > kFtpMaxListLine)
+        if (m_end - m_start > kFtpMaxListLine)
             return Fail(failed, "listing line too long");
-        m_buffer.erase(0, m_start);
+        // The unfinished line moves to the front; the buffer keeps a whole chunk's room after it.
+        std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
+        m_end -= m_start;
         m_start = 0;
-        const std::size_t have = m_buffer.size();
-        m_buffer.resize(have + kListChunk);
         std::string reason;
-        const ssize_t n = m_data.Receive(m_buffer.data() + have, kListChunk, m_control.Deadline(), reason);
-        m_buffer.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        const ssize_t n = Receive(m_buffer.data() + m_end, std::min(kListChunk, m_buffer.size() - m_end), reason);
         if (n < 0)
             return Fail(failed, reason);
+        m_end += static_cast<std::size_t>(n);
         m_eof = n == 0;
         m_bytes += static_cast<std::uint64_t>(n);
         if (m_bytes > kFtpMaxListBytes)
             return Fail(failed, "listing too long");
+    }
+}
+
+ssize_t FtpListing::Receive(char* into, std::size_t room, std::string& reason)
+{
+    const socket_io::Clock::time_point deadline = m_control.Deadline();
+    if (m_data.tls)
+        return m_data.Receive(into, room, deadline, reason);
+    const int fd = m_data.fd.Get();
+    for (;;) {
+        // Readable once the low-water mark is reached or the server has ended; after a pause of
+        // kListGather, what has come is read all the same.
+        const auto now = socket_io::Clock::now();
+        if (now >= deadline) {
+            reason = socket_io::SystemReason(ETIMEDOUT);
+            return -1;
+        }
+        const auto wait = std::min<socket_io::Clock::duration>(deadline - now, kListGather);
+        pollfd ready{fd, POLLIN, 0};
+        const int polled =
+            ::poll(&ready, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+        if (polled < 0 && errno != EINTR) {
+            reason = socket_io::SystemReason(errno);
+            return -1;
+        }
+        const ssize_t n = ::recv(fd, into, room, MSG_DONTWAIT); // takes what is there, below the mark too
+        if (n >= 0)
+            return n;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            reason = socket_io::SystemReason(errno);
+            return -1;
+        }
     }
 }
 
@@ -111,9 +159,9 @@ bool FtpListing::NextNeedsRead() const
         return false;
     // The line ends of the last line parsed may still lead the unparsed rest.
     std::size_t text = m_start;
-    while (text < m_buffer.size() && (m_buffer[text] == '\r' || m_buffer[text] == '\n'))
+    while (text < m_end && (m_buffer[text] == '\r' || m_buffer[text] == '\n'))
         ++text;
-    return text == m_buffer.size() || FtpLineEnd(m_buffer, text) == std::string::npos;
+    return text == m_end || FtpLineEnd(std::string_view(m_buffer.data(), m_end), text) == std::string::npos;
 }
 
 bool FtpListing::Finish(bool complete)

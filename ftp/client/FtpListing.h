@@ -32,6 +32,8 @@ public:
 private:
     FtpListing(FtpControl& control, DataLink data, bool mlsd, std::string returnDir);
     std::optional<FtpEntry> Fail(bool& failed, std::string reason);
+    // One read of the data connection: the count, 0 at its end, -1 on failure (with `reason`).
+    ssize_t Receive(char* into, std::size_t room, std::string& reason);
     // Back into the folder the session was in before the listing entered its own.
     static void ReturnToFolder(FtpControl& control, std::string& dir);
 
@@ -39,8 +41,9 @@ private:
     DataLink m_data;
     bool m_mlsd = false;
     std::int64_t m_now = 0;
-    std::string m_buffer; // bytes read; [m_start, end) not parsed yet
+    std::string m_buffer; // allocated once; [m_start, m_end) read and not parsed yet
     std::size_t m_start = 0;
+    std::size_t m_end = 0;
     std::uint64_t m_bytes = 0;
     std::size_t m_entries = 0;
     bool m_eof = false;

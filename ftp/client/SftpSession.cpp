@@ -32,7 +32,8 @@ constexpr std::size_t kMinReadLength = 4096;   // a shorter reply is no server's
 constexpr std::uint64_t kReadWindow = 4 << 20; // bytes asked for and not yet answered, at most
 constexpr std::size_t kMinReadsInFlight = 16;
 constexpr std::size_t kMaxReadsInFlight = 64;
-constexpr int kMaxIdleReplies = 2; // replies in a row that bring nothing, before giving up
+constexpr int kMaxIdleReplies = 2;             // replies in a row that bring nothing, before giving up
+constexpr std::size_t kListReadsInFlight = 16; // READDIRs sent ahead on a listing's handle
 
 std::string HomeDir()
 {
@@ -731,6 +732,7 @@ bool SftpSession::OpenListing(const std::string& dir)
 {
     m_cause.clear();
     m_names.clear();
+    m_listReads.clear();
     m_listEnd = false;
     m_listBytes = 0;
     m_listEntries = 0;
@@ -742,26 +744,57 @@ bool SftpSession::OpenListing(const std::string& dir)
     return m_listHandle.has_value();
 }
 
+// Several READDIRs stay in flight on the handle, each answered with the entries that follow the
+// last one's (servers answer a handle's requests in order): a listing waits a round trip per
+// window of replies, not per reply.
+bool SftpSession::SendListReads()
+{
+    while (!m_listEnd && m_listReads.size() < kListReadsInFlight) {
+        const std::uint32_t id = NextId();
+        if (!Send(std::move(SftpRequest(SSH_FXP_READDIR, id).String(*m_listHandle)).Take()))
+            return false;
+        m_listReads.push_back(id);
+    }
+    return true;
+}
+
+// Takes `id` off the READDIRs still owed; false when it is none of them.
+bool SftpSession::TakeListRead(std::uint32_t id)
+{
+    const auto owed = std::find(m_listReads.begin(), m_listReads.end(), id);
+    if (owed == m_listReads.end())
+        return false;
+    m_listReads.erase(owed);
+    return true;
+}
+
 std::optional<FtpEntry> SftpSession::NextEntry(bool& failed)
 {
+    // A failure ends the listing: nothing more is asked for, and what is owed is taken at its close.
     const auto fail = [&](std::string reason) -> std::optional<FtpEntry> {
         m_cause = std::move(reason);
+        m_listEnd = true;
+        m_names.clear();
         failed = true;
         return std::nullopt;
     };
     while (m_names.empty()) {
         if (m_listEnd || !m_listHandle)
             return std::nullopt;
-        const std::uint32_t id = NextId();
+        if (!SendListReads())
+            return fail(m_cause);
         // the deadline runs from the last reply that brought entries
-        const std::optional<SftpReply> reply =
-            Exchange(std::move(SftpRequest(SSH_FXP_READDIR, id).String(*m_listHandle)), id, m_listDeadline);
+        const std::optional<SftpReply> reply = Receive(m_listDeadline);
         if (!reply)
             return fail(m_cause);
+        if (!TakeListRead(reply->id)) {
+            MarkDead("SFTP reply out of step");
+            return fail(m_cause);
+        }
         if (reply->type == SSH_FXP_STATUS) {
             const std::optional<SftpStatus> status = ParseSftpStatus(reply->body);
             if (status && status->code == SSH_FX_EOF) {
-                m_listEnd = true;
+                m_listEnd = true; // the replies still owed say the same; the close takes them
                 return std::nullopt;
             }
             return fail(status ? SftpStatusText(*status) : "malformed SFTP reply");
@@ -793,17 +826,38 @@ std::optional<FtpEntry> SftpSession::NextEntry(bool& failed)
     return SftpEntry(name);
 }
 
+// The CLOSE goes out at once, behind the READDIRs still owed: their replies and its own then come
+// back together, and the session is in step again after one round trip.
 bool SftpSession::CloseListing()
 {
     m_names.clear();
+    m_listEnd = true;
     if (!m_listHandle)
         return false;
     const std::string handle = std::move(*m_listHandle);
     m_listHandle.reset();
-    if (!Usable())
+    if (!Usable()) {
+        m_listReads.clear();
         return false;
+    }
     const std::string cause = m_cause;
-    const bool closed = CloseHandle(handle);
+    const std::uint32_t closeId = NextId();
+    const bool sent = Send(std::move(SftpRequest(SSH_FXP_CLOSE, closeId).String(handle)).Take());
+    bool closed = false;
+    bool closeOwed = sent;
+    while (sent && (closeOwed || !m_listReads.empty())) {
+        const std::optional<SftpReply> reply = Receive(Deadline());
+        if (!reply)
+            break;
+        if (closeOwed && reply->id == closeId) {
+            closed = ExpectStatus(reply);
+            closeOwed = false;
+        } else if (!TakeListRead(reply->id)) {
+            MarkDead("SFTP reply out of step");
+            break;
+        }
+    }
+    m_listReads.clear();
     if (!cause.empty())
         m_cause = cause;
     return closed;

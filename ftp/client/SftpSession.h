@@ -8,8 +8,10 @@
 //   does not come by then, or a malformed one, leaves the session dead: every later call fails.
 // - The host key is verified before any authentication (SshChannel.h): an unknown or changed key
 //   fails the connect with its cause, the password never sent.
-// - Listings are read one SSH_FXP_NAME reply at a time (at most kSftpMaxPacket bytes), so memory
-//   stays flat; kFtpMaxListEntries, kFtpMaxListBytes and kFtpMaxListLine (a name) bound them.
+// - Listings are read one SSH_FXP_NAME reply at a time (at most kSftpMaxPacket bytes each, a few
+//   asked for ahead), so memory stays flat; kFtpMaxListEntries, kFtpMaxListBytes and
+//   kFtpMaxListLine (a name) bound them. A listing ends at the end-of-directory status or at the
+//   first failure, with its cause; while one is open no other request is made.
 // - SFTP has no current folder: the session keeps one (the login folder at first) and resolves
 //   relative names against it; SetCurrentDirectory() accepts only a folder that the server
 //   resolves (REALPATH) and reports as a folder.
@@ -119,6 +121,8 @@ private:
     bool CloseHandle(const std::string& handle);
     std::optional<SftpAttributes> Stat(const std::string& path);
     std::uint32_t NextId() { return ++m_id; }
+    bool SendListReads();
+    bool TakeListRead(std::uint32_t id);
 
     UniqueFd m_fd;
     std::unique_ptr<SshChannel> m_channel;
@@ -141,7 +145,8 @@ private:
     // the listing in progress
     std::optional<std::string> m_listHandle;
     std::deque<SftpName> m_names;
-    bool m_listEnd = false;
+    std::deque<std::uint32_t> m_listReads; // READDIRs sent and not answered yet
+    bool m_listEnd = false;                // nothing more to ask for: the end, or a failure
     std::uint64_t m_listBytes = 0;
     std::size_t m_listEntries = 0;
     int m_listIdle = 0;                 // NAME replies in a row without an entry

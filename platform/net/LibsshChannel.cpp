@@ -1,5 +1,6 @@
 #include "platform/net/LibsshChannel.h"
 #include "platform/net/Socket.h"
+#include "platform/net/SocketRelay.h"
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
@@ -27,6 +28,9 @@ namespace {
 using socket_io::SystemReason;
 
 constexpr int kMaxKeyboardRounds = 8; // keyboard-interactive rounds answered with the password
+// The channel's receive window: libssh grows it to what one read asks for (and to 1.25 MB at most
+// otherwise), so every read asks for this much. Four round trips of 1 MB at 100 ms.
+constexpr std::uint32_t kChannelWindow = 4u << 20;
 
 // The passphrase of a key file is never asked for: such a key is passed over.
 int NoPassphrase(const char*, char*, size_t, int, int, void*)
@@ -153,9 +157,10 @@ LibsshChannel::~LibsshChannel()
         ssh_channel_free(m_channel);
     if (m_session)
         ssh_free(m_session);
-    // libssh closes the duplicate on some paths and not on others (not after ssh_disconnect()):
-    // closed here when the number still names our socket, never when it names another file.
-    CloseIfSame(m_fd, m_duplicate);
+    // libssh closes the descriptor it was handed on some paths and not on others (not after
+    // ssh_disconnect()): the relay's end and the agent's duplicate are closed here only while
+    // their numbers still name them, never when they name another file.
+    m_relay.reset();
     CloseIfSame(m_agent.Get(), m_agentDuplicate);
 }
 
@@ -164,6 +169,9 @@ std::unique_ptr<LibsshChannel> LibsshChannel::Open(int fd, const SshLogin& login
 {
     key = SshHostKey{};
     std::unique_ptr<LibsshChannel> channel(new LibsshChannel(fd));
+    channel->m_relay = SocketRelay::Start(fd, reason);
+    if (!channel->m_relay)
+        return nullptr;
     if (!channel->Arm(deadline)) {
         reason = channel->Failure();
         return nullptr;
@@ -183,12 +191,9 @@ bool LibsshChannel::Connect(const SshLogin& login, SshHostKey& key, std::string&
         reason = "out of memory";
         return false;
     }
-    const int duplicate = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
-    if (duplicate < 0) {
-        reason = SystemReason(errno);
-        return false;
-    }
-    socket_t socket = duplicate;
+    // libssh reads its descriptor 4 KiB at a time: through the relay, the server's socket is read
+    // in large pieces and its receive window grows with the line (SocketRelay.h).
+    socket_t socket = m_relay->Inner();
     unsigned int port = login.port;
     bool no = false;
     long wait = 24L * 3600; // libssh's own time-out is never the one that ends a step
@@ -198,7 +203,6 @@ bool LibsshChannel::Connect(const SshLogin& login, SshHostKey& key, std::string&
     ssh_callbacks_init(m_callbacks.get());
     m_callbacks->auth_function = NoPassphrase;
     ssh_set_callbacks(m_session, m_callbacks.get());
-    m_duplicate = duplicate;
     if (ssh_options_set(m_session, SSH_OPTIONS_FD, &socket) != SSH_OK) {
         reason = ssh_get_error(m_session);
         return false;
@@ -363,19 +367,30 @@ bool LibsshChannel::SendAll(std::string_view data, Clock::time_point deadline, s
 
 ssize_t LibsshChannel::ReceiveSome(char* buffer, std::size_t size, Clock::time_point deadline, std::string& reason)
 {
-    if (!Arm(deadline)) {
-        reason = Failure();
-        return -1;
+    if (m_inboxAt == m_inboxEnd) {
+        if (!Arm(deadline)) {
+            reason = Failure();
+            return -1;
+        }
+        // A whole window asked for, into a buffer of that size: libssh then keeps the server's
+        // window at kChannelWindow, and hands on whatever has come, without waiting for more.
+        if (!m_inbox) // not cleared: only the pages a read fills become resident
+            m_inbox = std::make_unique_for_overwrite<char[]>(kChannelWindow);
+        const int n = ssh_channel_read_timeout(m_channel, m_inbox.get(), kChannelWindow, 0, -1);
+        Disarm();
+        if (n == 0 && ssh_channel_is_eof(m_channel))
+            return 0;
+        if (n <= 0) {
+            reason = Failure();
+            return -1;
+        }
+        m_inboxAt = 0;
+        m_inboxEnd = static_cast<std::size_t>(n);
     }
-    const auto wanted = static_cast<uint32_t>(std::min<std::size_t>(size, 1u << 30));
-    const int n = ssh_channel_read_timeout(m_channel, buffer, wanted, 0, -1);
-    Disarm();
-    if (n > 0)
-        return n;
-    if (n == 0 && ssh_channel_is_eof(m_channel))
-        return 0;
-    reason = Failure();
-    return -1;
+    const std::size_t given = std::min(size, m_inboxEnd - m_inboxAt);
+    std::memcpy(buffer, m_inbox.get() + m_inboxAt, given);
+    m_inboxAt += given;
+    return static_cast<ssize_t>(given);
 }
 
 void LibsshChannel::Close(Clock::time_point deadline)
@@ -396,6 +411,8 @@ void LibsshChannel::Abort()
     std::lock_guard lock(m_mutex);
     m_aborted = true;
     ::shutdown(m_fd, SHUT_RDWR);
+    if (m_relay)
+        m_relay->Shut();
     if (m_agent.IsOpen())
         ::shutdown(m_agent.Get(), SHUT_RDWR);
 }
@@ -427,6 +444,7 @@ void LibsshChannel::Watch()
             m_timedOut = true;
             m_armed = Clock::time_point::max();
             ::shutdown(m_fd, SHUT_RDWR);
+            m_relay->Shut();
             if (m_agent.IsOpen())
                 ::shutdown(m_agent.Get(), SHUT_RDWR);
             continue;

@@ -3,7 +3,9 @@
 //
 // libssh runs in its blocking mode, its own time-outs out of the way; the deadlines are kept by a
 // watchdog thread that shuts the socket down when a step outlives its deadline, which makes any
-// call inside libssh fail at once.
+// call inside libssh fail at once. libssh speaks through a SocketRelay, which reads the server's
+// socket in large pieces so that its receive window grows; reads ask libssh for a whole channel
+// window (4 MiB), so that the channel's window stays that large.
 #pragma once
 
 #include "platform/net/SshChannel.h"
@@ -18,6 +20,8 @@ struct ssh_channel_struct;
 struct ssh_callbacks_struct;
 
 namespace pelio {
+
+class SocketRelay;
 
 class LibsshChannel final : public SshChannel
 {
@@ -47,13 +51,16 @@ private:
     // Why the step failed: the watchdog's or the stop's reason when it fired, else libssh's.
     std::string Failure() const;
 
-    int m_fd;             // the caller's socket; libssh works on a duplicate of it, which it closes itself
-    int m_duplicate = -1; // the duplicate handed to libssh
-    UniqueFd m_agent;     // our connection to the user's agent (under m_mutex), shut down with m_fd
+    int m_fd;                             // the caller's socket; libssh speaks through the relay
+    std::unique_ptr<SocketRelay> m_relay; // set before any other thread can reach the object
+    UniqueFd m_agent;                     // our connection to the user's agent (under m_mutex), shut down with m_fd
     int m_agentDuplicate = -1;
     ssh_session_struct* m_session = nullptr;
     ssh_channel_struct* m_channel = nullptr;
     std::unique_ptr<ssh_callbacks_struct> m_callbacks;
+    std::unique_ptr<char[]> m_inbox; // what the last read of the channel brought, [m_inboxAt, m_inboxEnd) not handed on
+    std::size_t m_inboxAt = 0;
+    std::size_t m_inboxEnd = 0;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;

@@ -200,6 +200,10 @@ void HostileSftpPeer::ServeOne()
         case 12: { // READDIR
             if (m_script == Script::Silent)
                 continue;
+            if (m_script == Script::FailsMidway && m_namesSent >= 3) {
+                reply = Packet(101, id, U32(4) + Str("disk read error") + Str(""));
+                break;
+            }
             std::string body;
             if (m_script == Script::LongName) {
                 body = U32(1) + Name(std::string(70000, 'n'));

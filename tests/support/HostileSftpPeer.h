@@ -5,6 +5,7 @@
 //   LongName      - one entry whose name is longer than any listing line may be
 //   Trickle       - a NAME reply sent one byte every 50 ms
 //   Silent        - nothing at all
+//   FailsMidway   - three NAME replies of 1000 names, then a failure status ("disk read error")
 // The script Files serves files held in memory with their modes (SftpFileStore.h), with the
 // refusals of real servers that its options name, and logs every request.
 // One client at a time, each in turn, served on a thread of its own until the object goes.
@@ -38,6 +39,7 @@ public:
         Trickle,
         Silent,
         Files,
+        FailsMidway,
     };
     using Files = SftpFileStore::Options;
 

@@ -1,6 +1,7 @@
 // The SFTP session's bounds against a scripted server: a listing that never ends stops at the entry
-// limit with memory flat, an overlong name and a trickled or silent reply end it too; replies of
-// nothing end a download or a listing; reads follow the server's limits; a refused write says why.
+// limit with memory flat, an overlong name and a trickled or silent reply end it too, and a
+// failure midway ends it with the server's cause; replies of nothing end a download or a listing;
+// reads follow the server's limits; a refused write says why.
 #include "ftp/client/SftpSession.h"
 #include "tests/support/HostileSftpPeer.h"
 #include "tests/support/SshClientHome.h"
@@ -95,6 +96,25 @@ TEST(SftpBounds, ANameLongerThanAListingLineFailsTheListing)
     EXPECT_EQ(listed.entries, 0u);
 }
 
+// The entries before the failure are given, the listing ends with the server's cause, and the
+// replies still owed are taken: the session answers the next request in step.
+TEST(SftpBounds, AFailureMidwayEndsTheListingWithItsCause)
+{
+    SshClientHome home;
+    HostileSftpPeer peer(Script::FailsMidway);
+    ASSERT_TRUE(peer.IsRunning());
+    home.Trust(peer.KnownHostsLine());
+    std::string reason;
+    auto session = Connect(peer, 20s, reason);
+    ASSERT_TRUE(session) << reason;
+    const Listed listed = ListAll(*session);
+    EXPECT_TRUE(listed.failed);
+    EXPECT_EQ(listed.cause, "disk read error");
+    EXPECT_EQ(listed.entries, 3000u);
+    EXPECT_TRUE(session->IsAlive());
+    EXPECT_TRUE(session->SetCurrentDirectory("/")) << session->GetLastReply();
+}
+
 TEST(SftpBounds, ATrickledOrSilentReplyEndsByTheDeadline)
 {
     for (const Script script : {Script::Trickle, Script::Silent}) {
@@ -157,7 +177,8 @@ TEST(SftpBounds, RepliesOfNothingEndTheDownloadAndTheListing)
             const Listed listed = ListAll(*session);
             EXPECT_TRUE(listed.failed);
             EXPECT_EQ(listed.cause, "the server sends no entries");
-            EXPECT_LE(CountLines(peer.Requests(), "READDIR"), 2u) << peer.Requests();
+            // the requests in flight when the first empty replies came, and none after
+            EXPECT_LE(CountLines(peer.Requests(), "READDIR"), 20u) << peer.Requests();
         } else {
             EXPECT_FALSE(session->Get("/f.bin", [&](const char* data, std::size_t size) {
                 got.append(data, size);

@@ -340,6 +340,35 @@ TEST_F(SftpSessionTest, ListingGivesNamesSizesTimesFoldersAndLinks)
     EXPECT_FALSE(session->OpenListing("missing"));
 }
 
+// A listing stopped after a few entries, with replies still owed, leaves the session in step: the
+// next listing gives every name once, and a request after it is answered as its own.
+TEST_F(SftpSessionTest, AListingStoppedEarlyLeavesTheSessionInStep)
+{
+    m_home.Trust(s_server->KnownHostsLine());
+    auto session = Connect(s_server->Password());
+    ASSERT_TRUE(session) << m_reason;
+    ASSERT_TRUE(session->CreateDirectory("early"));
+    for (int i = 0; i < 1500; ++i)
+        s_server->WriteFile("early/file" + std::to_string(i), "x");
+    bool failed = false;
+    ASSERT_TRUE(session->OpenListing("early")) << session->GetLastReply();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(session->NextEntry(failed)) << session->GetLastReply();
+    EXPECT_TRUE(session->CloseListing()) << session->GetLastReply();
+
+    ASSERT_TRUE(session->OpenListing("early")) << session->GetLastReply();
+    std::multiset<std::string> names;
+    while (const std::optional<FtpEntry> entry = session->NextEntry(failed))
+        names.insert(entry->name);
+    EXPECT_FALSE(failed) << session->GetLastReply();
+    EXPECT_TRUE(session->CloseListing());
+    EXPECT_EQ(names.size(), 1500u + 2u); // and "." and ".."
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    const std::optional<RemoteFacts> facts = session->Facts("early/file7", false);
+    ASSERT_TRUE(facts) << session->GetLastReply();
+    EXPECT_EQ(facts->size, 1u);
+}
+
 TEST_F(SftpSessionTest, AbortFromAnotherThreadEndsAStalledRequestAtOnce)
 {
     m_home.Trust(s_server->KnownHostsLine());
