@@ -150,7 +150,7 @@ bool CFtpConnection::PutFile(int fd, const std::string& remote)
     }
     try {
         std::uint64_t sent = 0;
-        return m_files->Store(fd, remote, sent, std::nullopt) == RemoteFiles::Stored::Whole;
+        return m_files->Store(fd, remote, sent, std::nullopt, nullptr) == RemoteFiles::Stored::Whole;
     } catch (...) {
         m_files->Cause() = "out of memory";
         return false;

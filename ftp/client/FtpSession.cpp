@@ -140,7 +140,7 @@ RemoteFiles::Renamed FtpSession::Rename(const std::string& from, const std::stri
 }
 
 RemoteFiles::Stored FtpSession::Store(int fd, const std::string& name, std::uint64_t& sent,
-                                      std::optional<std::uint32_t> /*mode*/)
+                                      std::optional<std::uint32_t> /*mode*/, std::optional<RemoteFacts>* /*facts*/)
 {
     sent = 0;
     if (m_control->PutDescriptor(fd, name, &sent))

@@ -33,8 +33,10 @@ public:
     bool RemoveDirectory(const std::string& name) override;
     Renamed Rename(const std::string& from, const std::string& to) override;
 
-    // `mode` is not sent: FTP has no way to set it but SITE CHMOD, a round trip of its own.
-    Stored Store(int fd, const std::string& name, std::uint64_t& sent, std::optional<std::uint32_t> mode) override;
+    // `mode` is not sent and `facts` not filled: FTP has no way to set or ask them but commands of
+    // their own.
+    Stored Store(int fd, const std::string& name, std::uint64_t& sent, std::optional<std::uint32_t> mode,
+                 std::optional<RemoteFacts>* facts) override;
     std::optional<RemoteFacts> Facts(const std::string& name, bool wantMode) override;
     bool SetMode(const std::string& name, std::uint32_t mode) override;
     bool Get(const std::string& remote, const std::function<bool(const char*, std::size_t)>& write) override;

@@ -108,10 +108,12 @@ PageReplace::Stored PageReplace::StoreWhole(int fd, const std::string& name, boo
                                             std::optional<RemoteFacts>* facts, std::optional<std::uint32_t> mode)
 {
     std::uint64_t sent = 0;
-    const Stored stored = m_files.Store(fd, name, sent, mode);
+    std::optional<RemoteFacts> told;
+    const Stored stored = m_files.Store(fd, name, sent, mode, &told);
     if (stored != Stored::Whole)
         return stored;
-    const std::optional<RemoteFacts> told = m_files.Facts(name, wantMode);
+    if (!told)
+        told = m_files.Facts(name, wantMode);
     if (!m_files.IsAlive())
         return Stored::Failed;
     std::string& cause = m_files.Cause();

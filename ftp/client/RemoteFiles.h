@@ -90,8 +90,11 @@ public:
     // `sent` counts the bytes that went. A failure on this side (a read error, the deadline, the
     // cancel) aborts the transfer so that the server never takes it for whole. `mode`: access
     // bits the new file should have, set on the way where that costs no round trip (SFTP's
-    // fsetstat before the close); whether they took is for Facts() to tell.
-    virtual Stored Store(int fd, const std::string& name, std::uint64_t& sent, std::optional<std::uint32_t> mode) = 0;
+    // fsetstat before the close); whether they took is for Facts() to tell. `facts`, where not
+    // null, gets the stored file's facts (with its bits) where the protocol tells them at no cost
+    // (SFTP: a stat behind the close), and stays empty otherwise.
+    virtual Stored Store(int fd, const std::string& name, std::uint64_t& sent, std::optional<std::uint32_t> mode,
+                         std::optional<RemoteFacts>* facts) = 0;
     // What the server tells of `name`: its size and, where `wantMode` and the server tells it, its
     // access bits. Nothing when the server cannot say (it has no command for it, or the
     // connection failed); `exists` false when it says there is no such file.

@@ -51,6 +51,22 @@ bool Has(const std::vector<std::pair<std::string, std::string>>& extensions, std
                        [&](const auto& extension) { return extension.first == name && extension.second == version; });
 }
 
+// The facts of an ATTRS reply's body; nothing when it is malformed.
+std::optional<RemoteFacts> FactsOf(std::string_view body)
+{
+    SftpReader reader(body);
+    const std::optional<SftpAttributes> attributes = reader.Attributes();
+    if (!attributes)
+        return std::nullopt;
+    RemoteFacts facts;
+    facts.exists = true;
+    if (attributes->flags & SftpAttributes::kSize)
+        facts.size = attributes->size;
+    if (attributes->flags & SftpAttributes::kPermissions)
+        facts.mode = attributes->permissions & 07777u;
+    return facts;
+}
+
 } // namespace
 
 SshLogin SshLoginFor(const FtpServerAddress& server, const std::string& user, const std::string& password)
@@ -149,10 +165,8 @@ bool SftpSession::Start()
                 m_readLength = static_cast<std::uint32_t>(std::min(given.read, kMaxReadLength));
         }
     }
-    std::string home;
-    if (!GetCurrentDirectory(home))
-        return false;
-    m_cwd = home;
+    // The login folder is asked for only when a caller wants it: relative names go as they are,
+    // and the server takes them from its login folder, so a publish saves the round trip.
     m_cause.clear();
     return true;
 }
@@ -409,6 +423,8 @@ bool SftpSession::GetCurrentDirectory(std::string& dir)
         return false;
     }
     dir = names->front().name;
+    if (!dir.empty() && dir.front() == '/')
+        m_cwd = dir;
     return true;
 }
 
@@ -443,18 +459,9 @@ std::optional<RemoteFacts> SftpSession::Facts(const std::string& name, bool /*wa
     if (!reply)
         return std::nullopt;
     if (reply->type == SSH_FXP_ATTRS) {
-        SftpReader reader(reply->body);
-        const std::optional<SftpAttributes> attributes = reader.Attributes();
-        if (!attributes) {
+        std::optional<RemoteFacts> facts = FactsOf(reply->body);
+        if (!facts)
             MarkDead("malformed SFTP attributes");
-            return std::nullopt;
-        }
-        RemoteFacts facts;
-        facts.exists = true;
-        if (attributes->flags & SftpAttributes::kSize)
-            facts.size = attributes->size;
-        if (attributes->flags & SftpAttributes::kPermissions)
-            facts.mode = attributes->permissions & 07777u;
         return facts;
     }
     const std::optional<SftpStatus> status =
@@ -479,9 +486,11 @@ bool SftpSession::SetMode(const std::string& name, std::uint32_t mode)
 // The file goes out in writes of the server's largest length, several in flight: one round trip
 // per write would leave the line idle most of the time.
 RemoteFiles::Stored SftpSession::Store(int fd, const std::string& remote, std::uint64_t& sent,
-                                       std::optional<std::uint32_t> mode)
+                                       std::optional<std::uint32_t> mode, std::optional<RemoteFacts>* facts)
 {
     sent = 0;
+    if (facts)
+        facts->reset();
     m_cause.clear();
     if (!Usable())
         return Stored::Failed;
@@ -500,7 +509,8 @@ RemoteFiles::Stored SftpSession::Store(int fd, const std::string& remote, std::u
     {
         Write,
         Mode,
-        Close
+        Close,
+        Stat
     };
     std::vector<char> buffer(m_writeLength);
     std::deque<std::pair<std::uint32_t, Kind>> inFlight;
@@ -547,6 +557,12 @@ RemoteFiles::Stored SftpSession::Store(int fd, const std::string& remote, std::u
                 break;
             inFlight.emplace_back(id, Kind::Close);
             closing = true;
+            if (facts) {
+                const std::uint32_t statId = NextId();
+                if (!Send(std::move(SftpRequest(SSH_FXP_STAT, statId).String(Resolve(remote))).Take()))
+                    break;
+                inFlight.emplace_back(statId, Kind::Stat);
+            }
         }
         if (!ok || inFlight.empty())
             break;
@@ -562,8 +578,15 @@ RemoteFiles::Stored SftpSession::Store(int fd, const std::string& remote, std::u
                 ok = ExpectStatus(reply); // no reply, or no status: out of step
             continue;
         }
+        if (kind == Kind::Stat) {
+            if (!reply)
+                break;
+            if (reply->type == SSH_FXP_ATTRS)
+                *facts = FactsOf(reply->body);
+            continue; // a stat that fails leaves the facts to be asked for
+        }
         ok = ExpectStatus(reply); // the server's close can fail the upload too (quota)
-        if (kind == Kind::Close)
+        if (kind == Kind::Close && !ok)
             break;
     }
     sent = offset;

@@ -12,8 +12,9 @@
 //   asked for ahead), so memory stays flat; kFtpMaxListEntries, kFtpMaxListBytes and
 //   kFtpMaxListLine (a name) bound them. A listing ends at the end-of-directory status or at the
 //   first failure, with its cause; while one is open no other request is made.
-// - SFTP has no current folder: the session keeps one (the login folder at first) and resolves
-//   relative names against it; SetCurrentDirectory() accepts only a folder that the server
+// - SFTP has no current folder: the session keeps one (the login folder at first, asked for only
+//   when wanted; until then relative names go as they are, which the server takes from there) and
+//   resolves relative names against it; SetCurrentDirectory() accepts only a folder that the server
 //   resolves (REALPATH) and reports as a folder.
 // - The cause of a failure is one line: the server's status message (or its code's text) where
 //   an FTP connection would give the server's reply, else the system's or the local reason.
@@ -75,9 +76,10 @@ public:
     bool CreateDirectory(const std::string& name) override;
     bool RemoveDirectory(const std::string& name) override;
     // The file goes out in writes of the server's largest length, several in flight, the bits
-    // (fsetstat) and the close behind them. A failure on this side sends no more writes and
+    // (fsetstat), the close and a stat of the file behind them. A failure on this side sends no more writes and
     // closes the handle.
-    Stored Store(int fd, const std::string& name, std::uint64_t& sent, std::optional<std::uint32_t> mode) override;
+    Stored Store(int fd, const std::string& name, std::uint64_t& sent, std::optional<std::uint32_t> mode,
+                 std::optional<RemoteFacts>* facts) override;
     // STAT (links followed): the size and the permissions the server gives.
     std::optional<RemoteFacts> Facts(const std::string& name, bool wantMode) override;
     bool SetMode(const std::string& name, std::uint32_t mode) override;

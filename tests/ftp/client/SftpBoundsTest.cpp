@@ -255,7 +255,7 @@ TEST(SftpBounds, ARefusedWriteFailsTheUploadWithItsCause)
     std::ofstream(path, std::ios::binary) << Pattern(300000);
     UniqueFd local(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::uint64_t sent = 0;
-    EXPECT_EQ(session->Store(local.Get(), "/up.bin", sent, std::nullopt), RemoteFiles::Stored::Failed);
+    EXPECT_EQ(session->Store(local.Get(), "/up.bin", sent, std::nullopt, nullptr), RemoteFiles::Stored::Failed);
     EXPECT_EQ(session->GetLastReply(), "Quota exceeded");
     EXPECT_TRUE(session->IsAlive());
     EXPECT_NE(peer.Requests().find("CLOSE /up.bin"), std::string::npos) << peer.Requests();

@@ -201,7 +201,7 @@ TEST_F(SftpSessionTest, UploadBesideThenRenameOverReplacesTheTarget)
     const std::string page(300000, 'p'); // more than one write
     UniqueFd local = LocalFile(m_home.Root() + "/page", page);
     std::uint64_t sent = 0;
-    ASSERT_EQ(session->Store(local.Get(), ".index.html.pelio", sent, std::nullopt), RemoteFiles::Stored::Whole)
+    ASSERT_EQ(session->Store(local.Get(), ".index.html.pelio", sent, std::nullopt, nullptr), RemoteFiles::Stored::Whole)
         << session->GetLastReply();
     EXPECT_EQ(sent, page.size());
     const std::optional<RemoteFacts> facts = session->Facts(".index.html.pelio", true);
@@ -268,7 +268,7 @@ TEST_F(SftpSessionTest, FolderOperationsAndTheirRefusals)
     EXPECT_EQ(std::filesystem::path(dir).filename(), "sub");
     UniqueFd local = LocalFile(m_home.Root() + "/f", "file");
     std::uint64_t sent = 0;
-    ASSERT_EQ(session->Store(local.Get(), "f.txt", sent, std::nullopt),
+    ASSERT_EQ(session->Store(local.Get(), "f.txt", sent, std::nullopt, nullptr),
               RemoteFiles::Stored::Whole); // relative to the folder
     EXPECT_EQ(s_server->ReadFile("sub/f.txt"), "file");
     EXPECT_FALSE(session->SetCurrentDirectory("f.txt")); // a file is no folder
