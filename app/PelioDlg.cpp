@@ -166,7 +166,8 @@ void CPelioDlg::UpdateTray()
                           .failure = status.lastFailure,
                           .server = status.lastServer,
                           .triedOnline = status.lastOnline,
-                          .triedAddress = status.lastAddress};
+                          .triedAddress = status.lastAddress,
+                          .mend = status.lastMend};
     m_nid->ShowState(DecideTrayState(facts), TrayToolTip(facts));
 }
 

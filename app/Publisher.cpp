@@ -139,7 +139,8 @@ TryFacts CPublisher::CopyFailedFacts(const std::string& cause) const
             .server = m_settings.Server,
             .failure = ConnectFailure::None,
             .failureBefore = m_backOff.LastFailure(),
-            .hostKey = std::string()};
+            .hostKey = std::string(),
+            .mend = std::string()};
 }
 
 TryFacts CPublisher::TryEndFacts(bool succeeded, const FtpFailure& failure) const
@@ -155,7 +156,8 @@ TryFacts CPublisher::TryEndFacts(bool succeeded, const FtpFailure& failure) cons
             .server = m_tryServer,
             .failure = succeeded ? ConnectFailure::None : failure.kind,
             .failureBefore = m_backOff.LastFailure(),
-            .hostKey = keyFailed ? failure.hostKey.type + " " + failure.hostKey.fingerprint : std::string()};
+            .hostKey = keyFailed ? failure.hostKey.type + " " + failure.hostKey.fingerprint : std::string(),
+            .mend = succeeded ? std::string() : failure.mend};
 }
 
 void CPublisher::Told(const TryFacts& facts)
@@ -168,6 +170,7 @@ void CPublisher::Told(const TryFacts& facts)
         m_status.lastServer = facts.server;
         m_status.lastOnline = facts.online;
         m_status.lastAddress = facts.address;
+        m_status.lastMend = facts.mend;
     }
     if (m_tryEnded && !m_stopped)
         m_tryEnded(facts);

@@ -29,9 +29,9 @@
 // - Status() tells what the tray shows: a try under way, a run of failures, whether the latest
 //   request's page landed, when a publish last landed and, of the last failed try, its cause (its
 //   first failure: the server's reply or the local reason), what stopped its connection, the
-//   server and the address it was for. The observer (SetObserver) hears of every change of the
-//   status, and of every try's end with the facts its notification needs (core/PublishNotice.h),
-//   on the GUI thread.
+//   server and the address it was for, and what the server's answer said to mend. The observer (SetObserver) hears of
+//   every change of the status, and of every try's end with the facts its notification needs (core/PublishNotice.h), on
+//   the GUI thread.
 #pragma once
 
 #include <chrono>
@@ -67,6 +67,7 @@ struct PublishStatus
     std::string lastServer;
     bool lastOnline = true;
     std::string lastAddress;
+    std::string lastMend; // what the server's answer said to mend, where it said
 };
 
 class CPublisher

@@ -108,6 +108,7 @@ struct FtpFailure
     ConnectFailure kind = ConnectFailure::None; // for a connection attempt: what stopped it
     std::string cause;                          // "530 Login incorrect.", "Connection refused", ...
     SshHostKey hostKey;                         // for a host key failure: the key the server showed
+    std::string mend; // what the server's answer says the user should mend (Japanese), where it says
 };
 
 constexpr UINT WM_FTP_BEGIN = WM_APP + 1;
