@@ -541,6 +541,36 @@ INSTANTIATE_TEST_SUITE_P(Answers, Dyndns2Trouble,
                                            TroubleRow{"ServerError", 500, "", 6, 12}),
                          [](const auto& row) { return std::string(row.param.what); });
 
+// Nothing the user changes mends the provider's own trouble, so a change of the settings does not
+// hurry its next try; another server (here the same account written with its path) goes at once.
+TEST_F(Dyndns2Publish, AProviderInTroubleIsNotHurriedByASettingsChangeButAnotherServerGoes)
+{
+    s_server->SetAnswer(200, "911");
+    SmtpPeer peer = EchoOf("203.0.113.7");
+    Settings s = Publishing(peer);
+    AppHarness h(s);
+    StartScaled(h);
+    ASSERT_TRUE(h.WaitForLog(kUpdateEnded));
+    ASSERT_EQ(Sent(), 1u);
+
+    Settings changed = s;
+    changed.Password = "other";
+    LoadSaveSettings(changed, true);
+    h.Dlg().ReloadSettings();
+    PumpFor(ScaledMinutes(2)); // an ordinary failure's tries at 15 s, 45 s and 1:45 would have gone
+    EXPECT_EQ(Sent(), 1u);
+    EXPECT_TRUE(h.Dlg().IsRetryPending());
+
+    s_server->SetAnswer(200, "good 203.0.113.7");
+    changed.Server = s_server->ServerText("/nic/update?hostname=" + kName);
+    LoadSaveSettings(changed, true);
+    h.Dlg().ReloadSettings();
+    ASSERT_TRUE(PumpUntil([&] { return Sent() == 2; }, 2000));
+    EXPECT_EQ(Requests()[1].target, Target("203.0.113.7"));
+    ASSERT_TRUE(h.WaitForLog(Updated(kName)));
+    EXPECT_FALSE(h.Dlg().IsRetryPending());
+}
+
 // The protocol cannot take an address back: an unpublish and the withdrawal at exit send nothing,
 // and each says once that the name keeps its last address.
 TEST_F(Dyndns2Publish, UnpublishAndTheWithdrawalSendNothingAndSayTheNameKeepsItsAddress)
