@@ -115,7 +115,8 @@ bool CExitSequence::Run(const ExitFacts& facts, UINT type, bool unattended)
     return true; // the box failed
 }
 
-bool CExitSequence::Withdraw(CFtpThread& ftp, const Settings& settings, std::chrono::milliseconds limit)
+bool CExitSequence::Withdraw(CFtpThread& ftp, const Settings& settings, std::chrono::milliseconds limit,
+                             const std::string& address)
 {
     bool withdrawn = false;
     {
@@ -134,10 +135,11 @@ bool CExitSequence::Withdraw(CFtpThread& ftp, const Settings& settings, std::chr
             bool withdrawn = false;
         };
         auto outcome = std::make_shared<Outcome>();
-        std::thread withdrawal([outcome, settings, offline = LocalFile::OpenRegular(settings.OfflineFile), limit] {
-            outcome->withdrawn = WithdrawPublishedFile(settings, offline, limit);
-            outcome->done.store(true, std::memory_order_release);
-        });
+        std::thread withdrawal(
+            [outcome, settings, offline = LocalFile::OpenRegular(settings.OfflineFile), limit, address] {
+                outcome->withdrawn = WithdrawPublishedFile(settings, offline, limit, address);
+                outcome->done.store(true, std::memory_order_release);
+            });
         WaitWhileDrawn([&] { return outcome->done.load(std::memory_order_acquire); }); // bounded by its time-outs
         withdrawal.join();
         withdrawn = outcome->withdrawn;

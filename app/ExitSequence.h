@@ -50,8 +50,10 @@ public:
     bool Run(const ExitFacts& facts, UINT type, bool unattended = false);
     bool IsRunning() const { return m_running; }
 
-    // True when the offline page went up. `limit` bounds each network step.
-    bool Withdraw(CFtpThread& ftp, const Settings& settings, std::chrono::milliseconds limit);
+    // True when the offline page went up (a DNS name lost its record of the family of `address`).
+    // `limit` bounds each network step.
+    bool Withdraw(CFtpThread& ftp, const Settings& settings, std::chrono::milliseconds limit,
+                  const std::string& address = std::string());
 
 private:
     QWidget* m_window;

@@ -23,6 +23,7 @@
 #include "app/PelioApp.h"
 #include "app/SettingsModule.h"
 #include "app/TrayIcon.h"
+#include "app/Withdrawal.h"
 #include "core/LogSafe.h"
 #include "core/LogText.h"
 #include "core/TrayState.h"
@@ -166,7 +167,8 @@ void CPelioDlg::UpdateTray()
                           .failure = status.lastFailure,
                           .server = status.lastServer,
                           .triedOnline = status.lastOnline,
-                          .triedAddress = status.lastAddress};
+                          .triedAddress = status.lastAddress,
+                          .mend = status.lastMend};
     m_nid->ShowState(DecideTrayState(facts), TrayToolTip(facts));
 }
 
@@ -490,7 +492,9 @@ void CPelioDlg::OnWwwClose()
         return;
     }
     // Exiting: the worker has been told to stop, so the offline file goes up at once, here.
-    m_exit.Withdraw(*m_ftpThread, m_app.settings, m_networkTimeLimit);
+    if (const std::string line = NoWithdrawalLine(m_app.settings.Server); !line.empty())
+        AddLog(line);
+    m_exit.Withdraw(*m_ftpThread, m_app.settings, m_networkTimeLimit, m_publisher.AddressToWithdraw());
 }
 
 // --- the workers' reports --------------------------------------------------------------------

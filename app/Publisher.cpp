@@ -1,5 +1,7 @@
 #include "app/Publisher.h"
+#include "app/Withdrawal.h"
 #include "core/LogSafe.h"
+#include "ftp/client/DnsServerAddress.h"
 
 #include <ctime>
 #include <utility>
@@ -53,6 +55,22 @@ void CPublisher::Request(bool online)
 {
     m_latestOnline = online;
     m_status.landed = false;
+    if (!online) {
+        // The protocol cannot take the address back: said once, nothing is sent.
+        if (const std::string line = NoWithdrawalLine(m_settings.Server); !line.empty()) {
+            if (!m_stopped)
+                m_log(line);
+            m_held.reset();
+            Changed();
+            return;
+        }
+    }
+    if (WaitsForTheSettings(m_backOff.LastFailure()) && !m_stopped) {
+        // The provider asked not to be sent anything before the user mends the settings: the
+        // request waits for SettingsChanged().
+        Changed();
+        return;
+    }
     if (m_retryTimer.isActive() && !m_stopped) {
         // The server keeps failing: the waiting try takes this request, when its back-off says.
         BringForward();
@@ -67,6 +85,13 @@ void CPublisher::Put()
     std::optional<Page> page;
     if (m_latestOnline) {
         page = OnlinePage();
+    } else if (!NoWithdrawalLine(m_settings.Server).empty()) {
+        m_held.reset(); // nothing to send; the request said so
+        Changed();
+        return;
+    } else if (ToDns()) {
+        m_copyFailed = false;
+        page = Page{.online = false, .address = AddressToWithdraw(), .file = nullptr};
     } else {
         m_copyFailed = false;
         page = Page{.online = false, .address = std::string(), .file = LocalFile::OpenRegular(m_settings.OfflineFile)};
@@ -88,6 +113,15 @@ void CPublisher::Put()
 
 std::optional<CPublisher::Page> CPublisher::OnlinePage()
 {
+    if (ToDns()) {
+        // No page: the name gets the address itself. Without one yet, the address that arrives
+        // publishes.
+        m_copyFailed = false;
+        m_triedAddress = m_address();
+        if (m_triedAddress.empty())
+            return std::nullopt;
+        return Page{.online = true, .address = m_triedAddress, .file = nullptr};
+    }
     const std::shared_ptr<LocalFile> online = LocalFile::OpenRegular(m_settings.OnlineFile);
     std::string content;
     if (!online || !online->ReadAll(content)) {
@@ -115,11 +149,49 @@ std::optional<CPublisher::Page> CPublisher::OnlinePage()
 
 void CPublisher::Queue(Page page)
 {
+    if (page.online && DnsSchemeOf(m_settings.Server) == DnsScheme::Dyndns2) {
+        const auto held = m_landedOn.find(ServerKey());
+        if (held != m_landedOn.end() && held->second == page.address) {
+            HeldAlready(page.address);
+            return;
+        }
+    }
     m_tryPage = Page{.online = page.online, .address = page.address, .file = nullptr};
     m_tryServer = m_settings.Server;
-    m_ftp->Publish(m_settings.Server, m_settings.User, m_settings.Password, m_settings.FtpFile, std::move(page.file));
+    m_tryKey = ServerKey();
+    m_ftp->Publish(m_settings.Server, m_settings.User, m_settings.Password, m_settings.FtpFile, std::move(page.file),
+                   PublishAddress{.address = page.address, .withdraw = !page.online});
     m_status.underWay = true;
     Changed();
+}
+
+void CPublisher::HeldAlready(const std::string& address)
+{
+    // A provider that is sent the address it has may block the account: nothing goes, and the
+    // request counts as landed.
+    if (const std::optional<Dyndns2ServerAddress> server = ParseDyndns2Server(m_settings.Server))
+        m_log("Msg: " + server->name + " はすでに " + address + " になっているため、更新を送りません。");
+    m_backOff.EndRun();
+    m_retryTimer.stop();
+    m_status.failing = false;
+    m_status.landed = true;
+    Changed();
+}
+
+bool CPublisher::ToDns() const
+{
+    return DnsSchemeOf(m_settings.Server) != DnsScheme::None;
+}
+
+std::string CPublisher::ServerKey() const
+{
+    return m_settings.Server + '\n' + m_settings.User;
+}
+
+std::string CPublisher::AddressToWithdraw() const
+{
+    const auto landed = m_landedOn.find(ServerKey());
+    return landed != m_landedOn.end() ? landed->second : m_address();
 }
 
 void CPublisher::Changed()
@@ -139,7 +211,8 @@ TryFacts CPublisher::CopyFailedFacts(const std::string& cause) const
             .server = m_settings.Server,
             .failure = ConnectFailure::None,
             .failureBefore = m_backOff.LastFailure(),
-            .hostKey = std::string()};
+            .hostKey = std::string(),
+            .mend = std::string()};
 }
 
 TryFacts CPublisher::TryEndFacts(bool succeeded, const FtpFailure& failure) const
@@ -155,7 +228,8 @@ TryFacts CPublisher::TryEndFacts(bool succeeded, const FtpFailure& failure) cons
             .server = m_tryServer,
             .failure = succeeded ? ConnectFailure::None : failure.kind,
             .failureBefore = m_backOff.LastFailure(),
-            .hostKey = keyFailed ? failure.hostKey.type + " " + failure.hostKey.fingerprint : std::string()};
+            .hostKey = keyFailed ? failure.hostKey.type + " " + failure.hostKey.fingerprint : std::string(),
+            .mend = succeeded ? std::string() : failure.mend};
 }
 
 void CPublisher::Told(const TryFacts& facts)
@@ -168,6 +242,7 @@ void CPublisher::Told(const TryFacts& facts)
         m_status.lastServer = facts.server;
         m_status.lastOnline = facts.online;
         m_status.lastAddress = facts.address;
+        m_status.lastMend = facts.mend;
     }
     if (m_tryEnded && !m_stopped)
         m_tryEnded(facts);
@@ -214,6 +289,11 @@ void CPublisher::OnTryEnded(TryEnd end)
         return;
     }
     const TryFacts facts = TryEndFacts(end == TryEnd::Succeeded, failure);
+    // What the server holds: known after a try that landed, unknown after one that failed.
+    if (end == TryEnd::Succeeded && facts.online)
+        m_landedOn[m_tryKey] = facts.address;
+    else
+        m_landedOn.erase(m_tryKey);
     if (end == TryEnd::Succeeded) {
         // The server works: the run of failures is over, and a request that waited goes at once.
         m_backOff.EndRun();
@@ -253,7 +333,11 @@ void CPublisher::OnTryEnded(TryEnd end)
 
 void CPublisher::WaitForNextTry(ConnectFailure failure)
 {
-    m_retryTimer.start(m_backOff.Failed(failure, m_retryBase, LongestWait()));
+    const std::chrono::milliseconds wait = m_backOff.Failed(failure, m_retryBase, LongestWait());
+    if (WaitsForTheSettings(failure))
+        m_retryTimer.stop(); // no timed try: only a change of the settings ends the run
+    else
+        m_retryTimer.start(wait);
 }
 
 void CPublisher::RetryWhenDue()
@@ -293,6 +377,8 @@ void CPublisher::SettingsChanged()
     }
     if (!m_status.failing)
         return;
+    if (m_backOff.LastFailure() == ConnectFailure::ProviderTrouble && m_settings.Server == m_tryServer)
+        return;         // the provider's own trouble: no change here hurries it
     m_backOff.EndRun(); // what failed may be mended: a refused login no longer waits its 10 minutes
     Retry();
 }

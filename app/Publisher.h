@@ -7,6 +7,12 @@
 //   cannot be read or a copy that cannot be written logs the open-failure line and queues
 //   nothing; an offline page that cannot be opened is logged and queued all the same (its upload
 //   fails).
+// - A server of a DNS scheme (DnsSchemeOf) has no pages: the worker is given the address alone
+//   (none yet: nothing is tried, the address that arrives publishes), and an unpublish the address
+//   whose family the name loses (AddressToWithdraw). A dyndns2 provider cannot take an address
+//   back: an unpublish logs once that the name keeps its last address and sends nothing; nor is
+//   it ever sent the address it has from the last try that landed there in this run (a line says
+//   so, and the request counts as landed), so only the first update after the start may repeat.
 // - One try of the publisher's runs on the worker at a time. A request made while one runs waits
 //   beside it, written, and the latest such request wins; it goes when the try under way ends.
 // - The window hands over every FTP_CONNECT, FTP_DELETE, FTP_PUT and FTP_DISCONNECT result of the
@@ -14,13 +20,17 @@
 //   how each try ended and why.
 // - The back-off belongs to the server (core/ServerBackOff.h): after a failed try the latest
 //   request is tried again, with the settings and address of that moment, after 15 s doubling up
-//   to 10 minutes, or after 10 minutes straight when the login was refused or the host key is
-//   not trusted. A newer request, a lookup cycle that found another address (AtCycleEnd) or a
-//   change of the network never resets that run: they change what the waiting try publishes and
-//   may bring it forward at most once between two timed tries, never after a refused login. A try
-//   that lands ends the run, and a request that waited beside it goes at once. SettingsChanged()
-//   ends the run too, and tries a failed request at once with the new settings; a try under way
-//   with the old ones, when it fails, is followed at once by one with the new.
+//   to 10 minutes, or after 10 minutes straight when the login was refused, the host key is not
+//   trusted or the provider is in trouble (dnserr, 911). A newer request, a lookup cycle that
+//   found another address (AtCycleEnd) or a change of the network never resets that run: they
+//   change what the waiting try publishes and may bring it forward at most once between two
+//   timed tries, never after a refused login or a provider's trouble. A try that lands ends the
+//   run, and a request that waited beside it goes at once. SettingsChanged() ends the run too,
+//   and tries a failed request at once with the new settings (but a provider in trouble, while
+//   the server stays the same); a try under way with the old ones, when it fails, is followed at
+//   once by one with the new.
+// - After a provider's fatal answer (badauth, nohost, abuse, ...) nothing is tried, whatever is
+//   requested meanwhile, until SettingsChanged(): then the latest request goes.
 // - A try that could not even write its filled copy (a full disk, a read-only folder) has failed
 //   as a refused upload has: its line names the copy, and it is tried again the same way.
 // - Stop() (the exit decision, the window's end) ends the tries for good and silences the
@@ -29,13 +39,14 @@
 // - Status() tells what the tray shows: a try under way, a run of failures, whether the latest
 //   request's page landed, when a publish last landed and, of the last failed try, its cause (its
 //   first failure: the server's reply or the local reason), what stopped its connection, the
-//   server and the address it was for. The observer (SetObserver) hears of every change of the
-//   status, and of every try's end with the facts its notification needs (core/PublishNotice.h),
-//   on the GUI thread.
+//   server and the address it was for, and what the server's answer said to mend. The observer
+//   (SetObserver) hears of every change of the status, and of every try's end with the facts its
+//   notification needs (core/PublishNotice.h), on the GUI thread.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +78,7 @@ struct PublishStatus
     std::string lastServer;
     bool lastOnline = true;
     std::string lastAddress;
+    std::string lastMend; // what the server's answer said to mend, where it said
 };
 
 class CPublisher
@@ -95,6 +107,9 @@ public:
     void Stop();
 
     const PublishStatus& Status() const { return m_status; }
+    // The address whose family a withdrawal from a DNS name deletes: the one that last landed
+    // there in this run, else the address of this moment.
+    std::string AddressToWithdraw() const;
     void SetObserver(std::function<void()> changed, std::function<void(const TryFacts&)> tryEnded)
     {
         m_changed = std::move(changed);
@@ -120,6 +135,9 @@ private:
     void Put(); // the latest request, as it would be made now
     std::optional<Page> OnlinePage();
     void Queue(Page page);
+    void HeldAlready(const std::string& address); // the provider has it: nothing is sent
+    bool ToDns() const;                           // the server is a DNS name: no page, no files
+    std::string ServerKey() const;                // the server and account of the settings
     void OnTryEnded(TryEnd end);
     void WaitForNextTry(ConnectFailure failure);
     void RetryWhenDue(); // the timer's try
@@ -147,6 +165,11 @@ private:
     FtpFailure m_tryFailure;
     Page m_tryPage;
     std::string m_tryServer;
+    std::string m_tryKey; // ServerKey() of the try
+
+    // Per server and account, the address the last try there landed, for the run: a dyndns2
+    // provider is never sent the address it has, but for the first time after the start.
+    std::map<std::string, std::string> m_landedOn;
 
     ServerBackOff m_backOff;
     QTimer m_retryTimer; // single-shot; runs only while a failed try waits to be repeated

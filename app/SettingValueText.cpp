@@ -5,6 +5,7 @@
 #include <limits>
 #include <span>
 
+#include "ftp/client/DnsServerAddress.h"
 #include "ftp/client/FtpServerAddress.h"
 #include "trace/HttpsTraceRules.h"
 #include "trace/TraceRules.h"
@@ -73,7 +74,8 @@ std::string CheckText(std::string_view name, std::string_view text)
     if (text.empty())
         return {};
     if (EqualNoCase(name, "Server") && !IsServerText(text))
-        return "Server must be host[:port], ftp://host[:port], ftpes://host[:port] or sftp://host[:port]";
+        return "Server must be host[:port], ftp://host[:port], ftpes://host[:port], sftp://host[:port], "
+               "dns://server[:port]/name[@zone][;alg=...] or dyndns2://host[:port]/name";
     if (EqualNoCase(name, "Trace") && !IsTraceText(text))
         return "Trace must be host[:port] (a mail server) or https://host[:port]/path";
     return {};
@@ -107,7 +109,7 @@ std::string SettingValueText(const Settings& settings, std::size_t row)
 
 bool IsServerText(std::string_view text)
 {
-    return ParseFtpServer(text).has_value();
+    return ParseFtpServer(text) || ParseDnsServer(text) || ParseDyndns2Server(text);
 }
 
 std::string SetSettingFromText(Settings& settings, std::size_t row, std::string_view text)

@@ -19,9 +19,10 @@ std::optional<std::size_t> FindSetting(std::string_view name);
 // so Sleep's "none" is -1), the password only as "(set)" or "(not set)".
 std::string SettingValueText(const Settings& settings, std::size_t row);
 
-// Whether `text` names an FTP server in one of the forms the publishing and the browser connect
-// to (host[:port], ftp://, ftpes://, sftp://), as the FTP client reads them (ParseFtpServer): the
-// one place of the settings' checks that knows them.
+// Whether `text` names a server in one of the forms publishing goes to: an FTP server
+// (host[:port], ftp://, ftpes://, sftp://) as the FTP client reads it (ParseFtpServer), or a DNS
+// name (dns://, dyndns2://) as ParseDnsServer and ParseDyndns2Server read it: the one place of the
+// settings' checks that knows them.
 bool IsServerText(std::string_view text);
 
 // Sets row `row` of `settings` from `text`. Empty when taken; otherwise `settings` is unchanged

@@ -14,6 +14,7 @@
 #include "browser/FtpPathRules.h"
 #include "browser/ListCtrl.h"
 #include "core/LogSafe.h"
+#include "ftp/client/DnsServerAddress.h"
 #include "ftp/client/FtpServerAddress.h"
 #include "ftp/client/KnownHosts.h"
 #include "ftp/client/SftpSession.h"
@@ -28,6 +29,8 @@ namespace {
 constexpr const char* kConnectText = "接続";    // connect
 constexpr const char* kDisconnectText = "切断"; // disconnect
 constexpr const char* kFolderType = "フォルダ"; // folder
+// "a DNS server has no files: the upload target is not used when publishing to DNS"
+constexpr const char* kNoFilesOnDns = "Err: DNSサーバーにはファイルがありません。DNSへの公開ではファイルを使いません。";
 
 // The list's columns: heading, alignment and width as a share of the group box's width.
 struct ColumnSpec
@@ -230,6 +233,10 @@ bool CFtpFileDlg::OnCommand(int id)
 
 void CFtpFileDlg::OnConnectButton()
 {
+    if (!IsConnected() && DnsSchemeOf(GetDlgItemText(IDC_SERVER)) != DnsScheme::None) {
+        OnLog(kNoFilesOnDns); // nothing to browse: no connection is tried
+        return;
+    }
     EnableDlgItem(IDC_CONNECT, false);
     if (!IsConnected()) {
         SetDlgItemText(IDC_CONNECT, kDisconnectText);

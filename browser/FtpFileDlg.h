@@ -10,6 +10,9 @@
 // One object serves one DoModal(): its worker is started when the window opens and told to stop
 // when it closes.
 //
+// A server text of a DNS form ("dns://", "dyndns2://") has no files: the connect button says so in
+// the status list and connects nowhere.
+//
 // The dialog never talks to the server itself. It makes requests of its own worker m_ftpThread,
 // which runs them one at a time, and learns everything from the worker's notices WM_FTP_BEGIN and
 // WM_FTP_NOTIFY. These are sent synchronously from the worker's thread and handled in WindowProc()

@@ -25,12 +25,21 @@ std::string CauseText(const TryFacts& facts)
     return facts.cause.empty() ? std::string("原因不明") : "原因: " + TrayLine(facts.cause);
 }
 
-// What the user must mend, for the failures that only the user can mend; empty otherwise.
+// "not tried again until the settings change" (a provider's fatal answer)
+const std::string kNoTryUntilMended = "設定を変えるまで再試行しません。";
+
+// What the user must mend, for the failures that only the user can mend (the server's own words
+// of what to mend where it said); what follows a provider's trouble; empty otherwise.
 std::string WhatToMend(const TryFacts& facts)
 {
+    const std::string told = TrayLine(facts.mend);
     switch (facts.failure) {
     case ConnectFailure::LoginRefused:
-        return "設定のユーザー名とパスワードを確かめてください。" + kUntilMended;
+        return (told.empty() ? std::string("設定のユーザー名とパスワードを確かめてください。") : told) + kUntilMended;
+    case ConnectFailure::UpdateRefused:
+        return told + kNoTryUntilMended;
+    case ConnectFailure::ProviderTrouble:
+        return "プロバイダー側の障害のため、10分おいて再試行します。"; // the provider's trouble: again in 10 minutes
     case ConnectFailure::HostKeyUnknown:
         // "check that key X is the server's and add it to ~/.ssh/known_hosts"
         return "鍵 " + TrayLine(facts.hostKey) + " がサーバーのものか確かめて ~/.ssh/known_hosts に加えてください。" +
@@ -55,8 +64,11 @@ std::string FailureSummary(const TryFacts& facts)
         return "ホスト鍵が登録されていません";
     case ConnectFailure::HostKeyChanged:
         return "ホスト鍵が変わっています";
+    case ConnectFailure::UpdateRefused:
+        return "更新が拒否されました"; // the update was refused
     case ConnectFailure::None:
     case ConnectFailure::Network:
+    case ConnectFailure::ProviderTrouble:
         break;
     }
     return facts.online ? "公開に失敗しました" : "非公開にできませんでした";

@@ -5,8 +5,11 @@
 // Rules (a run of failures is the failed tries in a row against the server):
 // - the first failed try of a run tells its cause, with the server and the address it was for,
 //   and what the user must mend when only the user can (a refused login: the user name or the
-//   password; a host key not trusted: the key with its fingerprint); the tries after it tell
-//   nothing, unless that changes (a refused login after a time-out, say);
+//   password, or what the server said to mend; a host key not trusted: the key with its
+//   fingerprint; a provider's fatal answer: what it means to mend, and that nothing is tried
+//   until the settings change), or that a provider in trouble is tried again after the longest
+//   step; the tries after it tell nothing, unless that changes (a refused login after a
+//   time-out, say);
 // - the try that lands after a run tells that it landed (naming the address for a publish), in
 //   place of the failure's notification;
 // - otherwise a publish that lands with an address other than the one last landed in this run
@@ -50,6 +53,7 @@ struct TryFacts
     ConnectFailure failure = ConnectFailure::None; // what stopped its connection
     ConnectFailure failureBefore = ConnectFailure::None; // the same of the try before it, in a run
     std::string hostKey;                                 // "type SHA256:..." of a host key not trusted
+    std::string mend; // what the server's answer says to mend, in Japanese (a dyndns2 fatal answer)
 };
 
 std::optional<Notice> NoticeAfterTry(const TryFacts& facts);

@@ -10,12 +10,12 @@ std::chrono::milliseconds ServerBackOff::Failed(ConnectFailure failure, std::chr
     if (m_failedTries < INT_MAX)
         ++m_failedTries;
     m_lastFailure = failure;
-    return NeedsTheUser(failure) ? cap : RetryDelay(m_failedTries, base, cap);
+    return WaitsTheLongestStep(failure) ? cap : RetryDelay(m_failedTries, base, cap);
 }
 
 bool ServerBackOff::TakeBringForward()
 {
-    if (!m_mayBringForward || NeedsTheUser(m_lastFailure))
+    if (!m_mayBringForward || WaitsTheLongestStep(m_lastFailure))
         return false;
     m_mayBringForward = false;
     return true;

@@ -7,9 +7,12 @@
 //   settings, which may have mended what failed.
 // - After each failed try the next one waits RetryDelay (15 s doubling to 10 minutes); after a
 //   failure that only the user can mend (a refused login, a host key not trusted) it waits the
-//   longest step, so that no login jail (5 failures in 10 minutes) bans the user's address.
+//   longest step, so that no login jail (5 failures in 10 minutes) bans the user's address; so
+//   does the try after a provider's own trouble (dnserr, 911), as the provider asks.
 // - News (another address, another network, a newer request) may bring the waiting try forward
-//   at most once between two timed tries, and never after a failure that needs the user.
+//   at most once between two timed tries, and never after a failure that waits the longest step.
+// - After a provider's fatal answer no try waits at all (the caller starts no timer): only a
+//   change of the settings ends that run.
 #pragma once
 
 #include <chrono>

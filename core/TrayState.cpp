@@ -58,6 +58,8 @@ std::string TrayToolTip(const TrayFacts& facts)
     std::string tip = "Pelio: ";
     if (state == TrayState::Refused && keyNotTrusted)
         tip += "ホスト鍵を確認できません（設定の変更待ち）"; // the host key cannot be trusted
+    else if (state == TrayState::Refused && facts.failure == ConnectFailure::UpdateRefused)
+        tip += "更新が拒否されました（設定の変更待ち）"; // the provider refused the update
     else
         tip += TrayStateText(state);
     tip += facts.ipMode == "WAN" ? "\nWAN: " : "\nLAN: ";
@@ -74,6 +76,8 @@ std::string TrayToolTip(const TrayFacts& facts)
             tip += "（非公開のページ）";
         else if (!facts.triedAddress.empty())
             tip += "（" + TrayLine(facts.triedAddress) + " を公開）";
+        if (state == TrayState::Refused && !facts.mend.empty())
+            tip += "\n対処: " + TrayLine(facts.mend); // what to mend, as the server's answer says
     }
     return tip;
 }

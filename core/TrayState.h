@@ -5,13 +5,13 @@
 // - Publishing: a publish or unpublish is under way, or the address counts as published but no
 //   page has landed yet (the first address is awaited);
 // - Refused: the latest try failed as only the user can mend (the login refused, the host key
-//   not trusted), and another one waits;
+//   not trusted, a provider's fatal answer), and another one waits (or a change of the settings);
 // - Failed: the latest try failed otherwise and another one waits;
 // - Published: the address counts as published and its page landed;
 // - NotPublished: otherwise.
 // The tooltip has the state, the address that is published (WAN or LAN as IPMode says), the time
 // of the last successful publish and, while tries fail, the cause of the last failure with the
-// server and the address that try was for.
+// server and the address that try was for, and what to mend where the server's answer said.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +47,7 @@ struct TrayFacts
     std::string server;
     bool triedOnline = true;
     std::string triedAddress;
+    std::string mend; // what the server's answer says to mend (a dyndns2 fatal answer), else empty
 };
 
 // A tooltip line is cut at this many bytes (at a character's start), so that a long server reply

@@ -113,6 +113,20 @@ DnsUpdateResult CDnsUpdateClient::Publish(const std::string& address, std::chron
     return Update(*type, address, timeout);
 }
 
+bool CDnsUpdateClient::Locate(std::chrono::milliseconds timeout, DnsUpdateResult& result)
+{
+    const Clock::time_point deadline = Clock::now() + timeout;
+    result = DnsUpdateResult();
+    if (!KeyCanSign(result))
+        return false;
+    CDnsTransport transport(m_server.host, m_server.port, m_cancel);
+    if (!Reach(transport, deadline, result))
+        return false;
+    if (m_server.zone.empty())
+        m_zone = result.zone;
+    return true;
+}
+
 DnsUpdateResult CDnsUpdateClient::Withdraw(DnsRecordType type, std::chrono::milliseconds timeout)
 {
     return Update(type, std::nullopt, timeout);
@@ -123,19 +137,10 @@ DnsUpdateResult CDnsUpdateClient::Update(DnsRecordType type, const std::optional
 {
     const Clock::time_point deadline = Clock::now() + timeout;
     DnsUpdateResult result;
-    if (m_key.name.empty() || !IsBase64Secret(m_key.secret)) {
-        result.refusedLogin = true;
-        result.cause = m_key.name.empty() ? "no TSIG key name (User)" : "the TSIG secret (Password) is not Base64";
+    if (!KeyCanSign(result))
         return result;
-    }
     CDnsTransport transport(m_server.host, m_server.port, m_cancel);
-    if (!transport.Resolve(deadline, result.cause))
-        return result;
-    if (!m_server.zone.empty())
-        result.zone = m_server.zone;
-    else if (!m_zone.empty())
-        result.zone = m_zone;
-    else if (!FindZone(transport, deadline, result))
+    if (!Reach(transport, deadline, result))
         return result;
 
     DnsRequest request;
@@ -160,6 +165,28 @@ DnsUpdateResult CDnsUpdateClient::Update(DnsRecordType type, const std::optional
     }
     m_zone.clear(); // asked afresh next time: the zone may have moved
     return result;
+}
+
+bool CDnsUpdateClient::KeyCanSign(DnsUpdateResult& result) const
+{
+    if (!m_key.name.empty() && IsBase64Secret(m_key.secret))
+        return true;
+    result.refusedLogin = true;
+    result.cause = m_key.name.empty() ? "no TSIG key name (User)" : "the TSIG secret (Password) is not Base64";
+    return false;
+}
+
+bool CDnsUpdateClient::Reach(CDnsTransport& transport, Clock::time_point deadline, DnsUpdateResult& result)
+{
+    if (!transport.Resolve(deadline, result.cause))
+        return false;
+    if (!m_server.zone.empty())
+        result.zone = m_server.zone;
+    else if (!m_zone.empty())
+        result.zone = m_zone;
+    else if (!FindZone(transport, deadline, result))
+        return false;
+    return true;
 }
 
 bool CDnsUpdateClient::FindZone(CDnsTransport& transport, Clock::time_point deadline, DnsUpdateResult& result)

@@ -8,6 +8,9 @@
 // - The zone is the one written after '@'; else it is asked of the server: the SOA of the name,
 //   then of each parent in turn, until a reply names the SOA of a zone the name lies in (kept for
 //   the calls that follow while they land).
+// - Locate() is what a connection is to a server that keeps none: the key checked, the server's
+//   name resolved and the zone found (kept for the calls that follow), each failure as Publish()
+//   would meet it; true when all of that worked. Publish() and Withdraw() need no Locate() first.
 // - The UPDATE is signed with the key (User: its name; Password: its secret in Base64) by the
 //   algorithm of the text, and its reply must come signed by the same key: an unsigned or badly
 //   signed reply is a failure, whatever its RCODE says.
@@ -53,6 +56,7 @@ public:
 
     CDnsUpdateClient(DnsServerAddress server, std::string keyName, std::string secret, NetCancel* cancel = nullptr);
 
+    bool Locate(std::chrono::milliseconds timeout, DnsUpdateResult& result);
     DnsUpdateResult Publish(const std::string& address, std::chrono::milliseconds timeout);
     DnsUpdateResult Withdraw(DnsRecordType type, std::chrono::milliseconds timeout);
 
@@ -62,7 +66,11 @@ private:
     // The update of the RRset of `type`: with `address`, replaced by it; without, deleted.
     DnsUpdateResult Update(DnsRecordType type, const std::optional<std::string>& address,
                            std::chrono::milliseconds timeout);
-    bool FindZone(class CDnsTransport& transport, Clock::time_point deadline, DnsUpdateResult& result);
+    // False, with the cause, for a key that cannot sign: no name, a secret that is not Base64.
+    bool KeyCanSign(DnsUpdateResult& result) const;
+    // The server's name resolved and the zone known (from the text, the last call or the server).
+    bool Reach(class CDnsTransport& transport, Clock::time_point deadline, DnsUpdateResult& result);
+    bool FindZone(CDnsTransport& transport, Clock::time_point deadline, DnsUpdateResult& result);
     // The reply to the UPDATE read into `result`: true for a signed NOERROR.
     static bool ReadUpdateReply(const DnsReply& reply, DnsUpdateResult& result);
     // Asks until the name's records of `type` are `address` alone (none without it).

@@ -15,8 +15,6 @@ namespace pelio {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 Dyndns2Answer Failure(std::string cause)
 {
     Dyndns2Answer answer;
@@ -26,43 +24,82 @@ Dyndns2Answer Failure(std::string cause)
 
 } // namespace
 
+CDyndns2Client::CDyndns2Client(Dyndns2ServerAddress server, NetCancel* cancel)
+    : m_server(std::move(server)), m_cancel(cancel)
+{}
+
+CDyndns2Client::~CDyndns2Client()
+{
+    Close();
+}
+
 std::string CDyndns2Client::UserAgent()
 {
     return HttpsUserAgent(); // the same as the HTTPS address source sends
 }
 
-Dyndns2Answer CDyndns2Client::Update(const Dyndns2ServerAddress& server, const std::string& user,
-                                     const std::string& password, const std::string& address,
-                                     std::chrono::milliseconds timeout, NetCancel* cancel)
+std::string CDyndns2Client::Cut(std::string cause, Clock::time_point deadline) const
 {
-    const std::optional<std::string> request = Dyndns2Request(server, address, user, password, UserAgent());
-    if (!request)
-        return UnsendableCredentials();
+    return m_cancel && m_cancel->IsCancelled() ? socket_io::SystemReason(ECANCELED)
+           : Clock::now() >= deadline          ? socket_io::SystemReason(ETIMEDOUT)
+                                               : std::move(cause);
+}
+
+void CDyndns2Client::Close()
+{
+    m_tls.reset();
+    m_watch.reset(); // before the socket closes
+    m_fd = UniqueFd();
+}
+
+bool CDyndns2Client::Connect(std::chrono::milliseconds timeout, std::string& cause)
+{
+    Close();
     const Clock::time_point deadline = Clock::now() + timeout;
-    const auto bound = [&] { return cancel ? cancel->Bound(deadline) : deadline; };
+    std::string reason;
+    FtpServerAddress endpoint;
+    endpoint.host = m_server.host;
+    endpoint.port = m_server.port;
+    UniqueFd fd = ConnectServer(endpoint, timeout, m_cancel, reason);
+    if (!fd.IsOpen()) {
+        cause = Cut(reason, deadline);
+        return false;
+    }
+    m_fd = std::move(fd);
+    m_watch.emplace(m_cancel, m_fd.Get());
+    m_tls = TlsChannel::Open(m_fd.Get(), m_server.host, m_cancel ? m_cancel->Bound(deadline) : deadline, reason);
+    if (!m_tls) {
+        Close();
+        cause = Cut(reason, deadline);
+        return false;
+    }
+    return true;
+}
+
+Dyndns2Answer CDyndns2Client::Send(const std::string& user, const std::string& password, const std::string& address,
+                                   std::chrono::milliseconds timeout)
+{
+    const std::optional<std::string> request = Dyndns2Request(m_server, address, user, password, UserAgent());
+    if (!request) {
+        Close();
+        return UnsendableCredentials();
+    }
+    if (!m_tls)
+        return Failure("not connected");
+    const Clock::time_point deadline = Clock::now() + timeout;
+    const auto bound = [&] { return m_cancel ? m_cancel->Bound(deadline) : deadline; };
     const auto cut = [&](std::string cause) {
-        return Failure(cancel && cancel->IsCancelled() ? socket_io::SystemReason(ECANCELED)
-                       : Clock::now() >= deadline      ? socket_io::SystemReason(ETIMEDOUT)
-                                                       : std::move(cause));
+        Close();
+        return Failure(Cut(std::move(cause), deadline));
     };
 
     std::string reason;
-    FtpServerAddress endpoint;
-    endpoint.host = server.host;
-    endpoint.port = server.port;
-    const UniqueFd fd = ConnectServer(endpoint, timeout, cancel, reason);
-    if (!fd.IsOpen())
-        return cut(reason);
-    const NetCancel::Watch watch(cancel, fd.Get()); // ends before the socket closes
-    const std::unique_ptr<TlsChannel> tls = TlsChannel::Open(fd.Get(), server.host, bound(), reason);
-    if (!tls)
-        return cut(reason);
-    if (!tls->SendAll(*request, bound(), reason))
+    if (!m_tls->SendAll(*request, bound(), reason))
         return cut(reason);
     CHttpReplyReader reply(kMaxDyndns2Body);
     std::array<char, 4096> buffer;
     while (reply.GetState() == CHttpReplyReader::State::More) {
-        const ssize_t n = tls->ReceiveSome(buffer.data(), buffer.size(), bound(), reason);
+        const ssize_t n = m_tls->ReceiveSome(buffer.data(), buffer.size(), bound(), reason);
         if (n < 0)
             return cut(reason);
         if (n == 0)
@@ -72,8 +109,24 @@ Dyndns2Answer CDyndns2Client::Update(const Dyndns2ServerAddress& server, const s
     }
     if (reply.GetState() == CHttpReplyReader::State::Failed)
         return cut(reply.Failure());
-    tls->Close(bound(), false);
+    m_tls->Close(bound(), false);
+    Close();
     return ClassifyDyndns2Answer(reply.Status(), reply.Reason(), reply.Body(), address);
+}
+
+Dyndns2Answer CDyndns2Client::Update(const Dyndns2ServerAddress& server, const std::string& user,
+                                     const std::string& password, const std::string& address,
+                                     std::chrono::milliseconds timeout, NetCancel* cancel)
+{
+    if (!Dyndns2Request(server, address, user, password, UserAgent()))
+        return UnsendableCredentials(); // nothing is sent, not even a connection
+    const Clock::time_point deadline = Clock::now() + timeout;
+    CDyndns2Client client(server, cancel);
+    std::string cause;
+    if (!client.Connect(timeout, cause))
+        return Failure(std::move(cause));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return client.Send(user, password, address, std::max(left, std::chrono::milliseconds(0)));
 }
 
 } // namespace pelio

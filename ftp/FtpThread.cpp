@@ -1,7 +1,9 @@
 #include "ftp/FtpThread.h"
+#include "ftp/client/DnsServerAddress.h"
 #include "ftp/client/FtpText.h"
 #include "ftp/client/PageReplace.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <optional>
@@ -18,6 +20,7 @@ struct FtpParams
     std::string server, user, password, target, from, to, dir, mode;
     std::shared_ptr<LocalFile> file; // a publish's upload reads this, not the path `from`
     bool publish = false;            // a step of a publish
+    PublishAddress address;          // a publish's
 };
 
 // The transfers and file operations share one shape; each row gives its call and its lines. A
@@ -44,6 +47,11 @@ constexpr std::size_t kListBatch = 256;
 
 const char* const kNotConnected = "Err: まだ接続されていません";
 const char* const kConnectFailed = "Err: 接続できませんでした";
+const char* const kConnecting = "Msg: 接続中";
+const char* const kConnected = "Msg: 接続しました";
+const char* const kDisconnected = "Msg: 切断しました。";
+// the FTP client's words for a server text it cannot read, for a DNS one too
+const char* const kInvalidServer = "invalid server name";
 
 const FtpFileOp kFileOps[] = {
     {FTP_GET, "Msg: ダウンロードします。", "Msg: ダウンロードに成功しました。", "Err: ダウンロードに失敗しました。",
@@ -67,6 +75,18 @@ const FtpFileOp kFileOps[] = {
      "Err: ディレクトリを作成することができませんでした。 : ", &FtpParams::target,
      [](CFtpConnection& c, const FtpParams& p) { return c.CreateDirectory(p.target); }},
 };
+
+const FtpFileOp& PutRow()
+{
+    return *std::find_if(std::begin(kFileOps), std::end(kFileOps),
+                         [](const FtpFileOp& op) { return op.code == FTP_PUT; });
+}
+
+// A step of a publish that goes to DNS rather than to a file server.
+bool ToDns(const FtpParams& p)
+{
+    return p.publish && DnsSchemeOf(p.server) != DnsScheme::None;
+}
 
 bool EndsWithColon(std::string_view text)
 {
@@ -159,10 +179,10 @@ void CFtpThread::List(const std::string& path)
 }
 
 void CFtpThread::Publish(const std::string& server, const std::string& user, const std::string& password,
-                         const std::string& remote, std::shared_ptr<LocalFile> file)
+                         const std::string& remote, std::shared_ptr<LocalFile> file, PublishAddress address)
 {
-    auto publish =
-        std::make_shared<const detail::FtpPublish>(detail::FtpPublish{server, user, password, remote, std::move(file)});
+    auto publish = std::make_shared<const detail::FtpPublish>(
+        detail::FtpPublish{server, user, password, remote, std::move(file), std::move(address)});
     {
         std::lock_guard lock(m_mutex);
         // A publish that has not begun is replaced; the steps of the one under way stay.
@@ -252,10 +272,11 @@ bool CFtpThread::InitInstance()
             code = front.code;
             if (const detail::FtpPublish* publish = front.publish.get()) {
                 p = Params{publish->server, publish->user, publish->password, publish->remote, std::string(),
-                           publish->remote, m_strDir,      m_strFtpMode,      publish->file,   true};
+                           publish->remote, m_strDir,      m_strFtpMode,      publish->file,   true,
+                           publish->address};
             } else {
-                p = Params{m_strFtpServer, m_strFtpUser, m_strFtpPassword, m_strTarget, m_strFrom,
-                           m_strTo,        m_strDir,     m_strFtpMode,     nullptr,     false};
+                p = Params{m_strFtpServer, m_strFtpUser, m_strFtpPassword, m_strTarget, m_strFrom,       m_strTo,
+                           m_strDir,       m_strFtpMode, nullptr,          false,       PublishAddress()};
             }
             m_frontRunning = true;
             m_begun = front.publish.get();
@@ -282,6 +303,18 @@ bool CFtpThread::InitInstance()
 
 void CFtpThread::Run(std::int32_t code, const Params& p)
 {
+    if (ToDns(p)) {
+        switch (code) {
+        case FTP_CONNECT:
+            return OnNameConnect(p);
+        case FTP_PUT:
+            return OnNameUpdate(p);
+        case FTP_DISCONNECT:
+            return OnNameDisconnect();
+        default:
+            return;
+        }
+    }
     switch (code) {
     case FTP_CONNECT:
         return OnConnect(p);
@@ -307,7 +340,9 @@ void CFtpThread::EndInterrupted(std::int32_t code, const Params& p)
             SendLog(kConnectFailed);
         for (const FileOp& op : kFileOps)
             if (op.code == code) {
-                if (op.name)
+                if (ToDns(p) && op.code == FTP_PUT)
+                    SendLog(op.failure, m_pName ? m_pName->Name() : std::string());
+                else if (op.name)
                     SendLog(op.failure, p.*op.name);
                 else
                     SendLog(op.failure);
@@ -324,6 +359,7 @@ void CFtpThread::CloseConnection()
         m_pConnection->Close();
     m_pConnection.reset();
     m_pSession.reset();
+    m_pName.reset();
     m_state = FtpState::Closed;
 }
 
@@ -345,7 +381,7 @@ bool CFtpThread::Guard(std::int32_t code)
 bool CFtpThread::Reconnect()
 {
     const Params& p = *m_lastConnect;
-    SendLog("Msg: 接続中");
+    SendLog(kConnecting);
     auto session = std::make_unique<CInternetSession>("Pelio", m_timeout.load());
     session->SetCancel(m_cancel);
     std::unique_ptr<CFtpConnection> connection =
@@ -359,7 +395,7 @@ bool CFtpThread::Reconnect()
     }
     m_pConnection = std::move(connection);
     m_pSession = std::move(session);
-    SendLog("Msg: 接続しました");
+    SendLog(kConnected);
     return true;
 }
 
@@ -370,13 +406,17 @@ void CFtpThread::OnConnect(const Params& p)
         Notify(FTP_CONNECT, 0);
         return;
     }
+    if (p.publish && m_pName) {
+        m_pName.reset(); // the failed attempt of an earlier try to DNS
+        m_state = FtpState::Closed;
+    }
     if (m_pSession && p.publish) {
         m_pSession.reset(); // the failed attempt of an earlier try: this try logs only its own lines
         m_state = FtpState::Closed;
     } else if (m_pSession) {
         OnDisconnect(); // half open: refused by its guard, and said so, before the new attempt
     }
-    SendLog("Msg: 接続中");
+    SendLog(kConnecting);
     Begin(FTP_CONNECT);
     auto session = std::make_unique<CInternetSession>("Pelio", m_timeout.load());
     session->SetCancel(m_cancel);
@@ -400,7 +440,7 @@ void CFtpThread::OnConnect(const Params& p)
     }
     m_state = FtpState::Open;
     m_lastConnect = std::make_shared<const Params>(p);
-    SendLog("Msg: 接続しました");
+    SendLog(kConnected);
     Notify(FTP_CONNECT, 1);
 }
 
@@ -409,7 +449,7 @@ void CFtpThread::OnDisconnect()
     if (!Guard(FTP_DISCONNECT))
         return;
     m_pConnection->Close();
-    SendLog("Msg: 切断しました。");
+    SendLog(kDisconnected);
     m_pConnection.reset();
     m_pSession.reset();
     m_state = FtpState::Closed;
@@ -513,6 +553,74 @@ void CFtpThread::OnFileOp(const FileOp& op, const Params& p)
         SendCause(m_pConnection->GetLastReply());
     SendNotices();
     Notify(static_cast<WPARAM>(op.code), ok ? 1 : 0);
+}
+
+// --- a publish to DNS --------------------------------------------------------------------------
+
+bool CFtpThread::NameGuard(std::int32_t code)
+{
+    if (m_pName && m_state == FtpState::Open)
+        return true;
+    SendLog(kNotConnected);
+    Notify(static_cast<WPARAM>(code), 0);
+    return false;
+}
+
+void CFtpThread::OnNameConnect(const Params& p)
+{
+    if ((m_pName && m_state == FtpState::Open) || (m_pSession && m_pConnection)) {
+        SendLog("Err: すでに接続されています。");
+        Notify(FTP_CONNECT, 0);
+        return;
+    }
+    // What an earlier try's failed attempt left, of either kind: this try logs only its own lines.
+    m_pName.reset();
+    m_pSession.reset();
+    SendLog(kConnecting);
+    Begin(FTP_CONNECT);
+    m_state = FtpState::HalfOpen;
+    Hook(FTP_CONNECT);
+    m_pName = CDnsName::Open(p.server, p.user, p.password, m_cancel.get());
+    if (!m_pName || !m_pName->Connect(m_timeout.load())) {
+        m_running.kind = m_pName ? m_pName->Failure().kind : ConnectFailure::Network;
+        m_running.mend = m_pName ? m_pName->Failure().mend : std::string();
+        SendLog(kConnectFailed);
+        SendCause(m_pName ? m_pName->Failure().cause : kInvalidServer);
+        Notify(FTP_CONNECT, 0);
+        return;
+    }
+    m_state = FtpState::Open;
+    SendLog(kConnected);
+    Notify(FTP_CONNECT, 1);
+}
+
+void CFtpThread::OnNameUpdate(const Params& p)
+{
+    if (!NameGuard(FTP_PUT))
+        return;
+    const FileOp& row = PutRow();
+    SendLog(row.start);
+    Begin(FTP_PUT);
+    Hook(FTP_PUT);
+    const bool ok = p.address.withdraw ? m_pName->Withdraw(p.address.address, m_timeout.load())
+                                       : m_pName->Publish(p.address.address, m_timeout.load());
+    SendLog(ok ? row.success : row.failure, m_pName->Name());
+    if (!ok) {
+        m_running.kind = m_pName->Failure().kind;
+        m_running.mend = m_pName->Failure().mend;
+        SendCause(m_pName->Failure().cause);
+    }
+    Notify(FTP_PUT, ok ? 1 : 0);
+}
+
+void CFtpThread::OnNameDisconnect()
+{
+    if (!NameGuard(FTP_DISCONNECT))
+        return;
+    m_pName.reset();
+    SendLog(kDisconnected);
+    m_state = FtpState::Closed;
+    Notify(FTP_DISCONNECT, 1);
 }
 
 // --- messages to the owner --------------------------------------------------------------------

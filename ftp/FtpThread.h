@@ -15,6 +15,12 @@
 //   remote file through PageReplace (the page is there at every moment; nothing is deleted). A
 //   publish that waits in the queue, not begun, is replaced by the next one: at most one waits
 //   behind the one that runs, and the latest wins.
+// - A publish to a server text of a DNS scheme ("dns://", "dyndns2://"; DnsSchemeOf) has no page:
+//   its steps drive a CDnsName with the same lines and results. The connect reaches the server,
+//   the upload makes the name's record the address given (or, withdrawing, deletes the name's
+//   record of that address's family), its lines name the DNS name, and its failure's cause is the
+//   server's answer; LastFailure() tells the kind of a refused update (a refused login, a
+//   provider's fatal answer with what to mend, its trouble) for the upload too.
 // - Stop() ends the loop the next time the queue is found empty: queued requests still run, but
 //   every step that starts from then on ends within one time-out of Stop() (StopWithin() names
 //   another bound), unless DropQueued() has dropped every request not yet begun. Abort() ends the
@@ -71,6 +77,7 @@
 #include <string>
 
 #include "core/ConnectFailure.h"
+#include "dns/DnsName.h"
 #include "ftp/client/FtpFileFind.h"
 #include "ftp/client/InternetSession.h"
 #include "platform/net/NetCancel.h"
@@ -82,6 +89,14 @@
 
 namespace pelio {
 
+// What a publish is for beside its page: the address filled in, and whether the page is the
+// offline one (a withdrawal). Publishing to DNS has no page and uses these alone.
+struct PublishAddress
+{
+    std::string address;
+    bool withdraw = false;
+};
+
 namespace detail {
 struct FtpParams; // a copy of the parameter fields, taken when an operation starts
 struct FtpFileOp; // one row of the transfers' and file operations' table
@@ -91,6 +106,7 @@ struct FtpPublish
 {
     std::string server, user, password, remote;
     std::shared_ptr<LocalFile> file;
+    PublishAddress address;
 };
 
 // A queued request: its code and, for a step of a publish, that publish.
@@ -108,6 +124,7 @@ struct FtpFailure
     ConnectFailure kind = ConnectFailure::None; // for a connection attempt: what stopped it
     std::string cause;                          // "530 Login incorrect.", "Connection refused", ...
     SshHostKey hostKey;                         // for a host key failure: the key the server showed
+    std::string mend; // what the server's answer says the user should mend (Japanese), where it says
 };
 
 constexpr UINT WM_FTP_BEGIN = WM_APP + 1;
@@ -170,7 +187,7 @@ public:
     void MakeDir(const std::string& name);
     void List(const std::string& path = std::string());
     void Publish(const std::string& server, const std::string& user, const std::string& password,
-                 const std::string& remote, std::shared_ptr<LocalFile> file);
+                 const std::string& remote, std::shared_ptr<LocalFile> file, PublishAddress address = PublishAddress());
 
     // Drops every queued request that has not begun; a request that runs ends as usual.
     void DropQueued();
@@ -241,6 +258,11 @@ private:
     void OnSetDir(const Params& p);
     void OnList(const Params& p);
     void OnFileOp(const FileOp& op, const Params& p);
+    // The steps of a publish to DNS.
+    void OnNameConnect(const Params& p);
+    void OnNameUpdate(const Params& p);
+    void OnNameDisconnect();
+    bool NameGuard(std::int32_t code);
     bool Guard(std::int32_t code);
     bool Reconnect();
     void StoreDir(const std::string& dir);
@@ -259,6 +281,7 @@ private:
 
     std::unique_ptr<CInternetSession> m_pSession;  // worker's thread only
     std::unique_ptr<CFtpConnection> m_pConnection; // worker's thread only
+    std::unique_ptr<CDnsName> m_pName;             // a publish to DNS; worker's thread only
     std::atomic<FtpState> m_state{FtpState::Closed};
     std::deque<detail::FtpQueued> m_listCommand; // the front one runs while m_frontRunning is set
     bool m_frontRunning = false;

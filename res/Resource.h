@@ -64,6 +64,7 @@ inline constexpr int IDC_OFFLINE_LABEL = 1064;
 inline constexpr int IDC_TRACE_LABEL = 1065;
 inline constexpr int IDC_SLEEP_LABEL = 1066;
 inline constexpr int IDC_IP_MODE_LABEL = 1067;
+inline constexpr int IDC_DNS_FILES_NOTE = 1068; // shown while the server is a DNS name
 
 // Shared by the settings dialog (129) and the remote browser (130).
 inline constexpr int IDC_SERVER = 10018;

@@ -94,6 +94,9 @@ constexpr ControlTemplate kControls129[] = {
     {IDC_USER_LABEL, ControlKind::Static, "ユーザー名", 15, 41, 45, 10, kLabel},
     {IDC_PASSWORD_LABEL, ControlKind::Static, "パスワード", 15, 59, 45, 10, kLabel},
     {IDC_FTP_FILE_LABEL, ControlKind::Static, "アップロード先のファイル名", 11, 103, 145, 10, kLabel},
+    // "publishing to DNS uses none of these files": shown only while the server is a DNS name
+    {IDC_DNS_FILES_NOTE, ControlKind::Static, "DNSへの公開では、これらのファイルは使いません。", 11, 128, 165, 8,
+     WS_CHILD | SS_LEFT},
     {IDC_ONLINE_FILE, ControlKind::Edit, "", 11, 146, 145, 12, kEdit},
     {IDC_ONLINE_BROWSE, ControlKind::Button, ".....", 154, 146, 15, 15, kButton},
     // Its own quotes around ##### and an ideographic space after them.

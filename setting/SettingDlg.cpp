@@ -2,8 +2,10 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 
 #include "browser/FtpFileDlg.h"
+#include "ftp/client/DnsServerAddress.h"
 #include "platform/ui/Ui.h"
 #include "res/Templates.h"
 #include "setting/SleepItems.h"
@@ -112,11 +114,26 @@ bool CSettingDlg::OnInitDialog()
     FillSleepList();
     FillList(IDC_FTP_MODE, {"ACTIVE", "PASSIVE"});
     RegisterFtpGroup();
+    FollowServerForm();
     // Now the lists select their items; a text that matches none reads back as empty.
     UpdateData(false);
     UpdateData(true);
     UpdateData(true);
     return true;
+}
+
+// The note beside the three files shows while the server text is a DNS form, as it is typed.
+void CSettingDlg::FollowServerForm()
+{
+    auto* server = GetDlgItem<QLineEdit>(IDC_SERVER);
+    QWidget* note = GetDlgItem(IDC_DNS_FILES_NOTE);
+    if (!server || !note)
+        return;
+    const auto follow = [note](const QString& text) {
+        note->setVisible(DnsSchemeOf(text.toStdString()) != DnsScheme::None);
+    };
+    connect(server, &QLineEdit::textChanged, note, follow);
+    follow(server->text());
 }
 
 // The template sizes these controls for the narrow combo boxes and single-line statics of the

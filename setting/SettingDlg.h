@@ -15,7 +15,9 @@
 // value outside the table shows "停止") and OK reads it back (no item gives -1). Button 1035 runs
 // the remote browser (CFtpFileDlg) modally with the typed server, user, password and connection
 // mode, and takes back its login fields and chosen path on OK; 1034 and 1037 ask the UI seam for
-// a local file. No field is validated, and nothing here shows a message.
+// a local file. No field is validated, and nothing here shows a message. While the server field
+// holds a DNS form ("dns://", "dyndns2://"), the note 1068 beside the three files says that
+// publishing to DNS uses none of them.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +72,7 @@ private:
     void FillList(int id, std::initializer_list<const char*> items);
     void FillSleepList();
     void RegisterFtpGroup();
+    void FollowServerForm();
     void EnableExitChoice();
     void OnIpGetOnly();
     void OnExitAuto();

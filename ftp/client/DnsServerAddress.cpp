@@ -111,6 +111,16 @@ std::optional<std::string_view> QueryValue(std::string_view query, std::string_v
 
 } // namespace
 
+DnsScheme DnsSchemeOf(std::string_view text)
+{
+    const SchemeSplit split = SplitScheme(text);
+    if (split.scheme == "dns")
+        return DnsScheme::Update;
+    if (split.scheme == "dyndns2")
+        return DnsScheme::Dyndns2;
+    return DnsScheme::None;
+}
+
 std::optional<DnsServerAddress> ParseDnsServer(std::string_view text)
 {
     const SchemeSplit split = SplitScheme(text);

@@ -11,6 +11,16 @@
 
 namespace pelio {
 
+// Which of the DNS forms a server text is written in, by its scheme alone (any case), well formed
+// or not: publishing goes to DNS for either, and a malformed one fails there with its own cause.
+enum class DnsScheme
+{
+    None, // another scheme, or none: an FTP or SFTP server
+    Update,
+    Dyndns2
+};
+DnsScheme DnsSchemeOf(std::string_view text);
+
 // "dns://server[:port]/name[@zone][;alg=<algorithm>]": the DNS server ("host", "host:port",
 // "[v6addr]:port" or a bare IPv6 address; port 53 when none is given), the name whose A or AAAA
 // RRset is replaced, and optionally the zone it lies in (else it is asked of the server) and the

@@ -38,6 +38,13 @@ TEST(SettingValueTextTest, EachSettingTakesOnlyTheFormsTheProgramReads)
         {"Server", "sftp://sftp.example.net", true},
         {"Server", "SFTP://[2001:db8::1]:2222", true},
         {"Server", "sftp://", false},
+        {"Server", "dns://127.0.0.1:5353/home.example.org", true},
+        {"Server", "DNS://ns.example.org/home.example.org@example.org;alg=hmac-sha512", true},
+        {"Server", "dns://ns.example.org/home.example.org;alg=hmac-sha384", false}, // ldns cannot sign it
+        {"Server", "dns://ns.example.org", false},
+        {"Server", "dyndns2://members.example.net/home.example.org", true},
+        {"Server", "dyndns2://dyn.example.net:8443/v3/update?hostname=home.example.org", true},
+        {"Server", "dyndns2://dyn.example.net/nic/update", false},
         {"Server", "[2001:db8::1]:2121", true},
         {"Server", "", true},
         {"Server", "http://ftp.example.net", false},

@@ -137,6 +137,30 @@ TEST_F(FtpFileDlgTest, FailedConnectKeepsTheFieldsAndALaterTryConnects)
     ExpectFace(true);
 }
 
+// A DNS name has no files to browse: the connect button says so and connects nowhere, not even
+// to an FTP server on the port the text names.
+TEST_F(FtpFileDlgTest, ADnsServerHasNoFilesAndNothingIsConnected)
+{
+    const std::string port = std::to_string(server.Port());
+    for (const std::string& text :
+         {"dns://127.0.0.1:" + port + "/home.example.org", "DYNDNS2://127.0.0.1:" + port + "/home.example.org",
+          std::string("dns://127.0.0.1")}) {
+        SCOPED_TRACE(text);
+        Open();
+        Edit(IDC_SERVER)->setText(QString::fromStdString(text));
+        Click(IDC_CONNECT);
+        EXPECT_EQ(TopStatus(), "Err: DNSサーバーにはファイルがありません。DNSへの公開ではファイルを使いません。");
+        PumpUntil([] { return false; }, 300);
+        EXPECT_EQ(StatusList()->count(), 1) << Status();
+        EXPECT_EQ(dlg->Results(FTP_CONNECT), 0);
+        EXPECT_EQ(Button(IDC_CONNECT)->text().toStdString(), "接続");
+        EXPECT_TRUE(Button(IDC_CONNECT)->isEnabled());
+        ExpectFace(false);
+        Close();
+    }
+    EXPECT_EQ(server.CommandLog().find("USER"), std::string::npos);
+}
+
 TEST_F(FtpFileDlgTest, RowsStandInReverseOrderOfDeliveryWithTheirTexts)
 {
     server.WriteFile("a", "1");

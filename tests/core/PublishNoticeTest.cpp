@@ -48,6 +48,9 @@ constexpr auto kNetwork = ConnectFailure::Network;
 constexpr auto kRefused = ConnectFailure::LoginRefused;
 constexpr auto kUnknownKey = ConnectFailure::HostKeyUnknown;
 constexpr auto kChangedKey = ConnectFailure::HostKeyChanged;
+constexpr auto kFatal = ConnectFailure::UpdateRefused;
+constexpr auto kTrouble = ConnectFailure::ProviderTrouble;
+const std::string kMend = "ユーザー名かパスワードが違います。設定のユーザー名とパスワードを確認してください。";
 
 // A failed publish of 203.0.113.7 to kServer.
 TryFacts Failed(ConnectFailure failure, const std::string& cause, bool failingBefore = false,
@@ -62,7 +65,15 @@ TryFacts Failed(ConnectFailure failure, const std::string& cause, bool failingBe
             .server = kServer,
             .failure = failure,
             .failureBefore = failureBefore,
-            .hostKey = failure == kUnknownKey || failure == kChangedKey ? kKey : ""};
+            .hostKey = failure == kUnknownKey || failure == kChangedKey ? kKey : "",
+            .mend = ""};
+}
+
+// The same with what the server's answer says to mend.
+TryFacts Told(TryFacts facts, const std::string& mend)
+{
+    facts.mend = mend;
+    return facts;
 }
 
 TryFacts Landed(bool online, bool failingBefore, const std::string& address, const std::string& lastLanded)
@@ -76,7 +87,8 @@ TryFacts Landed(bool online, bool failingBefore, const std::string& address, con
             .server = kServer,
             .failure = kNone,
             .failureBefore = kNone,
-            .hostKey = ""};
+            .hostKey = "",
+            .mend = ""};
 }
 
 TryFacts Offline(TryFacts facts)
@@ -158,7 +170,32 @@ INSTANTIATE_TEST_SUITE_P(
                   Failed(kChangedKey, "host key changed: " + kKey),
                   NoticeKind::Failure,
                   "ホスト鍵が変わっています",
-                  {"known_hosts の鍵と違います。", kKey}}),
+                  {"known_hosts の鍵と違います。", kKey}},
+        NoticeRow{"a provider's fatal answer says which, what to mend and that nothing is tried",
+                  Told(Failed(kFatal, "badauth"), kMend),
+                  NoticeKind::Failure,
+                  "更新が拒否されました",
+                  {"原因: badauth", kMend, "設定を変えるまで再試行しません。"}},
+        NoticeRow{"a fatal answer after a provider's trouble is told",
+                  Told(Failed(kFatal, "nohost", true, kTrouble), "ホスト名を確認してください。"),
+                  NoticeKind::Failure,
+                  "更新が拒否されました",
+                  {"原因: nohost", "ホスト名を確認してください。"}},
+        NoticeRow{"a provider in trouble is tried again after ten minutes",
+                  Failed(kTrouble, "911"),
+                  NoticeKind::Failure,
+                  "公開に失敗しました",
+                  {"原因: 911", "10分おいて再試行します。"}},
+        NoticeRow{"a provider in trouble after a time-out tells nothing new",
+                  Failed(kTrouble, "dnserr", true, kNetwork),
+                  std::nullopt,
+                  "",
+                  {}},
+        NoticeRow{"a refused login tells what the server said to mend in place of the user name",
+                  Told(Failed(kRefused, "bad TSIG (BADSIG)"), "TSIG の鍵を確かめてください。"),
+                  NoticeKind::Failure,
+                  "ログインが拒否されました",
+                  {"原因: bad TSIG (BADSIG)", "TSIG の鍵を確かめてください。設定を変えるまで、10分に1回"}}),
     [](const auto& row) {
         std::string name = row.param.name;
         for (char& c : name)
@@ -190,6 +227,9 @@ TEST(PublishNotice, TheFailureLineIsOneLineWithServerAddressAndCause)
               "設定のユーザー名とパスワードを確かめてください。設定を変えるまで、10分に1回だけ再試行します。");
     EXPECT_EQ(FailureLine(Offline(Failed(kNone, "553 Could not create file."))),
               "Err: ftp.example.net に非公開のページを置けませんでした。原因: 553 Could not create file.");
+    EXPECT_EQ(FailureLine(Told(Failed(kFatal, "abuse"), "プロバイダーで解除してください。\r\n")),
+              "Err: ftp.example.net にアドレス 203.0.113.7 を公開できませんでした。原因: abuse "
+              "プロバイダーで解除してください。設定を変えるまで再試行しません。");
 }
 
 } // namespace

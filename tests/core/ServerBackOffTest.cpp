@@ -102,7 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {Failed(kNetwork, 15s), Failed(kNetwork, 30s), News(true), kEnd, News(true), News(false),
                      Failed(kNetwork, 15s)}},
         SequenceRow{"a change of the settings lets a refused login go",
-                    {Failed(ConnectFailure::LoginRefused, 600s), kEnd, Failed(ConnectFailure::LoginRefused, 600s)}}),
+                    {Failed(ConnectFailure::LoginRefused, 600s), kEnd, Failed(ConnectFailure::LoginRefused, 600s)}},
+        // dnserr or 911: the provider's own trouble, not mended by a new address.
+        SequenceRow{"a provider in trouble waits the longest step and news never brings it forward",
+                    {Failed(kNetwork, 15s), Failed(ConnectFailure::ProviderTrouble, 600s), News(false), kTimed,
+                     News(false), Failed(kNetwork, 60s), News(true)}},
+        SequenceRow{"a provider's fatal answer takes no news",
+                    {Failed(ConnectFailure::UpdateRefused, 600s), News(false), kTimed, News(false), kEnd,
+                     Failed(kNetwork, 15s)}}),
     [](const auto& row) {
         std::string name = row.param.name;
         for (char& c : name)

@@ -59,6 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         StateRow{"the retry of a refused login runs", true, true, true, false, TrayState::Publishing,
                  ConnectFailure::LoginRefused},
         StateRow{"no answer is no refusal", true, false, true, false, TrayState::Failed, ConnectFailure::Network},
+        StateRow{"a provider's fatal answer waits for the settings", true, false, true, false, TrayState::Refused,
+                 ConnectFailure::UpdateRefused},
+        StateRow{"a provider in trouble waits for its retry", true, false, true, false, TrayState::Failed,
+                 ConnectFailure::ProviderTrouble},
         StateRow{"a refused login that landed since", true, false, false, true, TrayState::Published,
                  ConnectFailure::LoginRefused}),
     [](const auto& row) {
@@ -136,6 +140,26 @@ TEST(TrayToolTip, ARefusalSaysWhatWasRefused)
     EXPECT_EQ(tip.rfind("Pelio: ホスト鍵を確認できません（設定の変更待ち）\n", 0), 0u) << tip;
     EXPECT_NE(tip.find("\n原因: host key changed: ssh-ed25519 SHA256:abc"), std::string::npos) << tip;
     EXPECT_NE(tip.find("\nサーバー: sftp://www.example.net（非公開のページ）"), std::string::npos) << tip;
+}
+
+// A provider's fatal answer names itself, the answer, and what to mend as the provider means it.
+TEST(TrayToolTip, AFatalAnswerSaysWhichAndWhatToMend)
+{
+    TrayFacts facts = Landed();
+    facts.landed = false;
+    facts.failing = true;
+    facts.failure = ConnectFailure::UpdateRefused;
+    facts.lastCause = "nohost";
+    facts.server = "dyndns2://members.example.net/home.example.org";
+    facts.triedAddress = "203.0.113.7";
+    facts.mend = "このホスト名はアカウントにありません。\n";
+    EXPECT_EQ(TrayToolTip(facts), "Pelio: 更新が拒否されました（設定の変更待ち）\nWAN: 203.0.113.7\n"
+                                  "最終公開: 2026-12-21 01:23:45\n原因: nohost\n"
+                                  "サーバー: dyndns2://members.example.net/home.example.org（203.0.113.7 を公開）\n"
+                                  "対処: このホスト名はアカウントにありません。");
+    facts.failing = false; // landed since: nothing of it is left
+    facts.landed = true;
+    EXPECT_EQ(TrayToolTip(facts).find("対処"), std::string::npos);
 }
 
 TEST(TrayLine, ControlCharactersBecomeSpacesAndALongLineIsCutAtACharacter)

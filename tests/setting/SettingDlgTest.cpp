@@ -163,6 +163,39 @@ TEST_F(SettingDlgTest, ShowsEveryFieldInItsControlAndOkReadsThemBack)
     EXPECT_EQ(Saved(), expected);
 }
 
+// Publishing to DNS uses none of the three files: the note beside them says so while the server
+// field holds a DNS form, at the opening and as it is typed; the files stay as they are.
+TEST_F(SettingDlgTest, TheFilesNoteShowsWhileTheServerIsADnsName)
+{
+    const struct
+    {
+        const char* server;
+        bool note;
+    } rows[] = {
+        {"ftp.example.net:2121", false},
+        {"dns://127.0.0.1:5353/home.example.org", true},
+        {"sftp://www.example.net", false},
+        {"DynDNS2://members.example.net/home.example.org", true},
+        {"dns://", true}, // as it is being typed
+        {"", false},
+    };
+    for (const auto& opening : rows) {
+        Settings s = Sample();
+        s.Server = opening.server;
+        ASSERT_NO_FATAL_FAILURE(Reopen(s));
+        EXPECT_EQ(dlg.GetDlgItem(IDC_DNS_FILES_NOTE)->isVisible(), opening.note) << "opened with " << opening.server;
+        for (const auto& typed : rows) {
+            Type(dlg, IDC_SERVER, typed.server);
+            EXPECT_EQ(dlg.GetDlgItem(IDC_DNS_FILES_NOTE)->isVisible(), typed.note) << "typed " << typed.server;
+        }
+    }
+    EXPECT_EQ(dlg.GetDlgItemText(IDC_DNS_FILES_NOTE), "DNSへの公開では、これらのファイルは使いません。");
+    Click(dlg, IDOK);
+    Settings expected = Sample();
+    expected.Server = "";
+    EXPECT_EQ(Saved(), expected);
+}
+
 TEST_F(SettingDlgTest, PasswordIsMaskedAndNeverShown)
 {
     ASSERT_NO_FATAL_FAILURE(Open(Sample()));

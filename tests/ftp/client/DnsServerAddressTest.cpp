@@ -171,4 +171,31 @@ INSTANTIATE_TEST_SUITE_P(
         Dyndns2Row{"dyndns2:///h.example.org", std::nullopt},
         Dyndns2Row{"https://dyn.example.net/h.example.org", std::nullopt}));
 
+// The scheme alone decides where publishing goes: a malformed DNS text still goes to DNS (and
+// fails there with its cause), never to an FTP server of the same name.
+TEST(DnsServerScheme, IsReadFromTheSchemeAloneInAnyCase)
+{
+    const struct
+    {
+        const char* text;
+        DnsScheme scheme;
+    } rows[] = {
+        {"dns://ns.example.org/home.example.org", DnsScheme::Update},
+        {"DNS://ns.example.org", DnsScheme::Update}, // malformed: no name
+        {"dns://", DnsScheme::Update},
+        {"dyndns2://members.example.net/home.example.org", DnsScheme::Dyndns2},
+        {"DynDNS2://x", DnsScheme::Dyndns2},
+        {"ftp://ftp.example.org", DnsScheme::None},
+        {"sftp://dns.example.org", DnsScheme::None},
+        {"ftpes://ftp.example.org:990", DnsScheme::None},
+        {"dns.example.org", DnsScheme::None},
+        {"dns.example.org:53", DnsScheme::None},
+        {"dnsx://ns.example.org/h.example.org", DnsScheme::None},
+        {"dyndns://members.example.net/h.example.org", DnsScheme::None},
+        {"", DnsScheme::None},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(DnsSchemeOf(row.text), row.scheme) << row.text;
+}
+
 } // namespace

@@ -1,0 +1,56 @@
+#include "dns/DnsUpdateName.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <array>
+
+namespace pelio {
+
+namespace {
+
+// "check the TSIG key's name (user name) and secret (password), and the server's update-policy"
+const char* const kMendKey =
+    "TSIG の鍵の名前（ユーザー名）と秘密（パスワード）、サーバーの update-policy を確かめてください。";
+
+// The RRset a withdrawal deletes: AAAA for an IPv6 address, else A.
+DnsRecordType FamilyOf(const std::string& address)
+{
+    std::array<unsigned char, sizeof(in6_addr)> bytes{};
+    return ::inet_pton(AF_INET6, address.c_str(), bytes.data()) == 1 ? DnsRecordType::Aaaa : DnsRecordType::A;
+}
+
+} // namespace
+
+CDnsUpdateName::CDnsUpdateName(const DnsServerAddress& server, const std::string& keyName, const std::string& secret,
+                               NetCancel* cancel)
+    : m_name(server.name), m_client(server, keyName, secret, cancel)
+{}
+
+bool CDnsUpdateName::Took(const DnsUpdateResult& result, ConnectFailure otherwise)
+{
+    if (result.landed)
+        return true;
+    if (result.refusedLogin)
+        return Failed(ConnectFailure::LoginRefused, result.cause, kMendKey);
+    return Failed(otherwise, result.cause);
+}
+
+bool CDnsUpdateName::Connect(std::chrono::milliseconds timeout)
+{
+    DnsUpdateResult result;
+    result.landed = m_client.Locate(timeout, result);
+    return Took(result, ConnectFailure::Network);
+}
+
+bool CDnsUpdateName::Publish(const std::string& address, std::chrono::milliseconds timeout)
+{
+    return Took(m_client.Publish(address, timeout), ConnectFailure::None);
+}
+
+bool CDnsUpdateName::Withdraw(const std::string& address, std::chrono::milliseconds timeout)
+{
+    return Took(m_client.Withdraw(FamilyOf(address), timeout), ConnectFailure::None);
+}
+
+} // namespace pelio
