@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/Settings.h"
-#include "platform/thread/Module.h"
+#include "platform/module/Module.h"
 
 namespace pelio {
 

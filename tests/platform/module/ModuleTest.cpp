@@ -2,7 +2,7 @@
 // through the run path of the build (also under a sanitizer, whose runtime wraps dlopen()), a
 // missing one says why, and a module is unloaded with its object. A damaged copy, loaded by its
 // absolute path, is a failure with its reason, never a signal.
-#include "platform/thread/Module.h"
+#include "platform/module/Module.h"
 #include "platform/net/SshChannel.h"
 #include "platform/net/TlsChannel.h"
 

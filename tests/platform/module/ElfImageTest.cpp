@@ -1,6 +1,6 @@
 // The check of a module's file before it is mapped: the real TLS module whole and cut short, and
 // headers made up to be wrong in each way the check looks at.
-#include "platform/thread/ElfImage.h"
+#include "platform/module/ElfImage.h"
 
 #include <elf.h>
 

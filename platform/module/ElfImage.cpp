@@ -1,4 +1,4 @@
-#include "platform/thread/ElfImage.h"
+#include "platform/module/ElfImage.h"
 
 #include <elf.h>
 

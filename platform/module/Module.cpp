@@ -1,4 +1,4 @@
-#include "platform/thread/Module.h"
+#include "platform/module/Module.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/module/ElfImage.h"
 #include "platform/net/UniqueFd.h"
-#include "platform/thread/ElfImage.h"
 
 namespace pelio {
 namespace {
