@@ -44,8 +44,6 @@ public:
 
     void Write(std::string_view text, std::string_view line);
 
-    bool IsJournal() const { return m_journal; }
-
     // Lines the queue holds at most, and bytes.
     static constexpr std::size_t kQueueLines = 1000;
     static constexpr std::size_t kQueueBytes = 1 << 20;
