@@ -1,8 +1,9 @@
 // Program entry: the command line first (help, version and `config` need no window), then one
 // copy per user, then the application object on Qt Widgets, on the offscreen platform when there
 // is no display, with SIGINT, SIGTERM and SIGHUP closing the main window through its exit
-// decision (caught from the first line on), no core dumps, the log on standard error too, and the
-// service manager told when it runs and when it ends.
+// decision (caught from the first line on), no core dumps, the log and Qt's own messages on
+// standard error through one writer that never blocks, and the service manager told when it runs
+// and when it ends.
 #include <QApplication>
 #include <QTimer>
 
@@ -107,6 +108,10 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // Before Qt starts, so that none of its messages is written straight to a standard error that
+    // may be full.
+    pelio::CStderrLog stderrLog;
+    stderrLog.TakeQtMessages();
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication qtApp(argc, argv);
@@ -114,7 +119,6 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     const pelio::CQtJapanese standardTexts;
     pelio::UseProgramFont();
-    pelio::CStderrLog stderrLog;
 
     bool workersEnded = true;
     {

@@ -89,6 +89,7 @@ enum class ErrorSink
 {
     Read,   // a pipe the test reads
     Full,   // a small pipe nobody reads
+    Filled, // the same, full before the program starts (a stalled journal)
     Gone,   // a pipe whose reader has closed
     Closed, // no descriptor 2 at all
 };
@@ -118,8 +119,15 @@ public:
         env["HOME"] = home.Root();
         if (!runtimeDir.empty())
             env["XDG_RUNTIME_DIR"] = runtimeDir;
-        if (sink == ErrorSink::Full)
+        if (sink == ErrorSink::Full || sink == ErrorSink::Filled)
             ::fcntl(m_err.write, F_SETPIPE_SZ, 4096);
+        if (sink == ErrorSink::Filled) {
+            ::fcntl(m_err.write, F_SETFL, O_NONBLOCK);
+            const std::string filler(4096, 'f');
+            while (::write(m_err.write, filler.data(), filler.size()) > 0) {
+            }
+            ::fcntl(m_err.write, F_SETFL, 0); // the child's standard error blocks, as a pipe's does
+        }
         if (sink == ErrorSink::Gone)
             m_err.CloseRead();
         struct stat status = {};
@@ -357,7 +365,11 @@ TEST_F(HeadlessTest, StandardErrorCarriesAPublishsLinesInOrder)
         ASSERT_EQ(program.Wait(60s), 0);
         std::vector<std::string> logLines;
         for (const std::string& line : program.ErrLines()) {
-            if (journal ? line.starts_with("<") : IsStamped(line))
+            // In the journal every line has its priority, Qt's own messages (<4> and so on) too.
+            if (journal) {
+                EXPECT_TRUE(line.starts_with("<")) << line;
+            }
+            if (journal ? line.starts_with("<3>") || line.starts_with("<6>") : IsStamped(line))
                 logLines.push_back(line);
         }
         if (journal) {
@@ -399,6 +411,22 @@ TEST_F(HeadlessTest, AFullOrClosedStandardErrorHoldsNothingUp)
             EXPECT_EQ(program.Err(), ""); // nothing went into a file that took descriptor 2
         }
     }
+}
+
+// Standard error full before the program starts (a stalled journal): Qt's own first warning, at
+// the window's showing, waits in the log's queue with the log's lines, so the program publishes,
+// a second start hands over without stopping it, and SIGTERM withdraws the page.
+TEST_F(HeadlessTest, AStandardErrorFullFromTheStartHoldsNothingUp)
+{
+    StoreSite(0);
+    Program first(home, runtime.Path(), {}, {}, ErrorSink::Filled);
+    ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; }, 60000)) << "nothing published";
+    Program second(home, runtime.Path(), {});
+    EXPECT_EQ(second.Wait(30s), 0) << second.Err();
+    EXPECT_TRUE(first.Running());
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(60s), 0);
+    EXPECT_EQ(site.Remote(), "offline\r\n");
 }
 
 TEST_F(HeadlessTest, HelpVersionAndAnUnknownOptionEndAtOnceWithoutAWindow)
