@@ -44,6 +44,7 @@ const std::string kSettingsNotRead = "Err: 設定を読み込めませんでし�
 const std::string kPasswordNotRead =
     "Err: 保存されたパスワードを読み込めませんでした。新しいパスワードを設定するまでそのまま残します。";
 const std::string kWithdrawFailedLine = "Err: 非公開設定にできませんでした。";
+const std::string kWithdrawnLine = "Msg: 非公開設定にしました。"; // the withdrawal at exit landed
 // "the settings file was damaged and has been moved aside to <name>"
 const std::string kStoreKeptAside = "Err: 設定ファイルが壊れていたため、";
 const std::string kStoreKeptAsideEnd = " に退避しました。";
@@ -149,19 +150,32 @@ QSystemTrayIcon* CPelioDlg::TrayIcon() const
     return m_nid.get();
 }
 
+TrayFacts CPelioDlg::CurrentTrayFacts() const
+{
+    const PublishStatus& status = m_publisher.Status();
+    return {.isWwwOpen = m_app.IsWwwOpen != 0,
+            .underWay = status.underWay,
+            .failing = status.failing,
+            .landed = status.landed,
+            .ipMode = m_app.settings.IPMode,
+            .address = PublishedAddress(),
+            .lastSuccess = status.lastSuccess,
+            .lastCause = status.lastCause};
+}
+
+StatusReport CPelioDlg::CurrentStatus() const
+{
+    const std::optional<std::chrono::milliseconds> retry = m_publisher.RetryIn();
+    return StatusOf(CurrentTrayFacts(), retry ? LocalTimeText(std::chrono::system_clock::now() + *retry) : "");
+}
+
 void CPelioDlg::UpdateTray()
 {
+    if (m_statusChanged)
+        m_statusChanged(CurrentStatus());
     if (!m_nid)
         return;
-    const PublishStatus& status = m_publisher.Status();
-    const TrayFacts facts{.isWwwOpen = m_app.IsWwwOpen != 0,
-                          .underWay = status.underWay,
-                          .failing = status.failing,
-                          .landed = status.landed,
-                          .ipMode = m_app.settings.IPMode,
-                          .address = PublishedAddress(),
-                          .lastSuccess = status.lastSuccess,
-                          .lastCause = status.lastCause};
+    const TrayFacts facts = CurrentTrayFacts();
     m_nid->ShowState(DecideTrayState(facts), TrayToolTip(facts));
 }
 
@@ -481,7 +495,8 @@ void CPelioDlg::OnWwwClose()
         return;
     }
     // Exiting: the worker has been told to stop, so the offline file goes up at once, here.
-    m_exit.Withdraw(*m_ftpThread, m_app.settings, m_networkTimeLimit);
+    if (m_exit.Withdraw(*m_ftpThread, m_app.settings, m_networkTimeLimit))
+        AddLog(kWithdrawnLine);
 }
 
 // --- the workers' reports --------------------------------------------------------------------

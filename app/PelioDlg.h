@@ -49,7 +49,9 @@
 #include "app/Publisher.h"
 #include "core/ExitDecision.h"
 #include "core/Settings.h"
+#include "core/StatusLine.h"
 #include "core/TraceReport.h"
+#include "core/TrayState.h"
 #include "ftp/FtpThread.h"
 #include "platform/ui/Dialog.h"
 #include "setting/SettingDlg.h"
@@ -134,6 +136,10 @@ public:
     void SetExitBegins(std::function<void()> onExit) { m_exitBegins = std::move(onExit); }
     // Start hidden in the notification area (shown as usual where there is none).
     void SetStartInTray(bool inTray) { m_startInTray = inTray; }
+    // The one-line state (core/StatusLine.h) now, and `onChange` with it whenever the facts
+    // behind it (those the tray shows) change.
+    StatusReport CurrentStatus() const;
+    void SetStatusChanged(std::function<void(const StatusReport&)> onChange) { m_statusChanged = std::move(onChange); }
 
     // End of the program, after the window is gone: tells both workers to stop and waits for
     // their threads at most `limit` in all. True when both have ended.
@@ -185,7 +191,8 @@ private:
     void StartWorkers();
     void EnablePublishCommands(bool enable);
     void StopWorkers();
-    void UpdateTray();
+    void UpdateTray(); // and the status
+    TrayFacts CurrentTrayFacts() const;
     void OnTryEnded(const TryFacts& facts);
     void OnWithdrawFailed();
     const std::string& PublishedAddress() const;
@@ -218,6 +225,7 @@ private:
     Settings m_settingsStored;    // the settings as last read from the store
     std::function<void(std::string_view, std::string_view)> m_logEcho;
     std::function<void()> m_exitBegins;
+    std::function<void(const StatusReport&)> m_statusChanged;
     bool m_startInTray = false;
     bool m_unattended = false; // the close under way comes from a signal or the session's end
 

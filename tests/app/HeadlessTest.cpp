@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -265,6 +267,62 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// A socket of the test's own as the service manager's, for $NOTIFY_SOCKET: a path, or "@name" in
+// the abstract namespace.
+class NotifySocket
+{
+public:
+    explicit NotifySocket(std::string name) : m_name(std::move(name))
+    {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, m_name.data(), m_name.size());
+        if (m_name.starts_with("@"))
+            address.sun_path[0] = '\0';
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address),
+                                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + m_name.size())) == 0;
+    }
+    ~NotifySocket()
+    {
+        ::close(m_fd);
+        if (!m_name.starts_with("@"))
+            ::unlink(m_name.c_str());
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    bool IsBound() const { return m_bound; }
+    const std::string& Name() const { return m_name; }
+    // What came so far, but for the STATUS= lines, which Statuses() has.
+    const std::vector<std::string>& Received()
+    {
+        Drain();
+        return m_received;
+    }
+    const std::vector<std::string>& Statuses()
+    {
+        Drain();
+        return m_statuses;
+    }
+
+private:
+    void Drain()
+    {
+        char buffer[8192];
+        for (ssize_t n; (n = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0;) {
+            const std::string datagram(buffer, static_cast<std::size_t>(n));
+            (datagram.starts_with("STATUS=") ? m_statuses : m_received).push_back(datagram);
+        }
+    }
+
+    std::string m_name;
+    int m_fd = -1;
+    bool m_bound = false;
+    std::vector<std::string> m_received;
+    std::vector<std::string> m_statuses;
 };
 
 // The program's result for a short command.
@@ -627,23 +685,44 @@ TEST_F(HeadlessTest, AValueSetWhileACopyRunsTakesEffectThereAndSurvivesItsExit)
     EXPECT_EQ(saved.Password, site.server.Password());
 }
 
-// The same home with the runtime folder or (without one) the store's folder for the socket: the
-// second start hands over and ends at once; a copy killed leaves files that block no start.
+// The same home, each copy with its own XDG_RUNTIME_DIR or none (a cron @reboot line, a bare ssh
+// shell): a runtime folder that is usable, missing (Qt may make it as the first starts),
+// unwritable (/proc/self/fd takes no file, even from root) or too long for a socket's path. The
+// second start always meets the first: it hands over, says that the first has no window to show,
+// and ends at once; a copy killed leaves files that block no start.
 TEST_F(HeadlessTest, ASecondStartEndsAtOnceAndADeadCopyBlocksNoStart)
 {
     StoreSite();
-    for (const bool withRuntime : {true, false}) {
-        SCOPED_TRACE(withRuntime ? "XDG_RUNTIME_DIR" : "store folder");
-        const std::string dir = withRuntime ? runtime.Path() : "";
-        auto first = std::make_unique<Program>(home, dir, std::vector<std::string>{});
-        ASSERT_TRUE(PumpUntil([&] { return CountOf(first->Err(), kUpdateEnded) >= 1; }, 60000));
+    const std::string missing = runtime.Path() + "/missing";
+    const std::string deep = runtime.Path() + "/" + std::string(100, 'd');
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(deep)));
+    QFile::setPermissions(QString::fromStdString(deep), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const struct
+    {
+        const char* name;
+        std::string first;
+        std::string second;
+    } rows[] = {
+        {"both with the runtime folder", runtime.Path(), runtime.Path()},
+        {"neither with one", "", ""},
+        {"the first with one, the second without", runtime.Path(), ""},
+        {"the first without, the second with one", "", runtime.Path()},
+        {"a missing runtime folder", missing, missing},
+        {"an unwritable runtime folder", "/proc/self/fd", "/proc/self/fd"},
+        {"a runtime folder too long for a socket", deep, deep},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto first = std::make_unique<Program>(home, row.first, std::vector<std::string>{});
+        ASSERT_TRUE(PumpUntil([&] { return CountOf(first->Err(), kUpdateEnded) >= 1; }, 60000)) << first->Err();
         const int uploads = site.Uploads();
 
         const auto start = std::chrono::steady_clock::now();
-        Program second(home, dir, {"--tray"});
+        Program second(home, row.second, {"--tray"});
         EXPECT_EQ(second.Wait(5s), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, kHandOverLimit);
-        EXPECT_EQ(second.Err(), "");
+        EXPECT_NE(second.Err().find("it has no window to show"), std::string::npos) << second.Err();
+        EXPECT_EQ(CountOf(second.Err(), "\n"), 1) << second.Err();
         EXPECT_TRUE(first->Running());
         EXPECT_EQ(site.Uploads(), uploads); // the second published nothing
 
@@ -651,7 +730,7 @@ TEST_F(HeadlessTest, ASecondStartEndsAtOnceAndADeadCopyBlocksNoStart)
         first->Signal(SIGKILL);
         first->Wait(30s);
         first.reset();
-        Program third(home, dir, {});
+        Program third(home, row.second, {});
         EXPECT_TRUE(PumpUntil([&] { return site.Uploads() > uploads; }, 60000)) << third.Err();
         EXPECT_TRUE(third.Running());
         third.Signal(SIGTERM);
@@ -661,51 +740,115 @@ TEST_F(HeadlessTest, ASecondStartEndsAtOnceAndADeadCopyBlocksNoStart)
 
 // The program as the unit starts it (--tray, offscreen: no tray, so shown as usual), with a
 // socket of the test's own as the service manager's: READY=1 once the window runs (and from a
-// second start that hands over), STOPPING=1 when the exit begins, in the path form and in the
-// abstract namespace.
+// second start that hands over), STOPPING=1 when the exit begins, the state in STATUS= lines
+// between them, in the path form and in the abstract namespace.
 TEST_F(HeadlessTest, ReadyAndStoppingReachTheNotifySocket)
 {
     StoreSite(0);
     for (const bool abstract : {false, true}) {
         SCOPED_TRACE(abstract ? "abstract" : "path");
-        const std::string name = abstract ? "@pelio-test-" + std::to_string(::getpid()) : runtime.Path() + "/notify";
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, name.data(), name.size());
-        if (abstract)
-            address.sun_path[0] = '\0';
-        const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ASSERT_GE(socket, 0);
-        ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address),
-                         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
-                  0);
-        std::vector<std::string> received;
-        auto receive = [&] {
-            char buffer[256];
-            for (ssize_t n; (n = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
-                received.emplace_back(buffer, static_cast<std::size_t>(n));
-            return received;
-        };
+        NotifySocket manager(abstract ? "@pelio-test-" + std::to_string(::getpid()) : runtime.Path() + "/notify");
+        ASSERT_TRUE(manager.IsBound());
 
         site.server.WriteFile(Site::kRemote, "");
-        Program program(home, runtime.Path(), {"--tray"}, {{"NOTIFY_SOCKET", name}}); // as the unit starts it
-        ASSERT_TRUE(PumpUntil([&] { return !receive().empty(); }, 60000));
-        EXPECT_EQ(received, std::vector<std::string>{"READY=1"});
+        Program program(home, runtime.Path(), {"--tray"}, {{"NOTIFY_SOCKET", manager.Name()}}); // as the unit starts it
+        ASSERT_TRUE(PumpUntil([&] { return !manager.Received().empty(); }, 60000));
+        EXPECT_EQ(manager.Received(), std::vector<std::string>{"READY=1"});
         // A second start under the same manager hands over: a start that went well, not a failure.
-        Program second(home, runtime.Path(), {}, {{"NOTIFY_SOCKET", name}});
+        Program second(home, runtime.Path(), {}, {{"NOTIFY_SOCKET", manager.Name()}});
         EXPECT_EQ(second.Wait(10s), 0);
-        ASSERT_TRUE(PumpUntil([&] { return receive().size() == 2; }, 10000));
-        EXPECT_EQ(received, (std::vector<std::string>{"READY=1", "READY=1"}));
+        ASSERT_TRUE(PumpUntil([&] { return manager.Received().size() == 2; }, 10000));
+        EXPECT_EQ(manager.Received(), (std::vector<std::string>{"READY=1", "READY=1"}));
         ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; }, 60000));
         program.Signal(SIGTERM);
         ASSERT_EQ(program.Wait(60s), 0);
-        receive();
-        EXPECT_EQ(received, (std::vector<std::string>{"READY=1", "READY=1", "STOPPING=1"}));
+        EXPECT_EQ(manager.Received(), (std::vector<std::string>{"READY=1", "READY=1", "STOPPING=1"}));
         EXPECT_EQ(site.Remote(), "offline\r\n");
-        ::close(socket);
-        if (!abstract)
-            ::unlink(name.c_str());
+        const std::vector<std::string>& statuses = manager.Statuses();
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const std::string& status) {
+            return status.starts_with("STATUS=公開中; WAN: 203.0.113.7; 最終公開: 20");
+        })) << statuses.back();
     }
 }
 
+// `pelio status` against a copy in each state, `pelio publish` and `pelio unpublish` doing what
+// the window's commands do, and each state's line in the service manager's STATUS= too; the
+// withdrawal at the stop says on standard error that it landed.
+TEST_F(HeadlessTest, StatusTellsEachStateAndPublishAndUnpublishAskTheCopyThatRuns)
+{
+    Settings s = site.MakeSettings();
+    s.IsCreateWwwOpen = 0; // nothing published until asked
+    s.ExitOpen = 0;        // the stop withdraws the page
+    LoadSaveSettings(s, true);
+    const Result none = RunToEnd(home, runtime, {"status"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "pelio: no copy of Pelio runs for this user\n");
+    EXPECT_EQ(RunToEnd(home, runtime, {"publish"}).status, 1);
+
+    NotifySocket manager(runtime.Path() + "/notify");
+    ASSERT_TRUE(manager.IsBound());
+    Program program(home, runtime.Path(), {}, {{"NOTIFY_SOCKET", manager.Name()}});
+    // The line of `pelio status` once it ends with `code` and its line begins with `begin`.
+    const auto waitFor = [&](int code, const std::string& begin) {
+        Result last;
+        const bool seen = PumpUntil(
+            [&] {
+                last = RunToEnd(home, runtime, {"status"});
+                return last.status == code && last.out.starts_with(begin);
+            },
+            60000);
+        EXPECT_TRUE(seen) << "status " << last.status.value_or(-1) << ": " << last.out << last.err;
+        EXPECT_EQ(last.err, "");
+        EXPECT_EQ(CountOf(last.out, "\n"), 1) << last.out;
+        return last.out.substr(0, last.out.find('\n'));
+    };
+    const auto ask = [&](const char* request) {
+        const Result result = RunToEnd(home, runtime, {request});
+        EXPECT_EQ(result.status, 0) << request << ": " << result.err;
+        EXPECT_EQ(result.out + result.err, "");
+    };
+    std::vector<std::string> lines;
+
+    lines.push_back(waitFor(3, "非公開; WAN: 203.0.113.7; 最終公開: なし"));
+    ask("publish");
+    lines.push_back(waitFor(0, "公開中; WAN: 203.0.113.7; 最終公開: 20"));
+    EXPECT_EQ(site.Remote(), "IP=203.0.113.7\r\n\r\n");
+
+    // The server refuses the upload (a folder where the page goes): a run of failures.
+    std::filesystem::remove(site.server.LocalPath(Site::kRemote));
+    std::filesystem::create_directories(site.server.LocalPath(std::string(Site::kRemote) + "/inside"));
+    ask("publish");
+    const std::string failing = waitFor(3, "更新に失敗（再試行待ち）; WAN: 203.0.113.7; 最終公開: 20");
+    EXPECT_NE(failing.find("; 原因: Err: "), std::string::npos) << failing;
+    const std::size_t next = failing.find("; 次の試行: 20");
+    EXPECT_NE(next, std::string::npos) << failing;
+    lines.push_back(failing.substr(0, next));
+
+    // Mended: a publish asked now replaces the waiting try, and lands.
+    std::filesystem::remove_all(site.server.LocalPath(Site::kRemote));
+    ask("publish");
+    lines.push_back(waitFor(0, "公開中; WAN: 203.0.113.7; 最終公開: 20"));
+    EXPECT_EQ(lines.back().find("原因"), std::string::npos) << lines.back();
+    ask("unpublish");
+    lines.push_back(waitFor(3, "非公開; WAN: 203.0.113.7; 最終公開: 20"));
+    EXPECT_EQ(site.Remote(), "offline\r\n");
+    ask("publish");
+    waitFor(0, "公開中");
+
+    // The service manager heard each of these states.
+    const std::vector<std::string>& statuses = manager.Statuses();
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [&](const std::string& status) {
+            return status.starts_with("STATUS=" + line);
+        })) << line;
+    }
+
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(60s), 0);
+    EXPECT_EQ(site.Remote(), "offline\r\n");
+    EXPECT_NE(program.Err().find("Msg: 非公開設定にしました。"), std::string::npos) << program.Err();
+    EXPECT_EQ(RunToEnd(home, runtime, {"status"}).status, 1);
+}
 } // namespace
