@@ -141,7 +141,8 @@ void SaveSettings(const Settings& settings, const SettingsMask& which)
             continue;
         switch (field.kind) {
         case SettingKind::Password:
-            crypt.Open(HKEY_CURRENT_USER, kKeyPath, kContainer);
+            // A new password goes under a key of this machine's, in place of one that does not open.
+            crypt.Open(HKEY_CURRENT_USER, kKeyPath, kContainer, UnopenableKey::Replace);
             SavePassword(key.get(), crypt, settings.*field.text);
             break;
         case SettingKind::String:
