@@ -614,6 +614,24 @@ TEST_F(HeadlessTest, APasswordFromStandardInputIsStoredEncryptedAndDecryptsToWha
     // A line end of CR LF is not part of it; more than one line takes the first.
     ASSERT_EQ(RunToEnd(home, runtime, {"config", "set", "password"}, "second\r\nthird\n").status, 0);
     EXPECT_EQ(StoredSettings().Password, "second");
+
+    // No line at all (the input ends at once: </dev/null, a pipe closed unwritten) is an error that
+    // changes nothing; an empty line sets an empty password.
+    const std::string before = StoreDump(home);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    Program fromNull(home, runtime.Path(), {"config", "set", "Password"}, {}, ErrorSink::Read, "", null);
+    ::close(null);
+    EXPECT_EQ(fromNull.Wait(60s), 2);
+    EXPECT_TRUE(fromNull.Err().starts_with("pelio config: no password was read from standard input")) << fromNull.Err();
+    const Result unwritten = RunToEnd(home, runtime, {"config", "set", "Password"});
+    EXPECT_EQ(unwritten.status, 2);
+    EXPECT_EQ(CountOf(unwritten.err, "\n"), 1) << unwritten.err;
+    EXPECT_EQ(StoreDump(home), before);
+    EXPECT_EQ(StoredSettings().Password, "second");
+    ASSERT_EQ(RunToEnd(home, runtime, {"config", "set", "Password"}, "\n").status, 0);
+    EXPECT_EQ(StoredSettings().Password, "");
+    EXPECT_EQ(RunToEnd(home, runtime, {"config", "get", "Password"}).out, "(not set)\n");
 }
 
 // On a terminal the password is read without echo: the prompt comes first, on standard error,
