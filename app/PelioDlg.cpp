@@ -44,6 +44,9 @@ const std::string kSettingsNotRead = "Err: 設定を読み込めませんでし�
 const std::string kPasswordNotRead =
     "Err: 保存されたパスワードを読み込めませんでした。新しいパスワードを設定するまでそのまま残します。";
 const std::string kWithdrawFailedLine = "Err: 非公開設定にできませんでした。";
+// "The settings could not be saved (<cause>)."
+const std::string kSettingsNotSaved = "Err: 設定を保存できませんでした（";
+const std::string kSettingsNotSavedEnd = "）。";
 const std::string kWithdrawnLine = "Msg: 非公開設定にしました。"; // the withdrawal at exit landed
 // "the settings file was damaged and has been moved aside to <name>"
 const std::string kStoreKeptAside = "Err: 設定ファイルが壊れていたため、";
@@ -267,7 +270,8 @@ void CPelioDlg::LoadSaveSettings(bool save)
         store.Load(now, &read);
         Settings merged = m_app.settings;
         CopySettings(merged, now, read & ~ChangedSettings(m_settingsStored, m_app.settings));
-        store.Save(merged, m_settingsKnown);
+        if (const std::string failure = store.Save(merged, m_settingsKnown); !failure.empty() && store.IsLoaded())
+            AddLog(kSettingsNotSaved + failure + kSettingsNotSavedEnd);
     } else {
         // A setting that could not be read (the store busy past its wait, a password that does
         // not decrypt here) is written only when the user sets it in this run.
@@ -381,7 +385,8 @@ void CPelioDlg::OnSetting()
     m_settingsKnown |= changed;
     if (changed.any()) {
         CSettingsModule store;
-        store.Save(settings, changed);
+        if (const std::string failure = store.Save(settings, changed); !failure.empty())
+            AddLog(kSettingsNotSaved + failure + kSettingsNotSavedEnd); // kept for the save at the end
         // What the store now holds of them (the edits, unless the store was busy) counts as read.
         Settings now = m_settingsStored;
         SettingsMask read;

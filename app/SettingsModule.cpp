@@ -20,10 +20,12 @@ bool CSettingsModule::Load(Settings& settings, SettingsMask* read)
     return m_load && m_load(settings, read);
 }
 
-void CSettingsModule::Save(const Settings& settings, const SettingsMask& which)
+std::string CSettingsModule::Save(const Settings& settings, const SettingsMask& which)
 {
-    if (m_save)
-        m_save(settings, which);
+    if (!m_save)
+        return m_failure;
+    std::string failure;
+    return m_save(settings, which, failure) ? std::string() : failure;
 }
 
 std::string CSettingsModule::KeptAside()

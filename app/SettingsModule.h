@@ -18,7 +18,7 @@ namespace pelio {
 
 // The module's entry points, looked up by name; neither throws.
 using LoadSettingsFunction = bool (*)(Settings& settings, SettingsMask* read);
-using SaveSettingsFunction = void (*)(const Settings& settings, const SettingsMask& which);
+using SaveSettingsFunction = bool (*)(const Settings& settings, const SettingsMask& which, std::string& failure);
 using KeptAsideFunction = bool (*)(std::string& name);
 inline constexpr const char* kLoadSettingsSymbol = "pelio_settings_load";
 inline constexpr const char* kSaveSettingsSymbol = "pelio_settings_save";
@@ -32,7 +32,8 @@ public:
     CSettingsModule& operator=(const CSettingsModule&) = delete;
 
     bool Load(Settings& settings, SettingsMask* read);
-    void Save(const Settings& settings, const SettingsMask& which);
+    // Empty when saved, else why not (the module's own failure where it is not loaded).
+    std::string Save(const Settings& settings, const SettingsMask& which);
 
     // The name under which this object's load or save kept a damaged store aside, once; empty when
     // none was (TakeKeptAsideStore()).

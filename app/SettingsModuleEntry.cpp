@@ -16,13 +16,14 @@ extern "C" __attribute__((visibility("default"))) bool pelio_settings_load(pelio
     }
 }
 
-extern "C" __attribute__((visibility("default"))) void pelio_settings_save(const pelio::Settings& settings,
-                                                                           const pelio::SettingsMask& which)
+extern "C" __attribute__((visibility("default"))) bool
+pelio_settings_save(const pelio::Settings& settings, const pelio::SettingsMask& which, std::string& failure)
 {
     try {
-        pelio::SaveSettings(settings, which);
+        failure = pelio::SaveSettings(settings, which);
+        return failure.empty();
     } catch (...) {
-        // out of memory: the transaction was not committed, the store stays as it was
+        return false; // out of memory: the transaction was not committed, the store stays as it was
     }
 }
 

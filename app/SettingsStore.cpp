@@ -15,6 +15,11 @@ namespace {
 constexpr const char* kKeyPath = "Software\\Tolvarin\\Pelio";
 constexpr const char* kContainer = "Pelio";
 
+// Why a save was not made.
+constexpr const char* kStoreNotOpened = "設定ファイルを開けませんでした";        // could not be opened
+constexpr const char* kStoreHeld = "ほかのプログラムが設定ファイルを使用中です"; // another program holds it
+constexpr const char* kStoreNotWritten = "設定ファイルに書き込めませんでした";   // could not be written
+
 // True when the value was read or is missing; false when the store could not tell.
 bool Settled(LONG result)
 {
@@ -121,19 +126,19 @@ bool LoadSettings(Settings& settings, SettingsMask* read)
     return done.all();
 }
 
-void SaveSettings(const Settings& settings, const SettingsMask& which)
+std::string SaveSettings(const Settings& settings, const SettingsMask& which)
 {
     if (which.none())
-        return;
+        return {};
     CPasswordCrypt crypt;
     RegKey key;
-    if (RegCreateKeyEx(HKEY_CURRENT_USER, kKeyPath, key) != ERROR_SUCCESS)
-        return;
+    if (const LONG opened = RegCreateKeyEx(HKEY_CURRENT_USER, kKeyPath, key); opened != ERROR_SUCCESS)
+        return opened == ERROR_BUSY ? kStoreHeld : kStoreNotOpened;
     // The whole save, a new password key included, is stored together or not at all; a save that
     // cannot begin as one transaction is skipped.
     RegTransaction transaction(key.get());
     if (!transaction.Active())
-        return;
+        return kStoreHeld;
     const std::span<const SettingField> table = SettingsTable();
     for (std::size_t i = 0; i < table.size(); ++i) {
         const SettingField& field = table[i];
@@ -153,7 +158,7 @@ void SaveSettings(const Settings& settings, const SettingsMask& which)
             break;
         }
     }
-    transaction.Commit();
+    return transaction.Commit() == ERROR_SUCCESS ? std::string() : kStoreNotWritten;
 }
 
 std::string TakeKeptAsideStore()
@@ -164,7 +169,7 @@ std::string TakeKeptAsideStore()
 void LoadSaveSettings(Settings& settings, bool save)
 {
     if (save)
-        SaveSettings(settings);
+        static_cast<void>(SaveSettings(settings));
     else
         LoadSettings(settings);
 }
