@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QScreen>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -128,7 +129,9 @@ bool CPelioDlg::OnInitDialog()
     CreateMenus(); // before the tray icon, which is handed its menu
     CreateTrayIcon();
     CreateAddressFont();
+    MakeLogFollowTheSize();
     LoadSaveSettings(false);
+    RestoreWindowSize();
     m_app.IsWwwOpen = m_app.settings.IsCreateWwwOpen;
     UpdateTray();
     m_app.Version = VersionText(PELIO_VERSION_MAJOR, PELIO_VERSION_MINOR, PELIO_VERSION_PATCH);
@@ -211,6 +214,45 @@ void CPelioDlg::CreateAddressFont()
     m_editWan->setFont(m_font);
 }
 
+void CPelioDlg::MakeLogFollowTheSize()
+{
+    QWidget* client = ClientArea();
+    if (!client || !m_listLog)
+        return;
+    m_clientAtLeast = client->minimumSize();
+    m_logAtLeast = m_listLog->geometry();
+    client->installEventFilter(this);
+}
+
+bool CPelioDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && watched == ClientArea() && m_listLog) {
+        const QSize grown = ClientArea()->size() - m_clientAtLeast;
+        m_listLog->setGeometry(m_logAtLeast.adjusted(0, 0, std::max(0, grown.width()), std::max(0, grown.height())));
+    }
+    return CDialog::eventFilter(watched, event);
+}
+
+void CPelioDlg::RestoreWindowSize()
+{
+    if (m_sizeStored.width <= 0 || m_sizeStored.height <= 0)
+        return;
+    QSize size(m_sizeStored.width, m_sizeStored.height);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize()); // a size kept from a larger screen
+    resize(size.expandedTo(minimumSizeHint()));
+}
+
+void CPelioDlg::SaveWindowSize(CSettingsModule& store)
+{
+    const QSize size = isMaximized() && normalGeometry().isValid() ? normalGeometry().size() : this->size();
+    const WindowSize now{size.width(), size.height()};
+    if (now == m_sizeStored || now.width <= 0 || now.height <= 0)
+        return;
+    if (const std::string failure = store.SaveWindowSize(now); !failure.empty())
+        AddLog(kSettingsNotSaved + failure + kSettingsNotSavedEnd);
+}
+
 void CPelioDlg::StartWorkers()
 {
     m_ftpThread->m_pMainWnd = Ref();
@@ -270,12 +312,17 @@ void CPelioDlg::LoadSaveSettings(bool save)
         store.Load(now, &read);
         Settings merged = m_app.settings;
         CopySettings(merged, now, read & ~ChangedSettings(m_settingsStored, m_app.settings));
-        if (const std::string failure = store.Save(merged, m_settingsKnown); !failure.empty() && store.IsLoaded())
-            AddLog(kSettingsNotSaved + failure + kSettingsNotSavedEnd);
+        if (const std::string failure = store.Save(merged, m_settingsKnown); !failure.empty()) {
+            if (store.IsLoaded())
+                AddLog(kSettingsNotSaved + failure + kSettingsNotSavedEnd);
+        } else {
+            SaveWindowSize(store); // not where the store is held: that would wait again
+        }
     } else {
         // A setting that could not be read (the store busy past its wait, a password that does
         // not decrypt here) is written only when the user sets it in this run.
         const bool allRead = store.Load(m_app.settings, &m_settingsKnown);
+        store.LoadWindowSize(m_sizeStored);
         SettingsMask others = m_settingsKnown;
         others.set(PasswordRow());
         if (!others.all())

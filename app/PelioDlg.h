@@ -23,6 +23,8 @@
 //   published, of a run of failed tries and its end, and of a failed withdrawal at exit
 //   (core/PublishNotice.h, CNotifier; nothing is tried on the offscreen platform).
 // - Escape and Enter do nothing in this window: a resident window does not end on a stray key.
+// - The window opens at its template's size and may be made larger; the log grows with it, the
+//   rest stays where it is. Its size is kept in the store for the next start.
 // - A close by signal or at the session's end is unattended: it never waits for a click (no exit
 //   question on a signal, no box for a failed withdrawal; a log line and a notification instead).
 // - OK in the settings dialog stores the changed settings at once; the save at the end writes
@@ -47,6 +49,7 @@
 #include "app/ExitSequence.h"
 #include "app/Notifier.h"
 #include "app/Publisher.h"
+#include "app/SettingsStore.h"
 #include "core/ExitDecision.h"
 #include "core/Settings.h"
 #include "core/StatusLine.h"
@@ -68,6 +71,7 @@ class QSystemTrayIcon;
 namespace pelio {
 
 class CPelioApp;
+class CSettingsModule;
 class CTrayIcon;
 
 // The notification area's callback message and icon id.
@@ -172,10 +176,11 @@ protected:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void OnDestroy() override;
 
-    void setVisible(bool visible) override;                   // the start in the tray
-    void changeEvent(QEvent* event) override;                 // minimising hides the window
-    void keyPressEvent(QKeyEvent* event) override;            // Escape and Enter do nothing
-    void contextMenuEvent(QContextMenuEvent* event) override; // the log menu
+    bool eventFilter(QObject* watched, QEvent* event) override; // the log follows the window's size
+    void setVisible(bool visible) override;                     // the start in the tray
+    void changeEvent(QEvent* event) override;                   // minimising hides the window
+    void keyPressEvent(QKeyEvent* event) override;              // Escape and Enter do nothing
+    void contextMenuEvent(QContextMenuEvent* event) override;   // the log menu
 
 private:
     void OnTraceNotify(WPARAM code, LPARAM lParam);
@@ -188,6 +193,9 @@ private:
     void CreateTrayIcon();
     void CreateMenus();
     void CreateAddressFont();
+    void MakeLogFollowTheSize();
+    void RestoreWindowSize();
+    void SaveWindowSize(CSettingsModule& store);
     void StartWorkers();
     void EnablePublishCommands(bool enable);
     void StopWorkers();
@@ -223,6 +231,9 @@ private:
     bool m_answerExitFromSettings = false;
     SettingsMask m_settingsKnown; // the settings the save at the end may write
     Settings m_settingsStored;    // the settings as last read from the store
+    WindowSize m_sizeStored;      // the window's size as read from the store (none: 0 x 0)
+    QRect m_logAtLeast;           // the log's place at the template's size
+    QSize m_clientAtLeast;        // the window's client area at the template's size
     std::function<void(std::string_view, std::string_view)> m_logEcho;
     std::function<void()> m_exitBegins;
     std::function<void(const StatusReport&)> m_statusChanged;

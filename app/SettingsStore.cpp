@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* kKeyPath = "Software\\Tolvarin\\Pelio";
 constexpr const char* kContainer = "Pelio";
+constexpr const char* kWindowKeyPath = "Software\\Tolvarin\\Pelio\\Window";
 
 // Why a save was not made.
 constexpr const char* kStoreNotOpened = "設定ファイルを開けませんでした";        // could not be opened
@@ -158,6 +159,32 @@ std::string SaveSettings(const Settings& settings, const SettingsMask& which)
             break;
         }
     }
+    return transaction.Commit() == ERROR_SUCCESS ? std::string() : kStoreNotWritten;
+}
+
+bool LoadWindowSize(WindowSize& size)
+{
+    RegKey key;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, kWindowKeyPath, key) != ERROR_SUCCESS)
+        return false;
+    WindowSize read{-1, -1};
+    if (!ReadNumber(key.get(), "Width", read.width) || !ReadNumber(key.get(), "Height", read.height) ||
+        read.width <= 0 || read.height <= 0)
+        return false;
+    size = read;
+    return true;
+}
+
+std::string SaveWindowSize(const WindowSize& size)
+{
+    RegKey key;
+    if (const LONG opened = RegCreateKeyEx(HKEY_CURRENT_USER, kWindowKeyPath, key); opened != ERROR_SUCCESS)
+        return opened == ERROR_BUSY ? kStoreHeld : kStoreNotOpened;
+    RegTransaction transaction(key.get());
+    if (!transaction.Active())
+        return kStoreHeld;
+    WriteNumber(key.get(), "Width", size.width);
+    WriteNumber(key.get(), "Height", size.height);
     return transaction.Commit() == ERROR_SUCCESS ? std::string() : kStoreNotWritten;
 }
 

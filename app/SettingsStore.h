@@ -12,6 +12,7 @@
 // not open here is kept until a new password is saved.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/Settings.h"
@@ -27,6 +28,19 @@ bool LoadSettings(Settings& settings, SettingsMask* read = nullptr);
 // none is marked. Empty when saved (or nothing was to be), else why not, as a phrase of the log's
 // Japanese (such as another program holding the store).
 std::string SaveSettings(const Settings& settings, const SettingsMask& which = SettingsMask().set());
+
+// The main window's size, kept from one run to the next: values "Width" and "Height" (REG_DWORD,
+// in the desktop's pixels) under Software\Tolvarin\Pelio\Window, apart from the settings.
+struct WindowSize
+{
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool operator==(const WindowSize&) const = default;
+};
+// False (and `size` as it was) when none is stored or it cannot be read.
+bool LoadWindowSize(WindowSize& size);
+// Empty when saved, else why not, as SaveSettings() says it.
+std::string SaveWindowSize(const WindowSize& size);
 
 // The name under which a load or a save kept a damaged store aside (the store is then a fresh,
 // empty one), once; empty when none was since the last call.
