@@ -24,6 +24,7 @@
 #include "app/PelioApp.h"
 #include "app/SettingsModule.h"
 #include "app/TrayIcon.h"
+#include "app/TrayWatcher.h"
 #include "core/LogText.h"
 #include "core/TrayState.h"
 #include "platform/ui/Ui.h"
@@ -144,11 +145,24 @@ bool CPelioDlg::OnInitDialog()
 
 void CPelioDlg::CreateTrayIcon()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return; // no notification area on this desktop: passed over silently
+    if (IsOffscreenPlatform())
+        return; // no notification area, ever
+    if (!m_trayWatcher)
+        m_trayWatcher = std::make_unique<TrayWatcher>([this] { OnTrayChanged(); });
+    OnTrayChanged();
+}
+
+void CPelioDlg::OnTrayChanged()
+{
+    // Qt is asked only once a tray is there: its first answer decides for good which kind of tray
+    // it draws on.
+    if (m_nid || !HasWindow() || !m_trayWatcher || !m_trayWatcher->Available() ||
+        !QSystemTrayIcon::isSystemTrayAvailable())
+        return; // no notification area yet: passed over silently
     m_nid = std::make_unique<CTrayIcon>(m_hIcon, m_menuTray,
                                         [this] { WindowProc(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDBLCLK); });
     m_notifier.SetTray(m_nid.get());
+    UpdateTray();
 }
 
 QSystemTrayIcon* CPelioDlg::TrayIcon() const
@@ -290,6 +304,7 @@ void CPelioDlg::OnDestroy()
     ExitBegins();
     m_publisher.Stop();
     LoadSaveSettings(true);
+    m_trayWatcher.reset();
     if (m_nid) {
         m_nid->hide();
         m_nid.reset();

@@ -18,6 +18,8 @@
 // - Publishing and the tries again of a failed publish are the publisher's (CPublisher); the
 //   exit decision and the withdrawal at exit are the exit sequence's (CExitSequence). The window
 //   gathers their inputs, hands them the workers' results and shows what they report.
+// - The tray icon is made when a tray is there, at the start or whenever one comes later (a panel
+//   that starts after the program, at login); until then the window behaves as without a tray.
 // - The tray icon's picture and tooltip follow the publish state (core/TrayState.h), updated at
 //   each change, with no timer; the desktop is notified of a changed address that was
 //   published, of a run of failed tries and its end, and of a failed withdrawal at exit
@@ -73,6 +75,7 @@ namespace pelio {
 class CPelioApp;
 class CSettingsModule;
 class CTrayIcon;
+class TrayWatcher;
 
 // The notification area's callback message and icon id.
 inline constexpr UINT WM_TRAY_NOTIFY = WM_APP + 10;
@@ -191,6 +194,7 @@ private:
     void OnCommitDataRequest(QSessionManager& manager);
 
     void CreateTrayIcon();
+    void OnTrayChanged(); // a tray came or went
     void CreateMenus();
     void CreateAddressFont();
     void MakeLogFollowTheSize();
@@ -214,7 +218,8 @@ private:
     QLineEdit* m_editWan = nullptr;
     QLineEdit* m_editLan = nullptr;
     QListWidget* m_listLog = nullptr;
-    std::unique_ptr<CTrayIcon> m_nid; // the notification-area icon; null without a tray
+    std::unique_ptr<TrayWatcher> m_trayWatcher; // null where no tray can be (offscreen)
+    std::unique_ptr<CTrayIcon> m_nid;           // the notification-area icon; null without a tray
     QIcon m_hIcon;
     QMenu* m_menuTray = nullptr;
     QMenu* m_menuLog = nullptr;

@@ -47,7 +47,7 @@ protected:
         Settings s = StoredSettings();
         LoadSaveSettings(s, true);
 
-        session = std::make_unique<XSession>(DesktopEnvironment(home));
+        session = std::make_unique<XSession>(DesktopEnvironment(home), trayAtStart);
         ASSERT_EQ(session->Error(), "");
     }
 
@@ -175,6 +175,7 @@ protected:
     Site site;
     FreshHome home;
     QString mainTitle = QStringLiteral("^Pelio - "); // the main window's caption once it publishes
+    bool trayAtStart = true;                         // false: the session's tray host starts only when the test says so
     std::unique_ptr<XSession> session;
     QProcess* program = nullptr;
 };

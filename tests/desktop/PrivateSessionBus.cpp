@@ -78,4 +78,12 @@ bool PrivateSessionBus::Serve(std::unique_ptr<QObject> owned, const QString& ser
     return served;
 }
 
+void PrivateSessionBus::Withdraw(const QString& service, const QString& path)
+{
+    QDBusConnection bus = Connection();
+    bus.unregisterService(service);
+    bus.unregisterObject(path);
+    std::erase(m_served, std::make_pair(service, path));
+}
+
 } // namespace pelio::test

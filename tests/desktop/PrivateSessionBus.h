@@ -43,6 +43,10 @@ public:
         return Serve(std::move(object), service, path) ? served : nullptr;
     }
 
+    // Takes `service` and its object at `path` off the bus (a tray host that ends); the object
+    // lives on, unserved, as long as the bus.
+    void Withdraw(const QString& service, const QString& path);
+
 private:
     bool Serve(std::unique_ptr<QObject> object, const QString& service, const QString& path);
 

@@ -24,11 +24,11 @@ bool XSession::ServerInstalled()
     return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty();
 }
 
-XSession::XSession(const QProcessEnvironment& base) : m_env(base)
+XSession::XSession(const QProcessEnvironment& base, bool withTray) : m_env(base)
 {
     m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     m_env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // no StatusNotifierItem host: XEmbed
-    if (!StartServer() || !WaitForWindowManager() || !WaitForTray())
+    if (!StartServer() || !WaitForWindowManager() || (withTray && !StartTray()))
         return;
 }
 
@@ -108,7 +108,7 @@ bool XSession::WaitForWindowManager()
     return false;
 }
 
-bool XSession::WaitForTray()
+bool XSession::StartTray()
 {
     // trayer owns the tray selection before it maps its panel. Now and then a trayer started
     // right after the window manager never maps it: such a one is replaced.
@@ -116,14 +116,29 @@ bool XSession::WaitForTray()
         QProcess& trayer = Start(QStringLiteral("trayer"),
                                  {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                                   "--heighttype", "pixel", "--height", "24", "--SetDockType", "true"});
-        if (WaitFor([&] { return !VisibleWindows(QStringLiteral("^trayer$"), "--class").empty(); }, 15000))
+        if (WaitFor([&] { return !VisibleWindows(QStringLiteral("^trayer$"), "--class").empty(); }, 15000)) {
+            m_tray = &trayer;
             return true;
+        }
         trayer.kill();
         trayer.waitForFinished(10000);
     }
     const auto tree = Run(QStringLiteral("xwininfo"), {"-root", "-tree"}, 10000);
     m_error = "trayer did not show its panel on " + m_display.toStdString() + "\n" + tree.value_or("");
     return false;
+}
+
+void XSession::StopTray()
+{
+    if (!m_tray)
+        return;
+    m_tray->terminate();
+    if (!m_tray->waitForFinished(10000)) {
+        m_tray->kill();
+        m_tray->waitForFinished(10000);
+    }
+    m_tray = nullptr;
+    WaitFor([&] { return VisibleWindows(QStringLiteral("^trayer$"), "--class").empty(); }, 15000);
 }
 
 std::optional<std::string> XSession::Run(const QString& program, const QStringList& args, int timeoutMs) const
