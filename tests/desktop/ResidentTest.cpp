@@ -270,4 +270,24 @@ TEST_F(ResidentTest, HeadlessTheProgramNotifiesNothing)
     EXPECT_FALSE(host->FirstItem().has_value()); // no tray either
 }
 
+// With the user service running (a copy without a display), Pelio started from the desktop's
+// menu ends at once, and tells the desktop why no window comes.
+TEST_F(ResidentTest, AStartBesideACopyWithoutADisplayTellsWhyNoWindowComes)
+{
+    session->Insert("QT_QPA_PLATFORM", "offscreen");
+    program = &session->Start(PELIO_EXECUTABLE, {"--tray"}); // as the unit starts it
+    ASSERT_TRUE(PumpUntil([&] { return site.Remote() == kPublishedPage; })) << "nothing published";
+    session->Insert("QT_QPA_PLATFORM", "xcb");
+    QProcess& fromMenu = session->Start(PELIO_EXECUTABLE, {});
+    ASSERT_TRUE(fromMenu.waitForFinished(30000));
+    EXPECT_EQ(fromMenu.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(fromMenu.exitCode(), 0);
+    const std::vector<NotificationServer::Received> told = WaitForNotifications(1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].summary, "Pelio は既に動いています");
+    EXPECT_TRUE(told[0].body.contains("pelio status")) << told[0].body.toStdString();
+    EXPECT_EQ(program->state(), QProcess::Running);
+    EXPECT_TRUE(session->VisibleWindows(QStringLiteral("^Pelio")).empty());
+}
+
 } // namespace
