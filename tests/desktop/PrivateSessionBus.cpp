@@ -3,6 +3,8 @@
 #include <QDBusConnectionInterface>
 #include <QStandardPaths>
 
+#include <chrono>
+
 namespace pelio::test {
 
 namespace {
@@ -18,16 +20,21 @@ bool PrivateSessionBus::DaemonInstalled()
 
 PrivateSessionBus::PrivateSessionBus()
 {
-    m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
-    if (!m_daemon.waitForStarted(kStartLimitMs)) {
-        m_error = "dbus-daemon did not start: " + m_daemon.errorString().toStdString();
+    m_daemon = std::make_unique<ChildProcess>(
+        std::vector<std::string>{QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).toStdString(),
+                                 "--session", "--nofork", "--print-address=1"},
+        ChildProcess::CurrentEnvironment());
+    if (!m_daemon->Start()) {
+        m_error = "dbus-daemon did not start";
         return;
     }
-    QByteArray out;
-    while (!out.contains('\n') && m_daemon.waitForReadyRead(kStartLimitMs))
-        out += m_daemon.readAllStandardOutput();
-    m_address = QString::fromUtf8(out.trimmed());
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartLimitMs);
+    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until && m_daemon->IsRunning()) {
+        m_daemon->WaitForFinished(20); // reads what came meanwhile
+        out += m_daemon->ReadAvailableOutput();
+    }
+    m_address = QString::fromStdString(out).trimmed();
     if (m_address.isEmpty()) {
         m_error = "dbus-daemon gave no address";
         return;
@@ -54,11 +61,11 @@ PrivateSessionBus::~PrivateSessionBus()
         m_objects.clear(); // their thread has ended
         QDBusConnection::disconnectFromBus(m_name);
     }
-    if (m_daemon.state() != QProcess::NotRunning) {
-        m_daemon.terminate();
-        if (!m_daemon.waitForFinished(10000)) {
-            m_daemon.kill();
-            m_daemon.waitForFinished(10000);
+    if (m_daemon && m_daemon->IsRunning()) {
+        m_daemon->Terminate();
+        if (!m_daemon->WaitForFinished(10000)) {
+            m_daemon->Kill();
+            m_daemon->WaitForFinished(10000);
         }
     }
 }

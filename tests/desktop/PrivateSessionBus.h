@@ -10,7 +10,6 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QProcess>
 #include <QString>
 #include <QThread>
 
@@ -18,6 +17,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/ChildProcess.h"
 
 namespace pelio::test {
 
@@ -50,7 +51,7 @@ public:
 private:
     bool Serve(std::unique_ptr<QObject> object, const QString& service, const QString& path);
 
-    QProcess m_daemon;
+    std::unique_ptr<ChildProcess> m_daemon; // started with posix_spawn, as every fixture's child
     QThread m_thread;
     QString m_address;
     QString m_name;

@@ -3,11 +3,12 @@
 // (an XEmbed notification area), with small helpers around xdotool, xwininfo and ImageMagick.
 //
 // Contract: construct, then check Error(): empty when the server, the window manager and the tray
-// (unless told to start without one) are all up. Every child gets DISPLAY of this server and the environment given. The
-// destructor ends every process it started, in reverse order. One thread; the calls block with time-outs.
+// (unless told to start without one) are all up. Every child gets DISPLAY of this server and the
+// environment given, and is started with posix_spawn (tests/support/ChildProcess.h), as every
+// fixture's is. The destructor ends every process it started, in reverse order. One thread; the
+// calls block with time-outs.
 #pragma once
 
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
@@ -17,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/ChildProcess.h"
 
 namespace pelio::test {
 
@@ -43,7 +46,7 @@ public:
     void StopTray();
 
     // Starts `program` in the session; it is ended with the session unless ended before.
-    QProcess& Start(const QString& program, const QStringList& args);
+    ChildProcess& Start(const QString& program, const QStringList& args);
     // Runs a short command in the session and returns its standard output (nullopt on failure).
     std::optional<std::string> Run(const QString& program, const QStringList& args, int timeoutMs = 60000) const;
 
@@ -66,8 +69,8 @@ private:
     QProcessEnvironment m_env;
     QString m_display;
     std::string m_error;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
-    QProcess* m_tray = nullptr;
+    std::vector<std::unique_ptr<ChildProcess>> m_processes;
+    ChildProcess* m_tray = nullptr;
 };
 
 void SleepMs(int ms);
