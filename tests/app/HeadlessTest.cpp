@@ -778,15 +778,19 @@ TEST_F(HeadlessTest, ReadyAndStoppingReachTheNotifySocket)
         ASSERT_TRUE(PumpUntil([&] { return manager.Received().size() == 2; }, 10000));
         EXPECT_EQ(manager.Received(), (std::vector<std::string>{"READY=1", "READY=1"}));
         ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; }, 60000));
+        // The try has ended (its connection closed) once the manager hears the state it came to.
+        const auto published = [&] {
+            const std::vector<std::string>& statuses = manager.Statuses();
+            return std::any_of(statuses.begin(), statuses.end(), [](const std::string& status) {
+                return status.starts_with("STATUS=公開中; WAN: 203.0.113.7; 最終公開: 20");
+            });
+        };
+        EXPECT_TRUE(PumpUntil(published, 60000))
+            << (manager.Statuses().empty() ? std::string("no STATUS=") : manager.Statuses().back());
         program.Signal(SIGTERM);
         ASSERT_EQ(program.Wait(60s), 0);
         EXPECT_EQ(manager.Received(), (std::vector<std::string>{"READY=1", "READY=1", "STOPPING=1"}));
         EXPECT_EQ(site.Remote(), "offline\r\n");
-        const std::vector<std::string>& statuses = manager.Statuses();
-        ASSERT_FALSE(statuses.empty());
-        EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [](const std::string& status) {
-            return status.starts_with("STATUS=公開中; WAN: 203.0.113.7; 最終公開: 20");
-        })) << statuses.back();
     }
 }
 
