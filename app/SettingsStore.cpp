@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kKeyPath = "Software\\Tolvarin\\Pelio";
 constexpr const char* kContainer = "Pelio";
-constexpr const char* kWindowKeyPath = "Software\\Tolvarin\\Pelio\\Window";
+constexpr const char* kWindowKeyPath = R"(Software\Tolvarin\Pelio\Window)";
 
 // Why a save was not made.
 constexpr const char* kStoreNotOpened = "設定ファイルを開けませんでした";        // could not be opened
