@@ -1,5 +1,8 @@
 #include "app/CommandLine.h"
 
+#include <optional>
+#include <utility>
+
 namespace pelio {
 
 namespace {
@@ -47,6 +50,29 @@ CommandLine ParseConfig(std::span<const std::string_view> args)
     return Failure("config: unknown command '" + std::string(command) + "'");
 }
 
+// The requests to the copy that runs, by their words.
+constexpr std::pair<std::string_view, CommandLine::Action> kRequests[] = {
+    {"publish", CommandLine::Action::Publish},
+    {"unpublish", CommandLine::Action::Unpublish},
+    {"status", CommandLine::Action::Status},
+};
+
+std::optional<CommandLine::Action> RequestAction(std::string_view word)
+{
+    for (const auto& [known, action] : kRequests) {
+        if (known == word)
+            return action;
+    }
+    return std::nullopt;
+}
+
+CommandLine Request(CommandLine::Action action)
+{
+    CommandLine line;
+    line.action = action;
+    return line;
+}
+
 } // namespace
 
 CommandLine ParseCommandLine(std::span<const std::string_view> args)
@@ -62,6 +88,9 @@ CommandLine ParseCommandLine(std::span<const std::string_view> args)
             line.tray = true;
         else if (arg == "config" && i == 0)
             return ParseConfig(args.subspan(1));
+        else if (const std::optional<CommandLine::Action> request = RequestAction(arg); request && i == 0)
+            return args.size() > 1 ? Failure(std::string(arg) + ": unexpected argument '" + std::string(args[1]) + "'")
+                                   : Request(*request);
         else if (arg.starts_with("-"))
             return Failure("unknown option '" + std::string(arg) + "'");
         else
@@ -74,6 +103,7 @@ std::string UsageText()
 {
     return "Usage: pelio [--tray]\n"
            "       pelio config show | get NAME | set NAME [VALUE]\n"
+           "       pelio publish | unpublish | status\n"
            "       pelio --help | --version\n"
            "\n"
            "Finds this machine's LAN and WAN address and publishes it as a web page by FTP.\n"
@@ -89,6 +119,11 @@ std::string UsageText()
            "  config set Password\n"
            "                    read the FTP password from standard input (one line) and store it\n"
            "                    encrypted\n"
+           "  publish           ask the copy that runs to publish the address now\n"
+           "  unpublish         ask it to put the offline page up instead\n"
+           "  status            print its state in one line: published or not, the address, the last\n"
+           "                    publish that landed, the cause of failed tries and the next try;\n"
+           "                    status 0 when published, 3 when not, 1 when no copy runs\n"
            "\n"
            "Settings: Server, User, Password, FtpFile, OnlineFile, OfflineFile, Trace, IPMode (WAN, LAN),\n"
            "Sleep (milliseconds, -1 for none), IsCreateWwwOpen, IsIpGetOnly, FtpMode (ACTIVE, PASSIVE),\n"

@@ -4,6 +4,7 @@
 //   pelio --tray               the same, its window hidden in the tray where there is one
 //   pelio --help | --version   a text on standard output, status 0
 //   pelio config show | get NAME | set NAME [VALUE]   the settings, without a window
+//   pelio publish | unpublish | status   a request to the copy that runs
 //
 // Anything else is a usage error: one line naming it and the usage on standard error, status 2.
 #pragma once
@@ -24,6 +25,9 @@ struct CommandLine
         ConfigShow, // print every setting
         ConfigGet,  // print the setting `name`
         ConfigSet,  // store `value` (or, without one, a line of standard input) as setting `name`
+        Publish,    // ask the copy that runs to publish, as its window's command does
+        Unpublish,  // ask it to unpublish
+        Status,     // ask it how it stands
         Error       // `error` says what is wrong
     };
 

@@ -73,16 +73,18 @@ private:
     bool m_handlers = false;
 };
 
-// One line of `fd` without its line end; nothing when it is longer than the limit or unreadable.
+// One line of `fd` without its line end; nothing when it is longer than the limit or unreadable,
+// or when the input ends before its first byte (no line at all, as from /dev/null: an empty line
+// is a line end alone).
 std::optional<std::string> ReadLine(int fd)
 {
     std::string line;
     char c = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd, &c, 1);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+    for (bool any = false;; any = true) {
+        ssize_t got = ::read(fd, &c, 1);
+        while (got < 0 && errno == EINTR)
+            got = ::read(fd, &c, 1);
+        if (got < 0 || (got == 0 && !any))
             return std::nullopt;
         if (got == 0 || c == '\n')
             break;
@@ -129,7 +131,8 @@ int Set(CSettingsModule& store, const CommandLine& line, std::size_t row, int in
     std::optional<std::string> value = password ? ReadPassword(inFd, err) : line.value;
     if (!value)
         return Fail(err, kUsageStatus,
-                    "the password could not be read from standard input (one line, at most 4096 bytes)");
+                    "no password was read from standard input (one line, at most 4096 bytes; an empty line for "
+                    "none)");
 
     Settings settings;
     if (std::string refusal = SetSettingFromText(settings, row, *value); !refusal.empty())

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QScreen>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include "app/TrayIcon.h"
 #include "app/Withdrawal.h"
 #include "core/LogSafe.h"
+#include "app/TrayWatcher.h"
 #include "core/LogText.h"
 #include "core/TrayState.h"
 #include "platform/ui/Ui.h"
@@ -46,6 +48,10 @@ const std::string kSettingsNotRead = "Err: 設定を読み込めませんでし�
 const std::string kPasswordNotRead =
     "Err: 保存されたパスワードを読み込めませんでした。新しいパスワードを設定するまでそのまま残します。";
 const std::string kWithdrawFailedLine = "Err: 非公開設定にできませんでした。";
+// "The settings could not be saved (<cause>)."
+const std::string kSettingsNotSaved = "Err: 設定を保存できませんでした（";
+const std::string kSettingsNotSavedEnd = "）。";
+const std::string kWithdrawnLine = "Msg: 非公開設定にしました。"; // the withdrawal at exit landed
 // "the settings file was damaged and has been moved aside to <name>"
 const std::string kStoreKeptAside = "Err: 設定ファイルが壊れていたため、";
 const std::string kStoreKeptAsideEnd = " に退避しました。";
@@ -126,7 +132,9 @@ bool CPelioDlg::OnInitDialog()
     CreateMenus(); // before the tray icon, which is handed its menu
     CreateTrayIcon();
     CreateAddressFont();
+    MakeLogFollowTheSize();
     LoadSaveSettings(false);
+    RestoreWindowSize();
     m_app.IsWwwOpen = m_app.settings.IsCreateWwwOpen;
     UpdateTray();
     m_app.Version = VersionText(PELIO_VERSION_MAJOR, PELIO_VERSION_MINOR, PELIO_VERSION_PATCH);
@@ -139,11 +147,24 @@ bool CPelioDlg::OnInitDialog()
 
 void CPelioDlg::CreateTrayIcon()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return; // no notification area on this desktop: passed over silently
+    if (IsOffscreenPlatform())
+        return; // no notification area, ever
+    if (!m_trayWatcher)
+        m_trayWatcher = std::make_unique<TrayWatcher>([this] { OnTrayChanged(); });
+    OnTrayChanged();
+}
+
+void CPelioDlg::OnTrayChanged()
+{
+    // Qt is asked only once a tray is there: its first answer decides for good which kind of tray
+    // it draws on.
+    if (m_nid || !HasWindow() || !m_trayWatcher || !m_trayWatcher->Available() ||
+        !QSystemTrayIcon::isSystemTrayAvailable())
+        return; // no notification area yet: passed over silently
     m_nid = std::make_unique<CTrayIcon>(m_hIcon, m_menuTray,
                                         [this] { WindowProc(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDBLCLK); });
     m_notifier.SetTray(m_nid.get());
+    UpdateTray();
 }
 
 QSystemTrayIcon* CPelioDlg::TrayIcon() const
@@ -151,24 +172,37 @@ QSystemTrayIcon* CPelioDlg::TrayIcon() const
     return m_nid.get();
 }
 
+TrayFacts CPelioDlg::CurrentTrayFacts() const
+{
+    const PublishStatus& status = m_publisher.Status();
+    return {.isWwwOpen = m_app.IsWwwOpen != 0,
+            .underWay = status.underWay,
+            .failing = status.failing,
+            .landed = status.landed,
+            .ipMode = m_app.settings.IPMode,
+            .address = PublishedAddress(),
+            .lastSuccess = status.lastSuccess,
+            .lastCause = status.lastCause,
+            .failure = status.lastFailure,
+            .server = status.lastServer,
+            .triedOnline = status.lastOnline,
+            .triedAddress = status.lastAddress,
+            .mend = status.lastMend};
+}
+
+StatusReport CPelioDlg::CurrentStatus() const
+{
+    const std::optional<std::chrono::milliseconds> retry = m_publisher.RetryIn();
+    return StatusOf(CurrentTrayFacts(), retry ? LocalTimeText(std::chrono::system_clock::now() + *retry) : "");
+}
+
 void CPelioDlg::UpdateTray()
 {
+    if (m_statusChanged)
+        m_statusChanged(CurrentStatus());
     if (!m_nid)
         return;
-    const PublishStatus& status = m_publisher.Status();
-    const TrayFacts facts{.isWwwOpen = m_app.IsWwwOpen != 0,
-                          .underWay = status.underWay,
-                          .failing = status.failing,
-                          .landed = status.landed,
-                          .ipMode = m_app.settings.IPMode,
-                          .address = PublishedAddress(),
-                          .lastSuccess = status.lastSuccess,
-                          .lastCause = status.lastCause,
-                          .failure = status.lastFailure,
-                          .server = status.lastServer,
-                          .triedOnline = status.lastOnline,
-                          .triedAddress = status.lastAddress,
-                          .mend = status.lastMend};
+    const TrayFacts facts = CurrentTrayFacts();
     m_nid->ShowState(DecideTrayState(facts), TrayToolTip(facts));
 }
 
@@ -201,6 +235,45 @@ void CPelioDlg::CreateAddressFont()
     m_font = FixedSysFont(16);
     m_editLan->setFont(m_font);
     m_editWan->setFont(m_font);
+}
+
+void CPelioDlg::MakeLogFollowTheSize()
+{
+    QWidget* client = ClientArea();
+    if (!client || !m_listLog)
+        return;
+    m_clientAtLeast = client->minimumSize();
+    m_logAtLeast = m_listLog->geometry();
+    client->installEventFilter(this);
+}
+
+bool CPelioDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && watched == ClientArea() && m_listLog) {
+        const QSize grown = ClientArea()->size() - m_clientAtLeast;
+        m_listLog->setGeometry(m_logAtLeast.adjusted(0, 0, std::max(0, grown.width()), std::max(0, grown.height())));
+    }
+    return CDialog::eventFilter(watched, event);
+}
+
+void CPelioDlg::RestoreWindowSize()
+{
+    if (m_sizeStored.width <= 0 || m_sizeStored.height <= 0)
+        return;
+    QSize size(m_sizeStored.width, m_sizeStored.height);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize()); // a size kept from a larger screen
+    resize(size.expandedTo(minimumSizeHint()));
+}
+
+void CPelioDlg::SaveWindowSize(CSettingsModule& store)
+{
+    const QSize size = isMaximized() && normalGeometry().isValid() ? normalGeometry().size() : this->size();
+    const WindowSize now{size.width(), size.height()};
+    if (now == m_sizeStored || now.width <= 0 || now.height <= 0)
+        return;
+    if (const std::string failure = store.SaveWindowSize(now); !failure.empty())
+        AddLog(kSettingsNotSaved + failure + kSettingsNotSavedEnd);
 }
 
 void CPelioDlg::StartWorkers()
@@ -240,6 +313,7 @@ void CPelioDlg::OnDestroy()
     ExitBegins();
     m_publisher.Stop();
     LoadSaveSettings(true);
+    m_trayWatcher.reset();
     if (m_nid) {
         m_nid->hide();
         m_nid.reset();
@@ -262,11 +336,17 @@ void CPelioDlg::LoadSaveSettings(bool save)
         store.Load(now, &read);
         Settings merged = m_app.settings;
         CopySettings(merged, now, read & ~ChangedSettings(m_settingsStored, m_app.settings));
-        store.Save(merged, m_settingsKnown);
+        if (const std::string failure = store.Save(merged, m_settingsKnown); !failure.empty()) {
+            if (store.IsLoaded())
+                AddLog(kSettingsNotSaved + failure + kSettingsNotSavedEnd);
+        } else {
+            SaveWindowSize(store); // not where the store is held: that would wait again
+        }
     } else {
         // A setting that could not be read (the store busy past its wait, a password that does
         // not decrypt here) is written only when the user sets it in this run.
         const bool allRead = store.Load(m_app.settings, &m_settingsKnown);
+        store.LoadWindowSize(m_sizeStored);
         SettingsMask others = m_settingsKnown;
         others.set(PasswordRow());
         if (!others.all())
@@ -376,7 +456,8 @@ void CPelioDlg::OnSetting()
     m_settingsKnown |= changed;
     if (changed.any()) {
         CSettingsModule store;
-        store.Save(settings, changed);
+        if (const std::string failure = store.Save(settings, changed); !failure.empty())
+            AddLog(kSettingsNotSaved + failure + kSettingsNotSavedEnd); // kept for the save at the end
         // What the store now holds of them (the edits, unless the store was busy) counts as read.
         Settings now = m_settingsStored;
         SettingsMask read;
@@ -494,7 +575,8 @@ void CPelioDlg::OnWwwClose()
     // Exiting: the worker has been told to stop, so the offline file goes up at once, here.
     if (const std::string line = NoWithdrawalLine(m_app.settings.Server); !line.empty())
         AddLog(line);
-    m_exit.Withdraw(*m_ftpThread, m_app.settings, m_networkTimeLimit, m_publisher.AddressToWithdraw());
+    if (m_exit.Withdraw(*m_ftpThread, m_app.settings, m_networkTimeLimit, m_publisher.AddressToWithdraw()))
+        AddLog(kWithdrawnLine);
 }
 
 // --- the workers' reports --------------------------------------------------------------------

@@ -18,11 +18,15 @@
 // - Publishing and the tries again of a failed publish are the publisher's (CPublisher); the
 //   exit decision and the withdrawal at exit are the exit sequence's (CExitSequence). The window
 //   gathers their inputs, hands them the workers' results and shows what they report.
+// - The tray icon is made when a tray is there, at the start or whenever one comes later (a panel
+//   that starts after the program, at login); until then the window behaves as without a tray.
 // - The tray icon's picture and tooltip follow the publish state (core/TrayState.h), updated at
 //   each change, with no timer; the desktop is notified of a changed address that was
 //   published, of a run of failed tries and its end, and of a failed withdrawal at exit
 //   (core/PublishNotice.h, CNotifier; nothing is tried on the offscreen platform).
 // - Escape and Enter do nothing in this window: a resident window does not end on a stray key.
+// - The window opens at its template's size and may be made larger; the log grows with it, the
+//   rest stays where it is. Its size is kept in the store for the next start.
 // - A close by signal or at the session's end is unattended: it never waits for a click (no exit
 //   question on a signal, no box for a failed withdrawal; a log line and a notification instead).
 // - OK in the settings dialog stores the changed settings at once; the save at the end writes
@@ -47,9 +51,12 @@
 #include "app/ExitSequence.h"
 #include "app/Notifier.h"
 #include "app/Publisher.h"
+#include "app/SettingsStore.h"
 #include "core/ExitDecision.h"
 #include "core/Settings.h"
+#include "core/StatusLine.h"
 #include "core/TraceReport.h"
+#include "core/TrayState.h"
 #include "ftp/FtpThread.h"
 #include "platform/ui/Dialog.h"
 #include "setting/SettingDlg.h"
@@ -66,7 +73,9 @@ class QSystemTrayIcon;
 namespace pelio {
 
 class CPelioApp;
+class CSettingsModule;
 class CTrayIcon;
+class TrayWatcher;
 
 // The notification area's callback message and icon id.
 inline constexpr UINT WM_TRAY_NOTIFY = WM_APP + 10;
@@ -134,6 +143,10 @@ public:
     void SetExitBegins(std::function<void()> onExit) { m_exitBegins = std::move(onExit); }
     // Start hidden in the notification area (shown as usual where there is none).
     void SetStartInTray(bool inTray) { m_startInTray = inTray; }
+    // The one-line state (core/StatusLine.h) now, and `onChange` with it whenever the facts
+    // behind it (those the tray shows) change.
+    StatusReport CurrentStatus() const;
+    void SetStatusChanged(std::function<void(const StatusReport&)> onChange) { m_statusChanged = std::move(onChange); }
 
     // End of the program, after the window is gone: tells both workers to stop and waits for
     // their threads at most `limit` in all. True when both have ended.
@@ -166,10 +179,11 @@ protected:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void OnDestroy() override;
 
-    void setVisible(bool visible) override;                   // the start in the tray
-    void changeEvent(QEvent* event) override;                 // minimising hides the window
-    void keyPressEvent(QKeyEvent* event) override;            // Escape and Enter do nothing
-    void contextMenuEvent(QContextMenuEvent* event) override; // the log menu
+    bool eventFilter(QObject* watched, QEvent* event) override; // the log follows the window's size
+    void setVisible(bool visible) override;                     // the start in the tray
+    void changeEvent(QEvent* event) override;                   // minimising hides the window
+    void keyPressEvent(QKeyEvent* event) override;              // Escape and Enter do nothing
+    void contextMenuEvent(QContextMenuEvent* event) override;   // the log menu
 
 private:
     void OnTraceNotify(WPARAM code, LPARAM lParam);
@@ -180,12 +194,17 @@ private:
     void OnCommitDataRequest(QSessionManager& manager);
 
     void CreateTrayIcon();
+    void OnTrayChanged(); // a tray came or went
     void CreateMenus();
     void CreateAddressFont();
+    void MakeLogFollowTheSize();
+    void RestoreWindowSize();
+    void SaveWindowSize(CSettingsModule& store);
     void StartWorkers();
     void EnablePublishCommands(bool enable);
     void StopWorkers();
-    void UpdateTray();
+    void UpdateTray(); // and the status
+    TrayFacts CurrentTrayFacts() const;
     void OnTryEnded(const TryFacts& facts);
     void OnWithdrawFailed();
     const std::string& PublishedAddress() const;
@@ -199,7 +218,8 @@ private:
     QLineEdit* m_editWan = nullptr;
     QLineEdit* m_editLan = nullptr;
     QListWidget* m_listLog = nullptr;
-    std::unique_ptr<CTrayIcon> m_nid; // the notification-area icon; null without a tray
+    std::unique_ptr<TrayWatcher> m_trayWatcher; // null where no tray can be (offscreen)
+    std::unique_ptr<CTrayIcon> m_nid;           // the notification-area icon; null without a tray
     QIcon m_hIcon;
     QMenu* m_menuTray = nullptr;
     QMenu* m_menuLog = nullptr;
@@ -216,8 +236,12 @@ private:
     bool m_answerExitFromSettings = false;
     SettingsMask m_settingsKnown; // the settings the save at the end may write
     Settings m_settingsStored;    // the settings as last read from the store
+    WindowSize m_sizeStored;      // the window's size as read from the store (none: 0 x 0)
+    QRect m_logAtLeast;           // the log's place at the template's size
+    QSize m_clientAtLeast;        // the window's client area at the template's size
     std::function<void(std::string_view, std::string_view)> m_logEcho;
     std::function<void()> m_exitBegins;
+    std::function<void(const StatusReport&)> m_statusChanged;
     bool m_startInTray = false;
     bool m_unattended = false; // the close under way comes from a signal or the session's end
 

@@ -118,6 +118,11 @@ public:
 
     // Whether a failed publish or unpublish waits to be tried again.
     bool IsRetryPending() const { return m_retryTimer.isActive(); }
+    // How long until the waiting try; nothing while none waits.
+    std::optional<std::chrono::milliseconds> RetryIn() const
+    {
+        return IsRetryPending() ? std::optional(m_retryTimer.remainingTimeAsDuration()) : std::nullopt;
+    }
     // Test hook: the first wait before a failed try is repeated (15 s otherwise); the longest
     // wait keeps its ratio to it (40 times), so a test runs the same rules on a faster clock.
     void SetRetryDelayForTesting(std::chrono::milliseconds base) { m_retryBase = base; }

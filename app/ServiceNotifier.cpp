@@ -26,6 +26,12 @@ void CServiceNotifier::SendOnce(bool& sent, std::string_view state)
     Send(m_socket, state);
 }
 
+void CServiceNotifier::Status(const std::string& line)
+{
+    if (!m_socket.empty() && line != m_status && Send(m_socket, "STATUS=" + line))
+        m_status = line;
+}
+
 bool CServiceNotifier::Send(const std::string& socket, std::string_view state)
 {
     sockaddr_un address = {};
@@ -38,8 +44,8 @@ bool CServiceNotifier::Send(const std::string& socket, std::string_view state)
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket.size());
     UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     return fd.IsOpen() &&
-           ::sendto(fd.Get(), state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-                    length) == static_cast<ssize_t>(state.size());
+           ::sendto(fd.Get(), state.data(), state.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                    reinterpret_cast<const sockaddr*>(&address), length) == static_cast<ssize_t>(state.size());
 }
 
 } // namespace pelio

@@ -7,6 +7,8 @@ CSettingsModule::CSettingsModule() : m_module(PELIO_STORE_MODULE)
     m_load = reinterpret_cast<LoadSettingsFunction>(m_module.Symbol(kLoadSettingsSymbol));
     m_save = reinterpret_cast<SaveSettingsFunction>(m_module.Symbol(kSaveSettingsSymbol));
     m_keptAside = reinterpret_cast<KeptAsideFunction>(m_module.Symbol(kKeptAsideSymbol));
+    m_loadSize = reinterpret_cast<LoadWindowSizeFunction>(m_module.Symbol(kLoadWindowSizeSymbol));
+    m_saveSize = reinterpret_cast<SaveWindowSizeFunction>(m_module.Symbol(kSaveWindowSizeSymbol));
     if (!m_module.IsLoaded())
         m_failure = "store module not loaded: " + m_module.Failure();
     else if (!IsLoaded())
@@ -20,10 +22,25 @@ bool CSettingsModule::Load(Settings& settings, SettingsMask* read)
     return m_load && m_load(settings, read);
 }
 
-void CSettingsModule::Save(const Settings& settings, const SettingsMask& which)
+std::string CSettingsModule::Save(const Settings& settings, const SettingsMask& which)
 {
-    if (m_save)
-        m_save(settings, which);
+    if (!m_save)
+        return m_failure;
+    std::string failure;
+    return m_save(settings, which, failure) ? std::string() : failure;
+}
+
+bool CSettingsModule::LoadWindowSize(WindowSize& size)
+{
+    return m_loadSize && m_loadSize(size);
+}
+
+std::string CSettingsModule::SaveWindowSize(const WindowSize& size)
+{
+    if (!m_saveSize)
+        return m_failure;
+    std::string failure;
+    return m_saveSize(size, failure) ? std::string() : failure;
 }
 
 std::string CSettingsModule::KeptAside()

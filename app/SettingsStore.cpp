@@ -14,6 +14,12 @@ namespace {
 
 constexpr const char* kKeyPath = "Software\\Tolvarin\\Pelio";
 constexpr const char* kContainer = "Pelio";
+constexpr const char* kWindowKeyPath = R"(Software\Tolvarin\Pelio\Window)";
+
+// Why a save was not made.
+constexpr const char* kStoreNotOpened = "設定ファイルを開けませんでした";        // could not be opened
+constexpr const char* kStoreHeld = "ほかのプログラムが設定ファイルを使用中です"; // another program holds it
+constexpr const char* kStoreNotWritten = "設定ファイルに書き込めませんでした";   // could not be written
 
 // True when the value was read or is missing; false when the store could not tell.
 bool Settled(LONG result)
@@ -121,19 +127,19 @@ bool LoadSettings(Settings& settings, SettingsMask* read)
     return done.all();
 }
 
-void SaveSettings(const Settings& settings, const SettingsMask& which)
+std::string SaveSettings(const Settings& settings, const SettingsMask& which)
 {
     if (which.none())
-        return;
+        return {};
     CPasswordCrypt crypt;
     RegKey key;
-    if (RegCreateKeyEx(HKEY_CURRENT_USER, kKeyPath, key) != ERROR_SUCCESS)
-        return;
+    if (const LONG opened = RegCreateKeyEx(HKEY_CURRENT_USER, kKeyPath, key); opened != ERROR_SUCCESS)
+        return opened == ERROR_BUSY ? kStoreHeld : kStoreNotOpened;
     // The whole save, a new password key included, is stored together or not at all; a save that
     // cannot begin as one transaction is skipped.
     RegTransaction transaction(key.get());
     if (!transaction.Active())
-        return;
+        return kStoreHeld;
     const std::span<const SettingField> table = SettingsTable();
     for (std::size_t i = 0; i < table.size(); ++i) {
         const SettingField& field = table[i];
@@ -141,7 +147,8 @@ void SaveSettings(const Settings& settings, const SettingsMask& which)
             continue;
         switch (field.kind) {
         case SettingKind::Password:
-            crypt.Open(HKEY_CURRENT_USER, kKeyPath, kContainer);
+            // A new password goes under a key of this machine's, in place of one that does not open.
+            crypt.Open(HKEY_CURRENT_USER, kKeyPath, kContainer, UnopenableKey::Replace);
             SavePassword(key.get(), crypt, settings.*field.text);
             break;
         case SettingKind::String:
@@ -152,7 +159,33 @@ void SaveSettings(const Settings& settings, const SettingsMask& which)
             break;
         }
     }
-    transaction.Commit();
+    return transaction.Commit() == ERROR_SUCCESS ? std::string() : kStoreNotWritten;
+}
+
+bool LoadWindowSize(WindowSize& size)
+{
+    RegKey key;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, kWindowKeyPath, key) != ERROR_SUCCESS)
+        return false;
+    WindowSize read{-1, -1};
+    if (!ReadNumber(key.get(), "Width", read.width) || !ReadNumber(key.get(), "Height", read.height) ||
+        read.width <= 0 || read.height <= 0)
+        return false;
+    size = read;
+    return true;
+}
+
+std::string SaveWindowSize(const WindowSize& size)
+{
+    RegKey key;
+    if (const LONG opened = RegCreateKeyEx(HKEY_CURRENT_USER, kWindowKeyPath, key); opened != ERROR_SUCCESS)
+        return opened == ERROR_BUSY ? kStoreHeld : kStoreNotOpened;
+    RegTransaction transaction(key.get());
+    if (!transaction.Active())
+        return kStoreHeld;
+    WriteNumber(key.get(), "Width", size.width);
+    WriteNumber(key.get(), "Height", size.height);
+    return transaction.Commit() == ERROR_SUCCESS ? std::string() : kStoreNotWritten;
 }
 
 std::string TakeKeptAsideStore()
@@ -163,7 +196,7 @@ std::string TakeKeptAsideStore()
 void LoadSaveSettings(Settings& settings, bool save)
 {
     if (save)
-        SaveSettings(settings);
+        static_cast<void>(SaveSettings(settings));
     else
         LoadSettings(settings);
 }

@@ -9,13 +9,17 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QString>
+
 #include "core/LogSafe.h"
 #include "core/LogText.h"
 #include "platform/net/Socket.h"
+#include "platform/ui/DialogTemplate.h"
 
 namespace pelio {
 
@@ -25,6 +29,11 @@ namespace {
 constexpr std::chrono::milliseconds kEndWait{200};
 // How long one poll waits when a descriptor someone made non-blocking is full.
 constexpr int kFullPollMs = 100;
+
+// The log that takes Qt's messages, and the handler it replaced; Qt may warn on any thread.
+std::mutex g_qtMutex;
+CStderrLog* g_qtLog = nullptr;
+QtMessageHandler g_qtPrevious = nullptr;
 
 template <typename T> bool ParseDecimal(std::string_view text, T& value)
 {
@@ -129,6 +138,33 @@ std::string DroppedLinesText(std::uint64_t count, bool journal)
            " log lines were not written to standard error\n";
 }
 
+std::string QtMessageText(QtMsgType type, std::string_view message, bool journal)
+{
+    std::string out = ToUtf8(ToQString(LogRowText(message)));
+    if (journal) {
+        const char* priority = "<6>";
+        switch (type) {
+        case QtDebugMsg:
+            priority = "<7>";
+            break;
+        case QtInfoMsg:
+            break;
+        case QtWarningMsg:
+            priority = "<4>";
+            break;
+        case QtCriticalMsg:
+            priority = "<3>";
+            break;
+        case QtFatalMsg:
+            priority = "<2>";
+            break;
+        }
+        out.insert(0, priority);
+    }
+    out += '\n';
+    return out;
+}
+
 CStderrLog::CStderrLog(int fd)
 {
     struct stat status = {};
@@ -141,6 +177,13 @@ CStderrLog::CStderrLog(int fd)
 
 CStderrLog::~CStderrLog()
 {
+    {
+        const std::lock_guard taken(g_qtMutex);
+        if (g_qtLog == this) {
+            qInstallMessageHandler(g_qtPrevious);
+            g_qtLog = nullptr;
+        }
+    }
     std::unique_lock lock(m_queue->mutex);
     m_queue->ending = true;
     m_queue->changed.notify_all();
@@ -150,7 +193,42 @@ CStderrLog::~CStderrLog()
 
 void CStderrLog::Write(std::string_view text, std::string_view line)
 {
-    std::string out = StderrLogText(text, line, m_journal);
+    Push(StderrLogText(text, line, m_journal));
+}
+
+void CStderrLog::TakeQtMessages()
+{
+    const std::lock_guard taken(g_qtMutex);
+    g_qtLog = this;
+    g_qtPrevious = qInstallMessageHandler(&CStderrLog::OnQtMessage);
+}
+
+void CStderrLog::OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    bool journal = false;
+    {
+        const std::lock_guard taken(g_qtMutex);
+        if (!g_qtLog)
+            return;
+        journal = g_qtLog->m_journal;
+    }
+    // Made outside the lock: a conversion that warned again must not find it held.
+    std::string out = QtMessageText(type, qFormatLogMessage(type, context, message).toStdString(), journal);
+    const std::lock_guard taken(g_qtMutex);
+    if (!g_qtLog)
+        return;
+    if (type != QtFatalMsg) {
+        g_qtLog->Push(std::move(out));
+        return;
+    }
+    // Qt ends the program when this returns: one try, never a wait.
+    const int fd = g_qtLog->m_queue->fd;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    [[maybe_unused]] const ssize_t written = ::write(fd, out.data(), out.size());
+}
+
+void CStderrLog::Push(std::string out)
+{
     const std::lock_guard lock(m_queue->mutex);
     if (m_queue->broken || m_queue->ending)
         return;

@@ -12,7 +12,12 @@
 // goes out. A standard error that is closed (EPIPE: SIGPIPE is ignored) or fails takes no more
 // lines. At its end the object gives the writer a short time to finish and otherwise leaves it
 // blocked, never the program.
+//
+// TakeQtMessages() makes Qt's own messages (a plugin's warning, say) lines of the same queue, so
+// that no thread of the program ever writes to standard error itself.
 #pragma once
+
+#include <QtGlobal>
 
 #include <cstdint>
 #include <memory>
@@ -33,6 +38,10 @@ std::string StderrLogText(std::string_view text, std::string_view line, bool jou
 // The line that stands for `count` lines dropped.
 std::string DroppedLinesText(std::uint64_t count, bool journal);
 
+// The bytes written for one of Qt's own messages of `type`, `message` as Qt formats it: one line,
+// in the journal form with the priority of its type.
+std::string QtMessageText(QtMsgType type, std::string_view message, bool journal);
+
 class CStderrLog
 {
 public:
@@ -45,7 +54,8 @@ public:
 
     void Write(std::string_view text, std::string_view line);
 
-    bool IsJournal() const { return m_journal; }
+    // From now on, for the life of the object, Qt's messages go into the queue, from any thread.
+    void TakeQtMessages();
 
     // Lines the queue holds at most, and bytes.
     static constexpr std::size_t kQueueLines = 1000;
@@ -53,6 +63,9 @@ public:
 
 private:
     struct Queue;
+    static void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message);
+    void Push(std::string out);
+
     std::shared_ptr<Queue> m_queue;
     bool m_journal = false;
 };

@@ -1,8 +1,9 @@
-// Program entry: the command line first (help, version and `config` need no window), then one
-// copy per user, then the application object on Qt Widgets, on the offscreen platform when there
-// is no display, with SIGINT, SIGTERM and SIGHUP closing the main window through its exit
-// decision (caught from the first line on), no core dumps, the log on standard error too, and the
-// service manager told when it runs and when it ends.
+// Program entry: the command line first (help, version, `config` and the requests to the copy that
+// runs need no window), then one copy per user and store, then the application object on Qt
+// Widgets, on the offscreen platform when there is no display, with SIGINT, SIGTERM and SIGHUP
+// closing the main window through its exit decision (caught from the first line on), no core
+// dumps, the log and Qt's own messages on standard error through one writer that never blocks,
+// and the service manager told when it runs, how it stands and when it ends.
 #include <QApplication>
 #include <QTimer>
 
@@ -23,6 +24,7 @@
 #include "app/PelioApp.h"
 #include "app/ProgramFont.h"
 #include "app/QtJapanese.h"
+#include "app/RemoteCommand.h"
 #include "app/ServiceNotifier.h"
 #include "app/SignalCloser.h"
 #include "app/SingleInstance.h"
@@ -30,9 +32,6 @@
 #include "platform/ui/Ui.h"
 
 namespace {
-
-// How long a second start tries to reach the copy that runs.
-constexpr std::chrono::milliseconds kHandOverWait{900};
 
 bool IsSet(const char* name)
 {
@@ -77,8 +76,42 @@ std::optional<int> RunCommand(const pelio::CommandLine& line)
     case Action::ConfigGet:
     case Action::ConfigSet:
         return pelio::RunConfigCommand(line, STDIN_FILENO, stdout, stderr);
+    case Action::Publish:
+    case Action::Unpublish:
+    case Action::Status:
+        return pelio::RunRemoteCommand(line, stdout, stderr);
     }
     return std::nullopt;
+}
+
+// The answer of the copy that runs to a request of another process (app/RemoteCommand.h).
+std::string Answer(pelio::CPelioDlg& window, pelio::InstanceRequest request)
+{
+    using pelio::InstanceRequest;
+    if (!window.HasWindow())
+        return {};
+    switch (request) {
+    case InstanceRequest::Show:
+        if (pelio::IsOffscreenPlatform())
+            return std::string(pelio::kNoWindowAnswer);
+        window.OnView();
+        return std::string(pelio::kShownAnswer);
+    case InstanceRequest::Reload:
+        window.ReloadSettings();
+        return std::string(pelio::kTakenAnswer);
+    case InstanceRequest::Publish:
+    case InstanceRequest::Unpublish:
+        if (window.App().IsExiting)
+            return std::string(pelio::kEndingAnswer);
+        if (request == InstanceRequest::Publish)
+            window.OnWwwOpen();
+        else
+            window.OnWwwClose();
+        return std::string(pelio::kTakenAnswer);
+    case InstanceRequest::Status:
+        return pelio::StatusAnswer(window.CurrentStatus());
+    }
+    return {};
 }
 
 } // namespace
@@ -100,13 +133,16 @@ int main(int argc, char** argv)
     pelio::CServiceNotifier service;
     pelio::CSingleInstance instance;
     if (instance.TakeLock() == pelio::CSingleInstance::Claim::Running) {
-        if (!pelio::CSingleInstance::Send(pelio::InstanceRequest::Show, kHandOverWait))
-            std::fputs("pelio: another copy runs for this user but could not be reached\n", stderr);
+        pelio::HandOverToRunningCopy(argc, argv, stderr);
         // Under a service manager a hand-over is a start that went well, not one to repeat.
         service.Ready();
         return 0;
     }
 
+    // Before Qt starts, so that none of its messages is written straight to a standard error that
+    // may be full.
+    pelio::CStderrLog stderrLog;
+    stderrLog.TakeQtMessages();
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication qtApp(argc, argv);
@@ -114,7 +150,6 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     const pelio::CQtJapanese standardTexts;
     pelio::UseProgramFont();
-    pelio::CStderrLog stderrLog;
 
     bool workersEnded = true;
     {
@@ -125,15 +160,9 @@ int main(int argc, char** argv)
         window.SetLogEcho(
             [&stderrLog](std::string_view text, std::string_view shown) { stderrLog.Write(text, shown); });
         window.SetExitBegins([&service] { service.Stopping(); });
+        window.SetStatusChanged([&service](const pelio::StatusReport& status) { service.Status(status.line); });
         closer->Listen([&window](int) { window.OnSignalClose(); });
-        instance.Listen([&window](pelio::InstanceRequest request) {
-            if (!window.HasWindow())
-                return;
-            if (request == pelio::InstanceRequest::Show)
-                window.OnView();
-            else
-                window.ReloadSettings();
-        });
+        instance.Listen([&window](pelio::InstanceRequest request) { return Answer(window, request); });
         QTimer::singleShot(0, &qtApp, [&service] { service.Ready(); }); // the window's modal run has begun
         app.InitInstance();
         instance.StopListening();

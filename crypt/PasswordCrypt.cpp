@@ -31,7 +31,8 @@ CPasswordCrypt::~CPasswordCrypt()
     CryptReleaseContext(m_hProv);
 }
 
-bool CPasswordCrypt::Open(HKEY rootKey, const std::string& keyPath, const std::string& container)
+bool CPasswordCrypt::Open(HKEY rootKey, const std::string& keyPath, const std::string& container,
+                          UnopenableKey unopenable)
 {
     m_hRootKey = rootKey;
     m_strKeyPath = keyPath;
@@ -54,8 +55,9 @@ bool CPasswordCrypt::Open(HKEY rootKey, const std::string& keyPath, const std::s
     if (RegQueryValueEx(parent.get(), valueName, &type, blob, &size) == ERROR_SUCCESS && type == REG_BINARY) {
         if (ImportPasswordKey({blob, size}))
             return true;
-        RegDeleteValue(parent.get(), valueName);
-        return false;
+        // Another container's key: the password under it comes back with that container.
+        if (unopenable == UnopenableKey::Keep)
+            return false;
     }
     return CreatePasswordKey(parent.get(), valueName);
 }

@@ -15,6 +15,14 @@
 
 namespace pelio {
 
+// What Open() does with a stored password key that does not open here (its key container is
+// missing or another's: the store was carried to another machine).
+enum class UnopenableKey
+{
+    Keep,   // leave it as it is, so that the container put back opens it again
+    Replace // make a new one in its place: a new password is about to be stored under it
+};
+
 class CPasswordCrypt
 {
 public:
@@ -23,11 +31,13 @@ public:
     CPasswordCrypt(const CPasswordCrypt&) = delete;
     CPasswordCrypt& operator=(const CPasswordCrypt&) = delete;
 
-    // Acquires the container and loads the stored password key, or makes and stores a new one.
-    // False without a usable container, for a key path without a backslash, when the parent key
-    // cannot be opened, when the stored key does not open here (the stored key is then deleted),
-    // and when a new key could not be stored (it is still used by this object).
-    bool Open(HKEY rootKey, const std::string& keyPath, const std::string& container);
+    // Acquires the container and loads the stored password key, or makes and stores a new one
+    // where none is stored. False without a usable container, for a key path without a
+    // backslash, when the parent key cannot be opened, when the stored key does not open here
+    // (kept, or replaced as `unopenable` says), and when a new key could not be stored (it is
+    // still used by this object).
+    bool Open(HKEY rootKey, const std::string& keyPath, const std::string& container,
+              UnopenableKey unopenable = UnopenableKey::Keep);
 
     // On success text holds the stored form of password and a NUL; otherwise text is unchanged.
     bool Encrypt(std::string& text, const std::string& password);

@@ -78,7 +78,7 @@ constexpr ControlTemplate kControls103[] = {
     {IDC_STATIC, ControlKind::Static, "WAN :", 112, 9, 20, 8, kLabel},
 };
 constexpr DialogTemplate kDialog103{
-    IDD_PELIO_DIALOG, "Pelio",    kDialogFont, 9, 225, 75, kDialogFrame | WS_VISIBLE | WS_MINIMIZEBOX,
+    IDD_PELIO_DIALOG, "Pelio",    kDialogFont, 9, 225, 75, kDialogFrame | WS_VISIBLE | WS_MINIMIZEBOX | WS_THICKFRAME,
     WS_EX_APPWINDOW,  &kMainMenu, kControls103};
 
 // 129: the settings dialog.

@@ -164,7 +164,13 @@ void CSettingDlg::FillSleepList()
         return;
     for (const SleepItem& item : SleepItems())
         list->addItem(ToQString(item.text));
-    list->setCurrentIndex(SleepIndexOf(Sleep));
+    // A value set elsewhere (`pelio config set Sleep 300000`) shows as what it is, and OK keeps it.
+    int index = SleepIndexOf(Sleep);
+    if (index < 0) {
+        list->addItem(ToQString(SleepOwnItemText(Sleep)));
+        index = list->count() - 1;
+    }
+    list->setCurrentIndex(index);
 }
 
 void CSettingDlg::RegisterFtpGroup()
@@ -251,7 +257,9 @@ void CSettingDlg::OnOK()
 {
     UpdateData(true);
     auto* list = GetDlgItem<QComboBox>(IDC_SLEEP);
-    Sleep = SleepValueAt(list ? list->currentIndex() : -1);
+    const int index = list ? list->currentIndex() : -1;
+    if (index != static_cast<int>(SleepItems().size())) // the item of its own keeps the value it shows
+        Sleep = SleepValueAt(index);
     CDialog::OnOK(); // reads the controls once more and closes with IDOK
 }
 

@@ -12,7 +12,8 @@
 // written by selecting the first item that begins with the field's text, case-insensitively,
 // and read as the selected item's text or an empty text); every exchange ends by enabling the FTP
 // group exactly when IsIpGetOnly is 0. Sleep is not exchanged: OnInitDialog selects its item (a
-// value outside the table shows "停止") and OK reads it back (no item gives -1). Button 1035 runs
+// value outside the table gets an eighth item of its own, its seconds) and OK reads it back (the
+// item of its own keeps the value, no item gives -1). Button 1035 runs
 // the remote browser (CFtpFileDlg) modally with the typed server, user, password and connection
 // mode, and takes back its login fields and chosen path on OK; 1034 and 1037 ask the UI seam for
 // a local file. No field is validated, and nothing here shows a message. While the server field

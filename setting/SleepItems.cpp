@@ -22,7 +22,7 @@ int SleepIndexOf(std::int32_t sleep)
         if (kSleepItems[i].sleep == sleep)
             return static_cast<int>(i);
     }
-    return 0;
+    return -1;
 }
 
 std::int32_t SleepValueAt(int index)
@@ -30,6 +30,19 @@ std::int32_t SleepValueAt(int index)
     if (index < 0 || index >= static_cast<int>(std::size(kSleepItems)))
         return -1;
     return kSleepItems[index].sleep;
+}
+
+std::string SleepOwnItemText(std::int32_t sleep)
+{
+    const auto ms = static_cast<std::uint32_t>(sleep);
+    std::string text = std::to_string(ms / 1000);
+    if (const std::uint32_t rest = ms % 1000; rest != 0) {
+        std::string fraction = std::to_string(1000 + rest).substr(1); // three digits
+        while (fraction.back() == '0')
+            fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + " 秒";
 }
 
 } // namespace pelio

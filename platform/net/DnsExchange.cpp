@@ -1,6 +1,6 @@
 #include "platform/net/DnsExchange.h"
 
-#include "platform/thread/Module.h"
+#include "platform/module/Module.h"
 
 namespace pelio {
 

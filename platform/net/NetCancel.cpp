@@ -33,12 +33,6 @@ void NetCancel::SetCutoff(Clock::time_point when)
     m_cutoff = std::min(m_cutoff, when);
 }
 
-NetCancel::Clock::time_point NetCancel::Cutoff() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_cutoff;
-}
-
 NetCancel::Clock::time_point NetCancel::Bound(Clock::time_point deadline) const
 {
     std::lock_guard lock(m_mutex);

@@ -27,7 +27,6 @@ public:
     bool IsCancelled() const;
 
     void SetCutoff(Clock::time_point when);
-    Clock::time_point Cutoff() const; // time_point::max() when none
     // `deadline`, never past the cutoff, and now once cancelled.
     Clock::time_point Bound(Clock::time_point deadline) const;
 

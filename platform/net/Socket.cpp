@@ -45,15 +45,6 @@ int WaitUntil(pollfd* entries, nfds_t count, Clock::time_point deadline)
     }
 }
 
-// A non-blocking TCP connection to `address` made by `deadline`; `reason` says why there is none.
-Fd ConnectTo(const Address& address, Clock::time_point deadline, std::string& reason)
-{
-    Fd fd = OpenStream(address.Family(), reason);
-    if (!fd.IsOpen() || !Connect(fd.Get(), address, deadline, reason))
-        return {};
-    return fd;
-}
-
 Fd OpenStream(int family, std::string& reason)
 {
     Fd fd(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));

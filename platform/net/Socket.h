@@ -88,11 +88,8 @@ int WaitUntil(int fd, short events, Clock::time_point deadline);
 // time-out, -1 when poll failed.
 int WaitUntil(pollfd* entries, nfds_t count, Clock::time_point deadline);
 
-// A non-blocking TCP connection to `address` made by `deadline`; `reason` says why there is none.
-Fd ConnectTo(const Address& address, Clock::time_point deadline, std::string& reason);
-
-// The two steps of ConnectTo(), for a caller that must be able to end the wait from another
-// thread: a non-blocking TCP socket of `family`, then its connection to `address` by `deadline`.
+// A non-blocking TCP socket of `family`, then its connection to `address` by `deadline`, in two
+// steps, so that a caller can end the wait from another thread.
 // A shutdown() of the socket from another thread ends the wait at once, as a failure. A shutdown
 // before the connect has started reaches nothing, so `stopped` (when given) is asked once it has
 // started: true ends the connect as cancelled.

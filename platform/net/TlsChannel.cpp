@@ -1,7 +1,7 @@
 #include "platform/net/TlsChannel.h"
 
+#include "platform/module/Module.h"
 #include "platform/net/Socket.h"
-#include "platform/thread/Module.h"
 
 namespace pelio {
 

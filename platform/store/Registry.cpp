@@ -106,12 +106,15 @@ enum class OpenResult
 {
     Ok,
     Corrupt,
+    Busy, // another tool kept it locked past the wait
     Failed
 };
 
 OpenResult Classify(int rc)
 {
     const int primary = rc & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        return OpenResult::Busy;
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ? OpenResult::Corrupt : OpenResult::Failed;
 }
 
@@ -227,6 +230,9 @@ std::shared_ptr<RegStore> OpenStore(LONG& error)
             if (attempt > 0 || !MoveAside(file, g_keptAside))
                 return nullptr;
             break;
+        case OpenResult::Busy:
+            error = ERROR_BUSY;
+            return nullptr;
         case OpenResult::Failed:
             return nullptr;
         }

@@ -10,7 +10,8 @@
 // (".corrupt", or ".corrupt.N" when that name is taken) and a fresh, empty store takes its place;
 // RegTakeKeptAside() tells the name it was kept under.
 // A store that is only busy or unreadable is left alone and the call fails. While another tool
-// holds the store locked, a call waits for it up to 10 s (RegSetBusyTimeout) before it fails. A
+// holds the store locked, a call waits for it up to 10 s (RegSetBusyTimeout) before it fails
+// (with ERROR_BUSY where the store could not even be opened). A
 // store file or folder that others may read or write is made the owner's only (0600, 0700) when
 // the store is opened.
 //
@@ -35,6 +36,7 @@ constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
 constexpr LONG ERROR_INVALID_HANDLE = 6;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
+constexpr LONG ERROR_BUSY = 170; // another tool kept the store locked past the wait
 constexpr LONG ERROR_MORE_DATA = 234;
 constexpr LONG ERROR_BADDB = 1009;
 constexpr LONG ERROR_CANTOPEN = 1011;

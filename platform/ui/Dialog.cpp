@@ -184,6 +184,12 @@ bool CDialog::Create()
     else
         m_client->setFont(font);
     layout()->addWidget(m_client);
+    if (m_template && (m_template->style & WS_THICKFRAME)) {
+        // The template's size is the least; what the frame adds is the subclass's to share out.
+        m_client->setMinimumSize(m_client->size());
+        m_client->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        layout()->setSizeConstraint(QLayout::SetMinimumSize);
+    }
     if (m_template && m_template->menu) {
         m_menuBar = BuildMenuBar(*m_template->menu, this, [this](int id) { OnCommand(id); });
         layout()->setMenuBar(m_menuBar);

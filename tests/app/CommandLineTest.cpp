@@ -43,6 +43,9 @@ TEST(CommandLineTest, EachFormAsksForItsAction)
         {{"config", "set", "Trace", ""}, Action::ConfigSet, false, "Trace", "", true},
         {{"config", "set", "Password"}, Action::ConfigSet, false, "Password"},
         {{"config", "set", "User", "--tray"}, Action::ConfigSet, false, "User", "--tray", true},
+        {{"publish"}, Action::Publish},
+        {{"unpublish"}, Action::Unpublish},
+        {{"status"}, Action::Status},
     };
     for (const Row& row : rows) {
         const CommandLine line = Parse(row.args);
@@ -72,6 +75,10 @@ TEST(CommandLineTest, AnythingElseIsOneErrorLineNamingIt)
         {"config", "set"},
         {"config", "set", "Server", "a", "b"},
         {"--help", "--bogus"},
+        {"status", "now"},
+        {"--tray", "publish"},
+        {"Publish"},
+        {"config", "status"},
     };
     for (const auto& args : rows) {
         const CommandLine line = Parse(args);
@@ -86,7 +93,8 @@ TEST(CommandLineTest, AnythingElseIsOneErrorLineNamingIt)
 TEST(CommandLineTest, UsageNamesEveryOption)
 {
     const std::string usage = UsageText();
-    for (const char* option : {"--tray", "--help", "--version", "config show", "config get", "config set"})
+    for (const char* option :
+         {"--tray", "--help", "--version", "config show", "config get", "config set", "publish", "unpublish", "status"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_EQ(usage.back(), '\n');
 }

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -89,6 +91,7 @@ enum class ErrorSink
 {
     Read,   // a pipe the test reads
     Full,   // a small pipe nobody reads
+    Filled, // the same, full before the program starts (a stalled journal)
     Gone,   // a pipe whose reader has closed
     Closed, // no descriptor 2 at all
 };
@@ -118,8 +121,15 @@ public:
         env["HOME"] = home.Root();
         if (!runtimeDir.empty())
             env["XDG_RUNTIME_DIR"] = runtimeDir;
-        if (sink == ErrorSink::Full)
+        if (sink == ErrorSink::Full || sink == ErrorSink::Filled)
             ::fcntl(m_err.write, F_SETPIPE_SZ, 4096);
+        if (sink == ErrorSink::Filled) {
+            ::fcntl(m_err.write, F_SETFL, O_NONBLOCK);
+            const std::string filler(4096, 'f');
+            while (::write(m_err.write, filler.data(), filler.size()) > 0) {
+            }
+            ::fcntl(m_err.write, F_SETFL, 0); // the child's standard error blocks, as a pipe's does
+        }
         if (sink == ErrorSink::Gone)
             m_err.CloseRead();
         struct stat status = {};
@@ -259,6 +269,62 @@ private:
     QTemporaryDir m_dir;
 };
 
+// A socket of the test's own as the service manager's, for $NOTIFY_SOCKET: a path, or "@name" in
+// the abstract namespace.
+class NotifySocket
+{
+public:
+    explicit NotifySocket(std::string name) : m_name(std::move(name))
+    {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, m_name.data(), m_name.size());
+        if (m_name.starts_with("@"))
+            address.sun_path[0] = '\0';
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address),
+                                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + m_name.size())) == 0;
+    }
+    ~NotifySocket()
+    {
+        ::close(m_fd);
+        if (!m_name.starts_with("@"))
+            ::unlink(m_name.c_str());
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+
+    bool IsBound() const { return m_bound; }
+    const std::string& Name() const { return m_name; }
+    // What came so far, but for the STATUS= lines, which Statuses() has.
+    const std::vector<std::string>& Received()
+    {
+        Drain();
+        return m_received;
+    }
+    const std::vector<std::string>& Statuses()
+    {
+        Drain();
+        return m_statuses;
+    }
+
+private:
+    void Drain()
+    {
+        char buffer[8192];
+        for (ssize_t n; (n = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0;) {
+            const std::string datagram(buffer, static_cast<std::size_t>(n));
+            (datagram.starts_with("STATUS=") ? m_statuses : m_received).push_back(datagram);
+        }
+    }
+
+    std::string m_name;
+    int m_fd = -1;
+    bool m_bound = false;
+    std::vector<std::string> m_received;
+    std::vector<std::string> m_statuses;
+};
+
 // The program's result for a short command.
 struct Result
 {
@@ -357,7 +423,11 @@ TEST_F(HeadlessTest, StandardErrorCarriesAPublishsLinesInOrder)
         ASSERT_EQ(program.Wait(60s), 0);
         std::vector<std::string> logLines;
         for (const std::string& line : program.ErrLines()) {
-            if (journal ? line.starts_with("<") : IsStamped(line))
+            // In the journal every line has its priority, Qt's own messages (<4> and so on) too.
+            if (journal) {
+                EXPECT_TRUE(line.starts_with("<")) << line;
+            }
+            if (journal ? line.starts_with("<3>") || line.starts_with("<6>") : IsStamped(line))
                 logLines.push_back(line);
         }
         if (journal) {
@@ -399,6 +469,22 @@ TEST_F(HeadlessTest, AFullOrClosedStandardErrorHoldsNothingUp)
             EXPECT_EQ(program.Err(), ""); // nothing went into a file that took descriptor 2
         }
     }
+}
+
+// Standard error full before the program starts (a stalled journal): Qt's own first warning, at
+// the window's showing, waits in the log's queue with the log's lines, so the program publishes,
+// a second start hands over without stopping it, and SIGTERM withdraws the page.
+TEST_F(HeadlessTest, AStandardErrorFullFromTheStartHoldsNothingUp)
+{
+    StoreSite(0);
+    Program first(home, runtime.Path(), {}, {}, ErrorSink::Filled);
+    ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; }, 60000)) << "nothing published";
+    Program second(home, runtime.Path(), {});
+    EXPECT_EQ(second.Wait(30s), 0) << second.Err();
+    EXPECT_TRUE(first.Running());
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(60s), 0);
+    EXPECT_EQ(site.Remote(), "offline\r\n");
 }
 
 TEST_F(HeadlessTest, HelpVersionAndAnUnknownOptionEndAtOnceWithoutAWindow)
@@ -587,6 +673,24 @@ TEST_F(HeadlessTest, APasswordFromStandardInputIsStoredEncryptedAndDecryptsToWha
     // A line end of CR LF is not part of it; more than one line takes the first.
     ASSERT_EQ(RunToEnd(home, runtime, {"config", "set", "password"}, "second\r\nthird\n").status, 0);
     EXPECT_EQ(StoredSettings().Password, "second");
+
+    // No line at all (the input ends at once: </dev/null, a pipe closed unwritten) is an error that
+    // changes nothing; an empty line sets an empty password.
+    const std::string before = StoreDump(home);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    Program fromNull(home, runtime.Path(), {"config", "set", "Password"}, {}, ErrorSink::Read, "", null);
+    ::close(null);
+    EXPECT_EQ(fromNull.Wait(60s), 2);
+    EXPECT_TRUE(fromNull.Err().starts_with("pelio config: no password was read from standard input")) << fromNull.Err();
+    const Result unwritten = RunToEnd(home, runtime, {"config", "set", "Password"});
+    EXPECT_EQ(unwritten.status, 2);
+    EXPECT_EQ(CountOf(unwritten.err, "\n"), 1) << unwritten.err;
+    EXPECT_EQ(StoreDump(home), before);
+    EXPECT_EQ(StoredSettings().Password, "second");
+    ASSERT_EQ(RunToEnd(home, runtime, {"config", "set", "Password"}, "\n").status, 0);
+    EXPECT_EQ(StoredSettings().Password, "");
+    EXPECT_EQ(RunToEnd(home, runtime, {"config", "get", "Password"}).out, "(not set)\n");
 }
 
 // On a terminal the password is read without echo: the prompt comes first, on standard error,
@@ -658,23 +762,44 @@ TEST_F(HeadlessTest, AValueSetWhileACopyRunsTakesEffectThereAndSurvivesItsExit)
     EXPECT_EQ(saved.Password, site.server.Password());
 }
 
-// The same home with the runtime folder or (without one) the store's folder for the socket: the
-// second start hands over and ends at once; a copy killed leaves files that block no start.
+// The same home, each copy with its own XDG_RUNTIME_DIR or none (a cron @reboot line, a bare ssh
+// shell): a runtime folder that is usable, missing (Qt may make it as the first starts),
+// unwritable (/proc/self/fd takes no file, even from root) or too long for a socket's path. The
+// second start always meets the first: it hands over, says that the first has no window to show,
+// and ends at once; a copy killed leaves files that block no start.
 TEST_F(HeadlessTest, ASecondStartEndsAtOnceAndADeadCopyBlocksNoStart)
 {
     StoreSite();
-    for (const bool withRuntime : {true, false}) {
-        SCOPED_TRACE(withRuntime ? "XDG_RUNTIME_DIR" : "store folder");
-        const std::string dir = withRuntime ? runtime.Path() : "";
-        auto first = std::make_unique<Program>(home, dir, std::vector<std::string>{});
-        ASSERT_TRUE(PumpUntil([&] { return CountOf(first->Err(), kUpdateEnded) >= 1; }, 60000));
+    const std::string missing = runtime.Path() + "/missing";
+    const std::string deep = runtime.Path() + "/" + std::string(100, 'd');
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(deep)));
+    QFile::setPermissions(QString::fromStdString(deep), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const struct
+    {
+        const char* name;
+        std::string first;
+        std::string second;
+    } rows[] = {
+        {"both with the runtime folder", runtime.Path(), runtime.Path()},
+        {"neither with one", "", ""},
+        {"the first with one, the second without", runtime.Path(), ""},
+        {"the first without, the second with one", "", runtime.Path()},
+        {"a missing runtime folder", missing, missing},
+        {"an unwritable runtime folder", "/proc/self/fd", "/proc/self/fd"},
+        {"a runtime folder too long for a socket", deep, deep},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto first = std::make_unique<Program>(home, row.first, std::vector<std::string>{});
+        ASSERT_TRUE(PumpUntil([&] { return CountOf(first->Err(), kUpdateEnded) >= 1; }, 60000)) << first->Err();
         const int uploads = site.Uploads();
 
         const auto start = std::chrono::steady_clock::now();
-        Program second(home, dir, {"--tray"});
+        Program second(home, row.second, {"--tray"});
         EXPECT_EQ(second.Wait(5s), 0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, kHandOverLimit);
-        EXPECT_EQ(second.Err(), "");
+        EXPECT_NE(second.Err().find("it has no window to show"), std::string::npos) << second.Err();
+        EXPECT_EQ(CountOf(second.Err(), "\n"), 1) << second.Err();
         EXPECT_TRUE(first->Running());
         EXPECT_EQ(site.Uploads(), uploads); // the second published nothing
 
@@ -682,7 +807,7 @@ TEST_F(HeadlessTest, ASecondStartEndsAtOnceAndADeadCopyBlocksNoStart)
         first->Signal(SIGKILL);
         first->Wait(30s);
         first.reset();
-        Program third(home, dir, {});
+        Program third(home, row.second, {});
         EXPECT_TRUE(PumpUntil([&] { return site.Uploads() > uploads; }, 60000)) << third.Err();
         EXPECT_TRUE(third.Running());
         third.Signal(SIGTERM);
@@ -692,51 +817,120 @@ TEST_F(HeadlessTest, ASecondStartEndsAtOnceAndADeadCopyBlocksNoStart)
 
 // The program as the unit starts it (--tray, offscreen: no tray, so shown as usual), with a
 // socket of the test's own as the service manager's: READY=1 once the window runs (and from a
-// second start that hands over), STOPPING=1 when the exit begins, in the path form and in the
-// abstract namespace.
+// second start that hands over), STOPPING=1 when the exit begins, the state in STATUS= lines
+// between them, in the path form and in the abstract namespace.
 TEST_F(HeadlessTest, ReadyAndStoppingReachTheNotifySocket)
 {
     StoreSite(0);
     for (const bool abstract : {false, true}) {
         SCOPED_TRACE(abstract ? "abstract" : "path");
-        const std::string name = abstract ? "@pelio-test-" + std::to_string(::getpid()) : runtime.Path() + "/notify";
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, name.data(), name.size());
-        if (abstract)
-            address.sun_path[0] = '\0';
-        const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ASSERT_GE(socket, 0);
-        ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address),
-                         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
-                  0);
-        std::vector<std::string> received;
-        auto receive = [&] {
-            char buffer[256];
-            for (ssize_t n; (n = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
-                received.emplace_back(buffer, static_cast<std::size_t>(n));
-            return received;
-        };
+        NotifySocket manager(abstract ? "@pelio-test-" + std::to_string(::getpid()) : runtime.Path() + "/notify");
+        ASSERT_TRUE(manager.IsBound());
 
         site.server.WriteFile(Site::kRemote, "");
-        Program program(home, runtime.Path(), {"--tray"}, {{"NOTIFY_SOCKET", name}}); // as the unit starts it
-        ASSERT_TRUE(PumpUntil([&] { return !receive().empty(); }, 60000));
-        EXPECT_EQ(received, std::vector<std::string>{"READY=1"});
+        Program program(home, runtime.Path(), {"--tray"}, {{"NOTIFY_SOCKET", manager.Name()}}); // as the unit starts it
+        ASSERT_TRUE(PumpUntil([&] { return !manager.Received().empty(); }, 60000));
+        EXPECT_EQ(manager.Received(), std::vector<std::string>{"READY=1"});
         // A second start under the same manager hands over: a start that went well, not a failure.
-        Program second(home, runtime.Path(), {}, {{"NOTIFY_SOCKET", name}});
+        Program second(home, runtime.Path(), {}, {{"NOTIFY_SOCKET", manager.Name()}});
         EXPECT_EQ(second.Wait(10s), 0);
-        ASSERT_TRUE(PumpUntil([&] { return receive().size() == 2; }, 10000));
-        EXPECT_EQ(received, (std::vector<std::string>{"READY=1", "READY=1"}));
+        ASSERT_TRUE(PumpUntil([&] { return manager.Received().size() == 2; }, 10000));
+        EXPECT_EQ(manager.Received(), (std::vector<std::string>{"READY=1", "READY=1"}));
         ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; }, 60000));
+        // The try has ended (its connection closed) once the manager hears the state it came to.
+        const auto published = [&] {
+            const std::vector<std::string>& statuses = manager.Statuses();
+            return std::any_of(statuses.begin(), statuses.end(), [](const std::string& status) {
+                return status.starts_with("STATUS=公開中; WAN: 203.0.113.7; 最終公開: 20");
+            });
+        };
+        EXPECT_TRUE(PumpUntil(published, 60000))
+            << (manager.Statuses().empty() ? std::string("no STATUS=") : manager.Statuses().back());
         program.Signal(SIGTERM);
         ASSERT_EQ(program.Wait(60s), 0);
-        receive();
-        EXPECT_EQ(received, (std::vector<std::string>{"READY=1", "READY=1", "STOPPING=1"}));
+        EXPECT_EQ(manager.Received(), (std::vector<std::string>{"READY=1", "READY=1", "STOPPING=1"}));
         EXPECT_EQ(site.Remote(), "offline\r\n");
-        ::close(socket);
-        if (!abstract)
-            ::unlink(name.c_str());
     }
 }
 
+// `pelio status` against a copy in each state, `pelio publish` and `pelio unpublish` doing what
+// the window's commands do, and each state's line in the service manager's STATUS= too; the
+// withdrawal at the stop says on standard error that it landed.
+TEST_F(HeadlessTest, StatusTellsEachStateAndPublishAndUnpublishAskTheCopyThatRuns)
+{
+    Settings s = site.MakeSettings();
+    s.IsCreateWwwOpen = 0; // nothing published until asked
+    s.ExitOpen = 0;        // the stop withdraws the page
+    LoadSaveSettings(s, true);
+    const Result none = RunToEnd(home, runtime, {"status"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "pelio: no copy of Pelio runs for this user\n");
+    EXPECT_EQ(RunToEnd(home, runtime, {"publish"}).status, 1);
+
+    NotifySocket manager(runtime.Path() + "/notify");
+    ASSERT_TRUE(manager.IsBound());
+    Program program(home, runtime.Path(), {}, {{"NOTIFY_SOCKET", manager.Name()}});
+    // The line of `pelio status` once it ends with `code` and its line begins with `begin`.
+    const auto waitFor = [&](int code, const std::string& begin) {
+        Result last;
+        const bool seen = PumpUntil(
+            [&] {
+                last = RunToEnd(home, runtime, {"status"});
+                return last.status == code && last.out.starts_with(begin);
+            },
+            60000);
+        EXPECT_TRUE(seen) << "status " << last.status.value_or(-1) << ": " << last.out << last.err;
+        EXPECT_EQ(last.err, "");
+        EXPECT_EQ(CountOf(last.out, "\n"), 1) << last.out;
+        return last.out.substr(0, last.out.find('\n'));
+    };
+    const auto ask = [&](const char* request) {
+        const Result result = RunToEnd(home, runtime, {request});
+        EXPECT_EQ(result.status, 0) << request << ": " << result.err;
+        EXPECT_EQ(result.out + result.err, "");
+    };
+    std::vector<std::string> lines;
+
+    lines.push_back(waitFor(3, "非公開; WAN: 203.0.113.7; 最終公開: なし"));
+    ask("publish");
+    lines.push_back(waitFor(0, "公開中; WAN: 203.0.113.7; 最終公開: 20"));
+    EXPECT_EQ(site.Remote(), "IP=203.0.113.7\r\n\r\n");
+
+    // The server refuses the upload (a folder where the page goes): a run of failures.
+    std::filesystem::remove(site.server.LocalPath(Site::kRemote));
+    std::filesystem::create_directories(site.server.LocalPath(std::string(Site::kRemote) + "/inside"));
+    ask("publish");
+    const std::string failing = waitFor(3, "更新に失敗（再試行待ち）; WAN: 203.0.113.7; 最終公開: 20");
+    EXPECT_NE(failing.find("; 原因: "), std::string::npos) << failing;
+    EXPECT_NE(failing.find("; サーバー: " + site.server.ServerText()), std::string::npos) << failing;
+    const std::size_t next = failing.find("; 次の試行: 20");
+    EXPECT_NE(next, std::string::npos) << failing;
+    lines.push_back(failing.substr(0, next));
+
+    // Mended: a publish asked now replaces the waiting try, and lands.
+    std::filesystem::remove_all(site.server.LocalPath(Site::kRemote));
+    ask("publish");
+    lines.push_back(waitFor(0, "公開中; WAN: 203.0.113.7; 最終公開: 20"));
+    EXPECT_EQ(lines.back().find("原因"), std::string::npos) << lines.back();
+    ask("unpublish");
+    lines.push_back(waitFor(3, "非公開; WAN: 203.0.113.7; 最終公開: 20"));
+    EXPECT_EQ(site.Remote(), "offline\r\n");
+    ask("publish");
+    waitFor(0, "公開中");
+
+    // The service manager heard each of these states.
+    const std::vector<std::string>& statuses = manager.Statuses();
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(), [&](const std::string& status) {
+            return status.starts_with("STATUS=" + line);
+        })) << line;
+    }
+
+    program.Signal(SIGTERM);
+    ASSERT_EQ(program.Wait(60s), 0);
+    EXPECT_EQ(site.Remote(), "offline\r\n");
+    EXPECT_NE(program.Err().find("Msg: 非公開設定にしました。"), std::string::npos) << program.Err();
+    EXPECT_EQ(RunToEnd(home, runtime, {"status"}).status, 1);
+}
 } // namespace

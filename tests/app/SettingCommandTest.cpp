@@ -169,6 +169,63 @@ TEST_F(SettingCommandTest, FieldsAreFilledAnewBeforeEachShowing)
     EXPECT_EQ(shown, h.App().settings.User);
 }
 
+// A Sleep that is none of the dialog's items (`pelio config set Sleep 300000`) comes through the
+// dialog's OK as it was, with another setting edited: the lookups keep their interval, the store
+// its value.
+TEST(SleepOutsideTheItemsTest, OkInTheSettingsDialogKeepsIt)
+{
+    Settings user;
+    user.Sleep = 300000;
+    AppHarness h(user);
+    h.Start();
+    ASSERT_EQ(h.App().settings.Sleep, 300000);
+    bool ran = false;
+    QTimer::singleShot(0, &h.Dlg(), [&] {
+        auto* dlg = dynamic_cast<CSettingDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        EXPECT_EQ(dlg->GetDlgItem<QComboBox>(IDC_SLEEP)->currentText(), QString::fromUtf8("300 秒"));
+        auto* name = dlg->GetDlgItem<QLineEdit>(IDC_USER);
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("edited"));
+        ran = true;
+        dlg->SendCommand(IDOK);
+    });
+    h.Dlg().SendCommand(IDM_SETTING);
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(h.App().settings.Sleep, 300000);
+    EXPECT_EQ(h.Dlg().TraceThread()->GetSleep(), 300000u);
+    Settings stored;
+    LoadSaveSettings(stored, false);
+    EXPECT_EQ(stored.User, "edited");
+    EXPECT_EQ(stored.Sleep, 300000);
+}
+
+// Another tool holds the store at the end: the save gives up after its wait, and the log says so
+// with the cause; what the store holds is left as it was.
+TEST(SettingsNotSavedTest, ASaveRefusedAtTheEndIsLoggedWithItsCause)
+{
+    Settings user;
+    user.Server = "ftp.example.org";
+    AppHarness h(user);
+    h.Start();
+    ASSERT_TRUE(h.WaitForLog(kNoMailServer));
+    std::vector<std::string> logged;
+    h.Dlg().SetLogEcho([&](std::string_view text, std::string_view) { logged.emplace_back(text); });
+    h.App().settings.Server = "ftp.changed.example"; // as the settings dialog would leave it unsaved
+    {
+        StoreLock other(h.home.RegistryFile()); // the store module waits its 10 s at each open
+        ASSERT_TRUE(other.Held());
+        EXPECT_TRUE(h.Close());
+    }
+    EXPECT_NE(std::find(logged.begin(), logged.end(),
+                        "Err: 設定を保存できませんでした（ほかのプログラムが設定ファイルを使用中です）。"),
+              logged.end())
+        << (logged.empty() ? "" : logged.back());
+    Settings stored;
+    LoadSaveSettings(stored, false);
+    EXPECT_EQ(stored.Server, "ftp.example.org");
+}
+
 // Another tool holds the store through the start: the window says so, runs on its defaults, and
 // at the end writes only what the user set in the settings dialog, over the user's other values.
 TEST(SettingsNotReadTest, StoreLockedThroughTheStartLosesNoStoredSetting)

@@ -250,15 +250,25 @@ TEST_F(SettingsStoreTest, StoreCarriedToAnotherUserLoadsWithoutThePassword)
 {
     Settings saved = Changed();
     LoadSaveSettings(saved, true);
+    const std::string dataHome = m_home.DataHome();
     m_home.UseDataHome(m_home.Root() + "/other-user");
 
     Settings expected = Changed();
     expected.Password.clear();
+    const std::optional<Stored> sealed = Value("Software\\Tolvarin", "Pelio");
+    ASSERT_TRUE(sealed);
     EXPECT_EQ(Load(), expected);
-    EXPECT_FALSE(Value("Software\\Tolvarin", "Pelio"));
+    EXPECT_EQ(Value("Software\\Tolvarin", "Pelio"), sealed); // kept for its container
 
-    // The next save makes a key of this user's, and the password comes back from then on.
+    // The container put back: the password comes back with it.
+    m_home.UseDataHome(dataHome);
+    EXPECT_EQ(Load(), Changed());
+
+    // Carried again, the next save of the password makes a key of this user's, and the password
+    // comes back from then on.
+    m_home.UseDataHome(m_home.Root() + "/other-user");
     LoadSaveSettings(saved, true);
+    EXPECT_NE(Value("Software\\Tolvarin", "Pelio"), sealed);
     EXPECT_EQ(Load(), Changed());
 }
 

@@ -1,6 +1,8 @@
 // The log's lines on standard error: their form with and without the journal, and a writer that
-// never holds the caller up, whatever the reader does.
+// never holds the caller up, whatever the reader does; Qt's own messages go the same way.
 #include <gtest/gtest.h>
+
+#include <QtGlobal>
 
 #include <chrono>
 #include <string>
@@ -90,6 +92,77 @@ TEST(StderrLogTest, AFullPipeNeitherBlocksNorMixesLinesAndTheDropIsCounted)
             EXPECT_TRUE(one == line || one == "after" || one.find("were not written") != std::string::npos) << one;
         }
     }
+}
+
+TEST(StderrLogTest, QtMessagesAreOneLineWithTheirTypesPriority)
+{
+    struct Row
+    {
+        QtMsgType type;
+        const char* message;
+        const char* plain;
+        const char* journal;
+    } rows[] = {
+        {QtDebugMsg, "qt.qpa.xcb: QXcbConnection", "qt.qpa.xcb: QXcbConnection\n", "<7>qt.qpa.xcb: QXcbConnection\n"},
+        {QtInfoMsg, "info", "info\n", "<6>info\n"},
+        {QtWarningMsg, "This plugin does not support propagateSizeHints()",
+         "This plugin does not support propagateSizeHints()\n",
+         "<4>This plugin does not support propagateSizeHints()\n"},
+        {QtCriticalMsg, "two\nlines", "two lines\n", "<3>two lines\n"},
+        {QtFatalMsg, "end", "end\n", "<2>end\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        EXPECT_EQ(QtMessageText(row.type, row.message, false), row.plain);
+        EXPECT_EQ(QtMessageText(row.type, row.message, true), row.journal);
+    }
+}
+
+// A pipe that is full before the first message: a Qt warning returns at once and waits in the
+// queue with the log's lines, and comes out once the pipe is read. Once the log has gone, Qt's
+// messages no longer reach its descriptor.
+TEST(StderrLogTest, QtMessagesWaitInTheQueueNotInAWrite)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    UniqueFd reader(ends[0]);
+    const int writer = ends[1]; // never closed, as above
+    const int size = ::fcntl(writer, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(size, 0);
+    ::fcntl(writer, F_SETFL, O_NONBLOCK);
+    const std::string filler(static_cast<std::size_t>(size), 'f');
+    ASSERT_EQ(::write(writer, filler.data(), filler.size()), size);
+    ::fcntl(writer, F_SETFL, 0); // blocking again, as standard error is
+    ::fcntl(reader.Get(), F_SETFL, O_NONBLOCK);
+    std::string got;
+    const auto readUntil = [&](const std::string& wanted) {
+        char buffer[65536];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (got.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            const ssize_t n = ::read(reader.Get(), buffer, sizeof buffer);
+            if (n > 0)
+                got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got.find(wanted) != std::string::npos;
+    };
+    {
+        CStderrLog log(writer);
+        log.TakeQtMessages();
+        log.Write("before", "before");
+        for (int i = 0; i < 3; ++i)
+            qWarning("This plugin does not support propagateSizeHints()");
+        log.Write("after", "after");
+        EXPECT_TRUE(readUntil("after\n")) << got;
+        EXPECT_EQ(got, filler + "before\n" +
+                           "This plugin does not support propagateSizeHints()\n"
+                           "This plugin does not support propagateSizeHints()\n"
+                           "This plugin does not support propagateSizeHints()\n"
+                           "after\n");
+    }
+    qWarning("not for the log that has gone");
+    ::usleep(200 * 1000);
+    char buffer[256];
+    EXPECT_LE(::read(reader.Get(), buffer, sizeof buffer), 0);
 }
 
 TEST(StderrLogTest, AReaderThatHasGoneCostsNothing)

@@ -1,4 +1,5 @@
-// The rest of the main window: copy, help links, the version dialog, showing the window again.
+// The rest of the main window: copy, help links, the version dialog, showing the window again, its
+// size.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -6,9 +7,12 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+
+#include <map>
 
 #include "PelioConfig.h"
 #include "app/AboutDlg.h"
@@ -137,6 +141,46 @@ TEST_F(WindowTest, WithoutATrayMinimisingLeavesTheWindowWithinReach)
     EXPECT_TRUE(h.Dlg().isVisible());
     h.Dlg().SendCommand(IDM_VIEW);
     EXPECT_FALSE(h.Dlg().isMinimized());
+}
+
+// The window opens at its template's size and never gets smaller; made larger, its log grows by
+// as much, in width and in height, and nothing else moves. The size it had at the end is the
+// size of the next start.
+TEST_F(WindowTest, TheLogGrowsWithTheWindowAndItsSizeIsKeptForTheNextStart)
+{
+    CPelioDlg& dlg = h.Dlg();
+    const QSize opened = dlg.size();
+    EXPECT_EQ(opened, dlg.minimumSize());
+    QListWidget* log = h.Log();
+    const QRect logAtFirst = log->geometry();
+    const int rowsAtFirst = log->viewport()->height();
+    std::map<QWidget*, QRect> others;
+    for (QWidget* control : dlg.ClientArea()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control != log)
+            others[control] = control->geometry();
+    }
+    ASSERT_GE(others.size(), 4u);
+
+    const QSize more(230, 140);
+    dlg.resize(opened + more);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.size(), opened + more);
+    EXPECT_EQ(log->geometry(), logAtFirst.adjusted(0, 0, more.width(), more.height()));
+    EXPECT_EQ(log->viewport()->height(), rowsAtFirst + more.height());
+    for (const auto& [control, place] : others)
+        EXPECT_EQ(control->geometry(), place) << control->metaObject()->className();
+
+    dlg.resize(opened - QSize(100, 50)); // never below the template's size
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dlg.size(), opened);
+    EXPECT_EQ(log->geometry(), logAtFirst);
+
+    dlg.resize(opened + more);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(h.Close());
+    h.Start(); // the next start on the same store
+    EXPECT_EQ(h.Dlg().size(), opened + more);
+    EXPECT_EQ(h.Log()->geometry(), logAtFirst.adjusted(0, 0, more.width(), more.height()));
 }
 
 } // namespace

@@ -50,10 +50,10 @@ protected:
         ASSERT_EQ(RegSetValueEx(key.get(), "Pelio", type, data.data(), static_cast<DWORD>(data.size())), ERROR_SUCCESS);
     }
 
-    std::string EncryptWithNewObject(const std::string& password)
+    std::string EncryptWithNewObject(const std::string& password, UnopenableKey unopenable = UnopenableKey::Keep)
     {
         CPasswordCrypt crypt;
-        EXPECT_TRUE(OpenCrypt(crypt));
+        EXPECT_TRUE(crypt.Open(HKEY_CURRENT_USER, kKeyPath, "Pelio", unopenable));
         std::string text;
         EXPECT_TRUE(crypt.Encrypt(text, password));
         return text;
@@ -174,38 +174,61 @@ TEST_F(PasswordCryptTest, OversizedOrMistypedStoredKeyIsReplaced)
     }
 }
 
-// Stored keys that are read but do not open: deleted, Open fails, and the next Open starts over.
-TEST_F(PasswordCryptTest, StoredKeyThatDoesNotImportIsDeleted)
+// Stored keys that are read but do not open: kept as they are, Open fails (again and again), and
+// only an Open for a new password replaces them.
+TEST_F(PasswordCryptTest, StoredKeyThatDoesNotImportIsKeptUntilANewPasswordReplacesIt)
 {
     for (std::size_t size : {80u, 512u}) {
-        StoreKey(REG_BINARY, std::vector<BYTE>(size, 7));
-        {
+        SCOPED_TRACE(size);
+        const std::vector<BYTE> stored(size, 7);
+        StoreKey(REG_BINARY, stored);
+        for (int attempt = 0; attempt < 2; ++attempt) {
             CPasswordCrypt crypt;
             EXPECT_FALSE(OpenCrypt(crypt));
-            EXPECT_FALSE(StoredKey()) << size;
+            ASSERT_TRUE(StoredKey());
+            EXPECT_EQ(StoredKey()->data, stored);
             std::string text = "unchanged";
             EXPECT_FALSE(crypt.Encrypt(text, "secret"));
             EXPECT_EQ(text, "unchanged");
         }
-        EXPECT_FALSE(EncryptWithNewObject("secret").empty());
-        EXPECT_TRUE(StoredKey());
+        CPasswordCrypt crypt;
+        ASSERT_TRUE(crypt.Open(HKEY_CURRENT_USER, kKeyPath, "Pelio", UnopenableKey::Replace));
+        ASSERT_TRUE(StoredKey());
+        EXPECT_NE(StoredKey()->data, stored);
+        EXPECT_FALSE(EncryptWithNewObject("secret").empty()); // and it opens from now on
     }
 }
 
-TEST_F(PasswordCryptTest, StoredKeyCarriedToAnotherUserIsDeleted)
+// The store carried to another machine without its key container: the stored key is kept, so the
+// container put back opens the password again; a new password set there replaces the key.
+TEST_F(PasswordCryptTest, StoredKeyCarriedToAnotherUserIsKeptForItsContainer)
 {
     const std::string text = EncryptWithNewObject("secret");
+    const std::optional<StoredValue> sealed = StoredKey();
+    ASSERT_TRUE(sealed);
+    const std::string home = m_home.DataHome();
     m_home.UseDataHome(m_home.Root() + "/other-user");
     {
         CPasswordCrypt crypt;
         EXPECT_FALSE(OpenCrypt(crypt));
-        EXPECT_FALSE(StoredKey());
+        ASSERT_TRUE(StoredKey());
+        EXPECT_EQ(StoredKey()->data, sealed->data);
         std::string password;
         EXPECT_FALSE(crypt.Decrypt(password, text));
     }
-    // The next Open makes a new key, under which the old text means nothing.
+    m_home.UseDataHome(home); // the container is back
+    {
+        CPasswordCrypt crypt;
+        ASSERT_TRUE(OpenCrypt(crypt));
+        std::string password;
+        EXPECT_TRUE(crypt.Decrypt(password, text));
+        EXPECT_EQ(password, "secret");
+    }
+    // A new password set on the other machine goes under a new key, under which the old text
+    // means nothing.
+    m_home.UseDataHome(m_home.Root() + "/other-user");
     CPasswordCrypt crypt;
-    ASSERT_TRUE(OpenCrypt(crypt));
+    ASSERT_TRUE(crypt.Open(HKEY_CURRENT_USER, kKeyPath, "Pelio", UnopenableKey::Replace));
     std::string password;
     EXPECT_FALSE(crypt.Decrypt(password, text));
 }
@@ -229,7 +252,7 @@ TEST_F(PasswordCryptTest, DamagedContainerIsMadeAfresh)
 
         CPasswordCrypt crypt;
         EXPECT_FALSE(OpenCrypt(crypt)) << i; // the old stored key does not open in the new container
-        EXPECT_TRUE(EncryptWithNewObject("secret").size() > 0) << i;
+        EXPECT_TRUE(EncryptWithNewObject("secret", UnopenableKey::Replace).size() > 0) << i;
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(m_home.ContainerFile()))) << i;
         EXPECT_EQ(std::filesystem::file_size(m_home.ContainerFile()), 64u) << i;
         EXPECT_EQ(ModeOf(m_home.ContainerFile()), 0600) << i;

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 
 #include <memory>
@@ -47,7 +46,7 @@ protected:
         Settings s = StoredSettings();
         LoadSaveSettings(s, true);
 
-        session = std::make_unique<XSession>(DesktopEnvironment(home));
+        session = std::make_unique<XSession>(DesktopEnvironment(home), trayAtStart);
         ASSERT_EQ(session->Error(), "");
     }
 
@@ -62,9 +61,9 @@ protected:
 
     void TearDown() override
     {
-        if (program && program->state() != QProcess::NotRunning) {
-            program->kill();
-            program->waitForFinished(30000);
+        if (program && program->IsRunning()) {
+            program->Kill();
+            program->WaitForFinished(30000);
         }
         session.reset();
     }
@@ -74,7 +73,7 @@ protected:
     void StartProgram(bool published = true)
     {
         program = &session->Start(PELIO_EXECUTABLE, {});
-        ASSERT_EQ(program->state(), QProcess::Running);
+        ASSERT_TRUE(program->IsRunning());
         if (published) {
             ASSERT_TRUE(PumpUntil([&] { return site.Remote() == kPublishedPage; })) << "nothing published";
         }
@@ -164,9 +163,9 @@ protected:
     {
         ASSERT_TRUE(Activate(box));
         ASSERT_TRUE(Key("alt+n"));
-        ASSERT_TRUE(program->waitForFinished(120000)) << "the program did not end";
-        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program->exitCode(), 0);
+        ASSERT_TRUE(program->WaitForFinished(120000)) << "the program did not end";
+        EXPECT_TRUE(program->ExitedNormally());
+        EXPECT_EQ(program->ExitCode(), 0);
         EXPECT_EQ(site.Remote(), kPublishedPage);
     }
 
@@ -177,8 +176,9 @@ protected:
     Site site;
     FreshHome home;
     QString mainTitle = QStringLiteral("^Pelio - "); // the main window's caption once it publishes
+    bool trayAtStart = true;                         // false: the session's tray host starts only when the test says so
     std::unique_ptr<XSession> session;
-    QProcess* program = nullptr;
+    ChildProcess* program = nullptr;
 };
 
 } // namespace pelio::test

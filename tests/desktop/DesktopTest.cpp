@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QProcessEnvironment>
 
 #include <csignal>
@@ -100,7 +99,7 @@ TEST_F(DesktopTest, ExitQuestionShowsQtsJapaneseButtonTexts)
     // The same box drawn with Qt's Japanese texts looks exactly alike; with its English ones not.
     for (const char* language : {"ja", "en"}) {
         SCOPED_TRACE(language);
-        QProcess& reference = session->Start(PELIO_REFERENCE_BOX, {language});
+        ChildProcess& reference = session->Start(PELIO_REFERENCE_BOX, {language});
         unsigned long window = 0;
         ASSERT_TRUE(XSession::WaitFor([&] {
             const auto found = session->VisibleWindows(QStringLiteral("^desktop_reference_box$"), "--classname");
@@ -112,8 +111,8 @@ TEST_F(DesktopTest, ExitQuestionShowsQtsJapaneseButtonTexts)
         const QString drawn = ScratchPath(QStringLiteral("reference-%1.png").arg(language));
         ASSERT_TRUE(CaptureSettled(*session, window, drawn));
         EXPECT_EQ(SameImage(shown, drawn), std::string(language) == "ja");
-        reference.kill();
-        reference.waitForFinished(30000);
+        reference.Kill();
+        reference.WaitForFinished(30000);
     }
     AnswerNoAndEnd(box);
 }

@@ -5,8 +5,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <memory>
 
@@ -54,22 +52,22 @@ protected:
 
 TEST_F(OneCopyTest, TrayStartStaysHiddenUntilASecondStartShowsTheWindow)
 {
-    QProcess& first = session->Start(PELIO_EXECUTABLE, {"--tray"});
-    ASSERT_EQ(first.state(), QProcess::Running);
+    ChildProcess& first = session->Start(PELIO_EXECUTABLE, {"--tray"});
+    ASSERT_TRUE(first.IsRunning());
     ASSERT_TRUE(PumpUntil([&] { return site.Remote() == "IP=203.0.113.7\r\n\r\n"; })) << "nothing published";
     ASSERT_TRUE(XSession::WaitFor([&] { return !session->TrayIcons(QStringLiteral("pelio")).empty(); }))
         << "no icon in the tray";
     EXPECT_FALSE(MainWindowShown()) << "--tray showed the window";
 
-    QProcess& second = session->Start(PELIO_EXECUTABLE, {});
+    ChildProcess& second = session->Start(PELIO_EXECUTABLE, {});
     QElapsedTimer handOver;
     handOver.start();
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.WaitForFinished(10000));
     EXPECT_LT(handOver.elapsed(), kHandOverLimitMs);
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(second.ExitedNormally());
+    EXPECT_EQ(second.ExitCode(), 0);
     EXPECT_TRUE(XSession::WaitFor([&] { return MainWindowShown(); })) << "the first copy's window stays hidden";
-    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_TRUE(first.IsRunning());
     EXPECT_EQ(site.Uploads(), 1); // the second copy published nothing
 }
 

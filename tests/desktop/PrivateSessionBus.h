@@ -3,21 +3,26 @@
 // for a window, a process, xdotool).
 //
 // Contract: construct, then check Error() (empty when the daemon runs and the connection is up).
-// Address() goes into the program's DBUS_SESSION_BUS_ADDRESS. Serve() takes an object, exports
-// its slots, signals and properties at `path` under `service` and moves it to the serving thread;
-// it lives as long as the bus. The destructor ends the thread, withdraws and frees the objects,
-// then ends the daemon.
+// Address() goes into the program's DBUS_SESSION_BUS_ADDRESS. Serve() makes an object on the
+// serving thread and exports its slots, signals and properties at `path` under `service`; it
+// lives as long as the bus. The destructor withdraws the objects, frees them on their thread,
+// ends the thread, then the daemon. The test's thread meets the serving thread only through
+// std::promise and std::mutex (and the objects' own locks), which ThreadSanitizer sees, never
+// through Qt's hand-offs alone.
 #pragma once
 
 #include <QDBusConnection>
-#include <QProcess>
 #include <QString>
 #include <QThread>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/ChildProcess.h"
 
 namespace pelio::test {
 
@@ -38,16 +43,23 @@ public:
     // The object served, or null when it could not be.
     template <class T> T* Serve(const QString& service, const QString& path)
     {
-        auto object = std::make_unique<T>();
-        T* served = object.get();
-        return Serve(std::move(object), service, path) ? served : nullptr;
+        return static_cast<T*>(Serve([] { return std::unique_ptr<QObject>(std::make_unique<T>()); }, service, path));
     }
 
-private:
-    bool Serve(std::unique_ptr<QObject> object, const QString& service, const QString& path);
+    // Takes `service` and its object at `path` off the bus (a tray host that ends); the object
+    // lives on, unserved, as long as the bus.
+    void Withdraw(const QString& service, const QString& path);
 
-    QProcess m_daemon;
+private:
+    QObject* Serve(const std::function<std::unique_ptr<QObject>()>& make, const QString& service, const QString& path);
+    // Runs `step` on the serving thread and waits for it.
+    void OnServingThread(const std::function<void()>& step);
+
+    std::unique_ptr<ChildProcess> m_daemon; // started with posix_spawn, as every fixture's child
     QThread m_thread;
+    std::unique_ptr<QObject> m_runner; // lives on the serving thread: the steps run there
+    std::mutex m_handOff;              // guards the step handed over, and orders it (see Serve)
+    const std::function<void()>* m_step = nullptr;
     QString m_address;
     QString m_name;
     std::string m_error;

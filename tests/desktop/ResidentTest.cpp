@@ -350,7 +350,7 @@ TEST_F(ResidentTest, EscapeAndEnterInTheMainWindowDoNothing)
     ASSERT_TRUE(Activate(main));
     ASSERT_TRUE(Xdotool({"key", "--delay", "200", "Escape", "Return", "KP_Enter"}));
     SleepMs(2000);
-    EXPECT_EQ(program->state(), QProcess::Running);
+    EXPECT_TRUE(program->IsRunning());
     EXPECT_TRUE(session->IsViewable(main));
     EXPECT_FALSE(BoxShown()) << "a key asked the exit question";
 
@@ -378,20 +378,20 @@ TEST_F(SignalTest, SigtermWithAFailingWithdrawalEndsWithoutABox)
 {
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     site.server.Kill();
-    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    program->Terminate();
     bool boxSeen = false;
     const bool ended = XSession::WaitFor(
         [&] {
             boxSeen = boxSeen || BoxShown();
-            return program->state() == QProcess::NotRunning || program->waitForFinished(10);
+            return program->WaitForFinished(10);
         },
         20000);
     EXPECT_TRUE(ended) << "the program waits";
     EXPECT_FALSE(boxSeen);
     if (!ended)
         return;
-    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_TRUE(program->ExitedNormally());
+    EXPECT_EQ(program->ExitCode(), 0);
     const std::vector<NotificationServer::Received> told = notifications->Notifications();
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.back().summary, "非公開設定にできませんでした。");
@@ -418,9 +418,9 @@ TEST_F(ResidentTest, AKillAfterOkInTheSettingsDialogKeepsTheEdit)
     };
     EXPECT_TRUE(XSession::WaitFor([&] { return stored() == "edited.example.net"; }, 20000)) << stored();
 
-    ::kill(static_cast<pid_t>(program->processId()), SIGKILL);
-    ASSERT_TRUE(program->waitForFinished(30000));
-    EXPECT_EQ(program->exitStatus(), QProcess::CrashExit);
+    program->Kill();
+    ASSERT_TRUE(program->WaitForFinished(30000));
+    EXPECT_FALSE(program->ExitedNormally()); // killed
     EXPECT_EQ(stored(), "edited.example.net");
 }
 
@@ -432,11 +432,31 @@ TEST_F(ResidentTest, HeadlessTheProgramNotifiesNothing)
     program = &session->Start(PELIO_EXECUTABLE, {});
     ASSERT_TRUE(PumpUntil([&] { return site.Remote() == kPublishedPage; })) << "nothing published";
     SleepMs(2000); // the try's end reaches the window, where a desktop's notification would leave
-    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
-    ASSERT_TRUE(program->waitForFinished(60000));
-    EXPECT_EQ(program->exitCode(), 0);
+    program->Terminate();
+    ASSERT_TRUE(program->WaitForFinished(60000));
+    EXPECT_EQ(program->ExitCode(), 0);
     EXPECT_TRUE(notifications->Notifications().empty());
     EXPECT_FALSE(host->FirstItem().has_value()); // no tray either
+}
+
+// With the user service running (a copy without a display), Pelio started from the desktop's
+// menu ends at once, and tells the desktop why no window comes.
+TEST_F(ResidentTest, AStartBesideACopyWithoutADisplayTellsWhyNoWindowComes)
+{
+    session->Insert("QT_QPA_PLATFORM", "offscreen");
+    program = &session->Start(PELIO_EXECUTABLE, {"--tray"}); // as the unit starts it
+    ASSERT_TRUE(PumpUntil([&] { return site.Remote() == kPublishedPage; })) << "nothing published";
+    session->Insert("QT_QPA_PLATFORM", "xcb");
+    ChildProcess& fromMenu = session->Start(PELIO_EXECUTABLE, {});
+    ASSERT_TRUE(fromMenu.WaitForFinished(30000));
+    EXPECT_TRUE(fromMenu.ExitedNormally());
+    EXPECT_EQ(fromMenu.ExitCode(), 0);
+    const std::vector<NotificationServer::Received> told = WaitForNotifications(1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].summary, "Pelio は既に動いています");
+    EXPECT_TRUE(told[0].body.contains("pelio status")) << told[0].body.toStdString();
+    EXPECT_TRUE(program->IsRunning());
+    EXPECT_TRUE(session->VisibleWindows(QStringLiteral("^Pelio")).empty());
 }
 
 } // namespace

@@ -12,6 +12,42 @@ namespace {
 
 constexpr int kStartLimitMs = 60000;
 
+// The full path of `program` (as found on PATH), which posix_spawn wants.
+std::string ProgramPath(const QString& program)
+{
+    if (program.startsWith(QLatin1Char('/')))
+        return program.toStdString();
+    return QStandardPaths::findExecutable(program).toStdString();
+}
+
+std::vector<std::string> Entries(const QProcessEnvironment& env)
+{
+    std::vector<std::string> entries;
+    for (const QString& entry : env.toStringList())
+        entries.push_back(entry.toStdString());
+    return entries;
+}
+
+std::vector<std::string> Command(const QString& program, const QStringList& args)
+{
+    std::vector<std::string> command{ProgramPath(program)};
+    for (const QString& arg : args)
+        command.push_back(arg.toStdString());
+    return command;
+}
+
+// Ends `process`: SIGTERM, then SIGKILL after a while.
+void End(ChildProcess& process)
+{
+    if (!process.IsRunning())
+        return;
+    process.Terminate();
+    if (!process.WaitForFinished(10000)) {
+        process.Kill();
+        process.WaitForFinished(10000);
+    }
+}
+
 } // namespace
 
 void SleepMs(int ms)
@@ -24,62 +60,49 @@ bool XSession::ServerInstalled()
     return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty();
 }
 
-XSession::XSession(const QProcessEnvironment& base) : m_env(base)
+XSession::XSession(const QProcessEnvironment& base, bool withTray) : m_env(base)
 {
     m_env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     m_env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // no StatusNotifierItem host: XEmbed
-    if (!StartServer() || !WaitForWindowManager() || !WaitForTray())
+    if (!StartServer() || !WaitForWindowManager() || (withTray && !StartTray()))
         return;
 }
 
 XSession::~XSession()
 {
-    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it) {
-        QProcess& process = **it;
-        if (process.state() == QProcess::NotRunning)
-            continue;
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
+    for (auto it = m_processes.rbegin(); it != m_processes.rend(); ++it)
+        End(**it);
 }
 
-QProcess& XSession::Start(const QString& program, const QStringList& args)
+ChildProcess& XSession::Start(const QString& program, const QStringList& args)
 {
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(m_env);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->start(program, args);
-    process->waitForStarted(kStartLimitMs);
+    auto process = std::make_unique<ChildProcess>(Command(program, args), Entries(m_env));
+    process->Start();
     m_processes.push_back(std::move(process));
     return *m_processes.back();
 }
 
 bool XSession::StartServer()
 {
-    auto server = std::make_unique<QProcess>();
-    server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // -displayfd: the server takes the first free display number and writes it to our pipe.
-    server->start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    QProcess& xvfb = *server;
+    auto server = std::make_unique<ChildProcess>(
+        Command(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}),
+        Entries(m_env));
+    ChildProcess& xvfb = *server;
     m_processes.push_back(std::move(server));
-    if (!xvfb.waitForStarted(kStartLimitMs)) {
-        m_error = "Xvfb did not start: " + xvfb.errorString().toStdString();
+    if (!xvfb.Start()) {
+        m_error = "Xvfb did not start";
         return false;
     }
-    QByteArray out;
+    std::string out;
     WaitFor([&] {
-        xvfb.waitForReadyRead(50);
-        out += xvfb.readAllStandardOutput();
-        return out.contains('\n') || xvfb.state() == QProcess::NotRunning;
+        out += xvfb.ReadAvailableOutput();
+        return out.find('\n') != std::string::npos || !xvfb.IsRunning();
     });
     bool ok = false;
-    const int number = out.trimmed().toInt(&ok);
+    const int number = QString::fromStdString(out).trimmed().toInt(&ok);
     if (!ok) {
-        m_error = "Xvfb gave no display number: " + out.toStdString();
+        m_error = "Xvfb gave no display number: " + out;
         return false;
     }
     m_display = QStringLiteral(":%1").arg(number);
@@ -92,7 +115,7 @@ bool XSession::WaitForWindowManager()
     // openbox announces itself on the root window once it manages the screen. One that has not
     // done so after a while (seen now and then on a loaded machine) is replaced, as trayer is.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        QProcess& openbox = Start(QStringLiteral("openbox"), {"--sm-disable"});
+        ChildProcess& openbox = Start(QStringLiteral("openbox"), {"--sm-disable"});
         const bool up = WaitFor(
             [&] {
                 const auto out = Run(QStringLiteral("xprop"), {"-root", "_NET_SUPPORTING_WM_CHECK"}, 10000);
@@ -101,43 +124,54 @@ bool XSession::WaitForWindowManager()
             20000);
         if (up)
             return true;
-        openbox.kill();
-        openbox.waitForFinished(10000);
+        openbox.Kill();
+        openbox.WaitForFinished(10000);
     }
     m_error = "openbox did not take the screen on " + m_display.toStdString();
     return false;
 }
 
-bool XSession::WaitForTray()
+bool XSession::StartTray()
 {
     // trayer owns the tray selection before it maps its panel. Now and then a trayer started
     // right after the window manager never maps it: such a one is replaced.
     for (int attempt = 0; attempt < 4; ++attempt) {
-        QProcess& trayer = Start(QStringLiteral("trayer"),
-                                 {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                                  "--heighttype", "pixel", "--height", "24", "--SetDockType", "true"});
-        if (WaitFor([&] { return !VisibleWindows(QStringLiteral("^trayer$"), "--class").empty(); }, 15000))
+        ChildProcess& trayer = Start(QStringLiteral("trayer"),
+                                     {"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                                      "--heighttype", "pixel", "--height", "24", "--SetDockType", "true"});
+        if (WaitFor([&] { return !VisibleWindows(QStringLiteral("^trayer$"), "--class").empty(); }, 15000)) {
+            m_tray = &trayer;
             return true;
-        trayer.kill();
-        trayer.waitForFinished(10000);
+        }
+        trayer.Kill();
+        trayer.WaitForFinished(10000);
     }
     const auto tree = Run(QStringLiteral("xwininfo"), {"-root", "-tree"}, 10000);
     m_error = "trayer did not show its panel on " + m_display.toStdString() + "\n" + tree.value_or("");
     return false;
 }
 
+void XSession::StopTray()
+{
+    if (!m_tray)
+        return;
+    End(*m_tray);
+    m_tray = nullptr;
+    WaitFor([&] { return VisibleWindows(QStringLiteral("^trayer$"), "--class").empty(); }, 15000);
+}
+
 std::optional<std::string> XSession::Run(const QString& program, const QStringList& args, int timeoutMs) const
 {
-    QProcess process;
-    process.setProcessEnvironment(m_env);
-    process.start(program, args);
-    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished(5000);
+    ChildProcess process(Command(program, args), Entries(m_env));
+    if (!process.Start())
+        return std::nullopt;
+    if (!process.WaitForFinished(timeoutMs) || !process.ExitedNormally()) {
+        process.Kill();
+        process.WaitForFinished(5000);
         return std::nullopt;
     }
-    const std::string out = process.readAllStandardOutput().toStdString();
-    if (process.exitCode() != 0)
+    const std::string out = process.Output();
+    if (process.ExitCode() != 0)
         return out.empty() ? std::nullopt : std::optional<std::string>(out);
     return out;
 }

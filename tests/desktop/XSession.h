@@ -3,11 +3,12 @@
 // (an XEmbed notification area), with small helpers around xdotool, xwininfo and ImageMagick.
 //
 // Contract: construct, then check Error(): empty when the server, the window manager and the tray
-// are all up. Every child gets DISPLAY of this server and the environment given. The destructor
-// ends every process it started, in reverse order. One thread; the calls block with time-outs.
+// (unless told to start without one) are all up. Every child gets DISPLAY of this server and the
+// environment given, and is started with posix_spawn (tests/support/ChildProcess.h), as every
+// fixture's is. The destructor ends every process it started, in reverse order. One thread; the
+// calls block with time-outs.
 #pragma once
 
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
@@ -18,12 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ChildProcess.h"
+
 namespace pelio::test {
 
 class XSession
 {
 public:
-    explicit XSession(const QProcessEnvironment& base);
+    explicit XSession(const QProcessEnvironment& base, bool withTray = true);
     ~XSession();
     XSession(const XSession&) = delete;
     XSession& operator=(const XSession&) = delete;
@@ -37,8 +40,13 @@ public:
     // Adds a variable to what every later child gets (e.g. a private D-Bus session bus).
     void Insert(const QString& name, const QString& value) { m_env.insert(name, value); }
 
+    // The tray host, started later (a panel that comes after the program) or again after
+    // StopTray() (a panel that restarts); true once its panel shows.
+    bool StartTray();
+    void StopTray();
+
     // Starts `program` in the session; it is ended with the session unless ended before.
-    QProcess& Start(const QString& program, const QStringList& args);
+    ChildProcess& Start(const QString& program, const QStringList& args);
     // Runs a short command in the session and returns its standard output (nullopt on failure).
     std::optional<std::string> Run(const QString& program, const QStringList& args, int timeoutMs = 60000) const;
 
@@ -57,12 +65,12 @@ public:
 private:
     bool StartServer();
     bool WaitForWindowManager();
-    bool WaitForTray();
 
     QProcessEnvironment m_env;
     QString m_display;
     std::string m_error;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
+    std::vector<std::unique_ptr<ChildProcess>> m_processes;
+    ChildProcess* m_tray = nullptr;
 };
 
 void SleepMs(int ms);

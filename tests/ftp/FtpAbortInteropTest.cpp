@@ -4,6 +4,7 @@
 // command gets its own reply and the next upload lands. A row whose server cannot run here (not
 // root, not installed) is skipped.
 #include "ftp/client/FtpControl.h"
+#include "platform/net/HostConnect.h"
 #include "platform/net/Socket.h"
 #include "tests/support/InteropFtpServer.h"
 #include "tests/support/TrustedCa.h"
@@ -41,14 +42,9 @@ void PrintTo(const AbortRow& row, std::ostream* os)
 std::unique_ptr<FtpControl> LogIn(const InteropFtpServer& server, bool tls)
 {
     const std::string text = server.ServerText();
-    socket_io::Address address;
-    auto* in = reinterpret_cast<sockaddr_in*>(&address.storage);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(static_cast<std::uint16_t>(std::stoi(text.substr(text.rfind(':') + 1))));
-    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.length = sizeof *in;
-    std::string reason;
-    socket_io::Fd fd = socket_io::ConnectTo(address, socket_io::Clock::now() + 10s, reason);
+    const auto port = static_cast<std::uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
+    HostConnection connection = ConnectHost("127.0.0.1", port, socket_io::Clock::now() + 10s);
+    socket_io::Fd fd = std::move(connection.fd);
     if (!fd.IsOpen())
         return nullptr;
     auto control = std::make_unique<FtpControl>(std::move(fd), 10s, nullptr, true);

@@ -207,7 +207,8 @@ TEST_F(SettingDlgTest, PasswordIsMaskedAndNeverShown)
         EXPECT_FALSE(shown.contains(c)) << "shows '" << QString(c).toStdString() << "'";
 }
 
-// --- the timer list: one table of seven items, Sleep only at opening and on OK ---
+// --- the timer list: one table of seven items, and one of its own for another value; Sleep only
+// at opening and on OK ---
 
 struct SleepCase
 {
@@ -235,9 +236,31 @@ TEST_P(SleepTest, ShowsItsItemAndOkSavesItsValue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, SleepTest,
-                         ::testing::Values(SleepCase{60000, "60 秒", 60000}, SleepCase{12345, "停止", -1},
+                         ::testing::Values(SleepCase{60000, "60 秒", 60000}, SleepCase{12345, "12.345 秒", 12345},
                                            SleepCase{-1, "停止", -1}, SleepCase{0, "0 秒", 0},
-                                           SleepCase{60000000, "60000 秒", 60000000}, SleepCase{-2, "停止", -1}));
+                                           SleepCase{60000000, "60000 秒", 60000000},
+                                           SleepCase{300000, "300 秒", 300000}, SleepCase{1500, "1.5 秒", 1500},
+                                           SleepCase{-2, "4294967.294 秒", -2}));
+
+// A value set elsewhere (`pelio config set Sleep 300000`) is an eighth item, after the seven; OK
+// keeps it, and another item picked replaces it.
+TEST_F(SettingDlgTest, AValueOutsideTheTableIsAnItemOfItsOwnUntilAnotherIsPicked)
+{
+    Settings s = Sample();
+    s.Sleep = 300000;
+    ASSERT_NO_FATAL_FAILURE(Open(s));
+    QComboBox* list = Combo(dlg, IDC_SLEEP);
+    ASSERT_EQ(list->count(), 8);
+    EXPECT_EQ(list->currentIndex(), 7);
+    EXPECT_EQ(list->itemText(7), QString::fromUtf8("300 秒"));
+    list->setCurrentIndex(3);
+    Click(dlg, IDOK);
+    EXPECT_EQ(dlg.Sleep, 60000);
+
+    s.Sleep = 60000; // shown again with a value of the table: the seven alone
+    ASSERT_NO_FATAL_FAILURE(Reopen(s));
+    EXPECT_EQ(Combo(dlg, IDC_SLEEP)->count(), 7);
+}
 
 TEST_F(SettingDlgTest, TimerListOffersTheSevenItemsAndEachSavesItsValue)
 {

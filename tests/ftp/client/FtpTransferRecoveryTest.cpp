@@ -3,6 +3,7 @@
 // never ended as if whole; EPSV and active mode that cannot work give way to PASV and passive mode
 // for the transfer, which lands; the control connection stays in step throughout.
 #include "ftp/client/FtpControl.h"
+#include "platform/net/HostConnect.h"
 #include "platform/net/NetCancel.h"
 #include "platform/net/Socket.h"
 #include "tests/support/HostileFtpPeer.h"
@@ -40,17 +41,11 @@ std::unique_ptr<FtpControl> LogIn(const HostileFtpPeer& peer, bool passive, std:
                                   std::shared_ptr<const NetCancel> cancel = nullptr)
 {
     const std::string text = peer.ServerText();
-    socket_io::Address address;
-    auto* in = reinterpret_cast<sockaddr_in*>(&address.storage);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(static_cast<std::uint16_t>(std::stoi(text.substr(text.find(':') + 1))));
-    in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.length = sizeof *in;
-    std::string reason;
-    socket_io::Fd fd = socket_io::ConnectTo(address, Clock::now() + timeout, reason);
-    if (!fd.IsOpen())
+    const auto port = static_cast<std::uint16_t>(std::stoi(text.substr(text.find(':') + 1)));
+    HostConnection connection = ConnectHost("127.0.0.1", port, Clock::now() + timeout);
+    if (!connection.fd.IsOpen())
         return nullptr;
-    auto control = std::make_unique<FtpControl>(std::move(fd), timeout, std::move(cancel), passive);
+    auto control = std::make_unique<FtpControl>(std::move(connection.fd), timeout, std::move(cancel), passive);
     if (!IsCompletion(control->Exchange({})) || !control->Command("USER", "user", true) ||
         !control->Command("PASS", "password") || !control->Command("TYPE", "I"))
         return nullptr;

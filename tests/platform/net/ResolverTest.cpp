@@ -149,7 +149,9 @@ TEST(Socket, ConnectTimesOutWhenListenerNeverAnswers)
     ASSERT_NE(full.PortNet(), 0);
     std::string reason;
     const auto start = socket_io::Clock::now();
-    EXPECT_FALSE(socket_io::ConnectTo(Peer(full.PortNet()), start + 300ms, reason).IsOpen());
+    const socket_io::Fd fd = socket_io::OpenStream(AF_INET, reason);
+    ASSERT_TRUE(fd.IsOpen()) << reason;
+    EXPECT_FALSE(socket_io::Connect(fd.Get(), Peer(full.PortNet()), start + 300ms, reason));
     EXPECT_EQ(reason, socket_io::SystemReason(ETIMEDOUT));
     EXPECT_LT(socket_io::Clock::now() - start, 10s);
 }

@@ -1,4 +1,4 @@
-#include "platform/thread/Module.h"
+#include "platform/module/Module.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/module/ElfImage.h"
 #include "platform/net/UniqueFd.h"
-#include "platform/thread/ElfImage.h"
 
 namespace pelio {
 namespace {
@@ -47,8 +47,26 @@ std::vector<std::string> ProgramSearchPath()
     return dirs;
 }
 
+// Up to `size` bytes of `fd` from `offset`; fewer where the file ends or a read fails.
+std::string ReadAt(int fd, std::uint64_t offset, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
 // Why the file at `path` must not be mapped; empty when it is a regular file that holds every
-// segment it names (ElfImage.h). Opened without blocking, so a FIFO is refused, not waited for.
+// segment it names and names nothing outside them (ElfImage.h). Opened without blocking, so a
+// FIFO is refused, not waited for.
 std::string FileFault(const std::string& path)
 {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -60,18 +78,10 @@ std::string FileFault(const std::string& path)
         return "not a regular file";
     const auto fileSize = static_cast<std::uint64_t>(info.st_size);
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kElfHeadBytes));
-    std::string head(wanted, '\0');
-    std::size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = ::pread(file.Get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    head.resize(got); // a file that shrank while read is judged by what it still holds
-    return ElfImageFault(head, got < wanted ? got : fileSize);
+    const std::string head = ReadAt(file.Get(), 0, wanted);
+    // A file that shrank while read is judged by what it still holds.
+    return ElfImageFault(head, head.size() < wanted ? head.size() : fileSize,
+                         [&file](std::uint64_t offset, std::size_t size) { return ReadAt(file.Get(), offset, size); });
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // through the run path of the build (also under a sanitizer, whose runtime wraps dlopen()), a
 // missing one says why, and a module is unloaded with its object. A damaged copy, loaded by its
 // absolute path, is a failure with its reason, never a signal.
-#include "platform/thread/Module.h"
+#include "platform/module/Module.h"
 #include "platform/net/SshChannel.h"
 #include "platform/net/TlsChannel.h"
 
@@ -11,12 +11,15 @@
 #include <QTemporaryDir>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <link.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -74,6 +77,37 @@ void WriteWhole(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// `image` (a whole shared object) with its ELF header, program headers and dynamic entries as
+// `change` leaves them.
+std::string Patched(std::string image, const std::function<void(Elf64_Ehdr&, Elf64_Phdr&, Elf64_Dyn*)>& change)
+{
+    Elf64_Ehdr header{};
+    std::memcpy(&header, image.data(), sizeof header);
+    std::vector<Elf64_Phdr> segments(header.e_phnum);
+    std::memcpy(segments.data(), image.data() + header.e_phoff, segments.size() * sizeof(Elf64_Phdr));
+    Elf64_Phdr* dynamic = nullptr;
+    for (Elf64_Phdr& segment : segments)
+        dynamic = segment.p_type == PT_DYNAMIC ? &segment : dynamic;
+    if (!dynamic)
+        return {};
+    std::vector<Elf64_Dyn> entries(dynamic->p_filesz / sizeof(Elf64_Dyn));
+    const std::size_t entriesAt = dynamic->p_offset;
+    std::memcpy(entries.data(), image.data() + entriesAt, entries.size() * sizeof(Elf64_Dyn));
+    change(header, *dynamic, entries.data());
+    std::memcpy(image.data(), &header, sizeof header);
+    std::memcpy(image.data() + header.e_phoff, segments.data(), segments.size() * sizeof(Elf64_Phdr));
+    std::memcpy(image.data() + entriesAt, entries.data(), entries.size() * sizeof(Elf64_Dyn));
+    return image;
+}
+
+// The first dynamic entry of `tag`.
+Elf64_Dyn& Entry(Elf64_Dyn* entries, Elf64_Sxword tag)
+{
+    while (entries->d_tag != tag && entries->d_tag != DT_NULL)
+        ++entries;
+    return *entries;
+}
+
 // The directories the dynamic linker searches for the dependencies of `handle`.
 std::vector<std::string> SearchPathOf(void* handle)
 {
@@ -98,6 +132,7 @@ TEST(Module, ADamagedCopyIsAFailureWithItsReasonNotASignal)
     ASSERT_TRUE(dir.isValid());
     const std::string whole = ReadWhole(PELIO_TLS_MODULE_FILE);
     ASSERT_GT(whole.size(), 16u * 1024u);
+    constexpr std::uint64_t far = std::uint64_t{1} << 40;
     const struct
     {
         const char* name;
@@ -108,6 +143,22 @@ TEST(Module, ADamagedCopyIsAFailureWithItsReasonNotASignal)
         {"libcut_headers.so", whole.substr(0, 100), "cut short"},
         {"libcut_empty.so", "", "too short"},
         {"libtext.so", std::string(200, 'x'), "not an ELF file"},
+        // The dynamic linker would read these where nothing is mapped (SIGSEGV), or refuse them
+        // as if the file were missing.
+        {"libdynamic_far.so", Patched(whole, [&](auto&, Elf64_Phdr& d, auto*) { d.p_vaddr += far; }),
+         "dynamic section outside the loaded segments"},
+        {"libstrings_far.so", Patched(whole, [&](auto&, auto&, Elf64_Dyn* e) { Entry(e, DT_STRTAB).d_un.d_ptr = far; }),
+         "outside the loaded segments"},
+        {"libneeded_far.so", Patched(whole, [&](auto&, auto&, Elf64_Dyn* e) { Entry(e, DT_NEEDED).d_un.d_val = far; }),
+         "beyond its string table"},
+        {"libinit_far.so",
+         Patched(whole, [&](auto&, auto&, Elf64_Dyn* e) { Entry(e, DT_INIT_ARRAYSZ).d_un.d_val = far; }),
+         "outside the loaded segments"},
+        {"libno_end.so",
+         Patched(whole, [&](auto&, Elf64_Phdr& d, auto*) { d.p_filesz = d.p_memsz = 2 * sizeof(Elf64_Dyn); }),
+         "without its end"},
+        {"libaarch64.so", Patched(whole, [](Elf64_Ehdr& h, auto&, auto*) { h.e_machine = EM_AARCH64; }),
+         "built for another machine (AArch64)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

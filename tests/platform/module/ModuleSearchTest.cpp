@@ -1,8 +1,8 @@
 // The loader's search takes only absolute folders: this test program's run path begins with a
 // relative entry ("relative_modules", linked in for the test), which names a folder below
 // whatever the current folder is. A module planted there is never the one loaded.
+#include "platform/module/Module.h"
 #include "platform/net/TlsChannel.h"
-#include "platform/thread/Module.h"
 
 #include <gtest/gtest.h>
 

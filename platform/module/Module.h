@@ -8,9 +8,10 @@
 // program's. Only absolute directories count: an empty or relative entry would name the current
 // folder. An absolute path is loaded as it stands.
 //
-// The file found is checked before it is mapped: a regular file holding every segment its ELF
-// program headers name (ElfImage.h). A damaged one is a failure of the load, with its reason,
-// never a SIGBUS inside the dynamic linker.
+// The file found is checked before it is mapped: a regular file for this machine, holding every
+// segment its ELF program headers name, whose dynamic section names nothing outside them
+// (ElfImage.h). A damaged one is a failure of the load, with its reason, never a SIGBUS or a
+// SIGSEGV inside the dynamic linker.
 #pragma once
 
 #include <string>
