@@ -6,7 +6,7 @@ namespace pelio {
 
 CAboutDlg::CAboutDlg(QWidget* parent) : CDialog(FindDialogTemplate(IDD_ABOUTBOX), parent) {}
 
-void CAboutDlg::DoDataExchange(CDataExchange* pDX)
+void CAboutDlg::DoDataExchange(DataExchange* pDX)
 {
     DDX_Text(pDX, IDC_VERSION, m_strVersion);
 }

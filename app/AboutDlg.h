@@ -19,7 +19,7 @@ public:
     std::string m_strVersion;
 
 protected:
-    void DoDataExchange(CDataExchange* pDX) override;
+    void DoDataExchange(DataExchange* pDX) override;
 };
 
 } // namespace pelio

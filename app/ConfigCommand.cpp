@@ -120,7 +120,7 @@ int Fail(std::FILE* err, int status, const std::string& text)
     return status;
 }
 
-int Set(CSettingsModule& store, const CommandLine& line, std::size_t row, int inFd, std::FILE* err)
+int Set(SettingsModule& store, const CommandLine& line, std::size_t row, int inFd, std::FILE* err)
 {
     const SettingField& field = SettingsTable()[row];
     const bool password = field.kind == SettingKind::Password;
@@ -148,12 +148,12 @@ int Set(CSettingsModule& store, const CommandLine& line, std::size_t row, int in
     if (!read[row] || SettingValueText(stored, row) != SettingValueText(settings, row) ||
         (password && stored.Password != settings.Password))
         return Fail(err, kStoreStatus, std::string("the store could not be written: ") + field.name + " is unchanged");
-    CSingleInstance::Send(InstanceRequest::Reload); // a running copy takes it over
+    SingleInstance::Send(InstanceRequest::Reload); // a running copy takes it over
     return 0;
 }
 
 // A damaged store found by this command was kept aside: say where, once.
-void TellKeptAside(CSettingsModule& store, std::FILE* err)
+void TellKeptAside(SettingsModule& store, std::FILE* err)
 {
     if (const std::string kept = store.KeptAside(); !kept.empty())
         std::fprintf(err, "pelio config: the store was damaged and has been kept aside as %s\n", kept.c_str());
@@ -169,7 +169,7 @@ int RunConfigCommand(const CommandLine& line, int inFd, std::FILE* out, std::FIL
         if (!row)
             return Fail(err, kUsageStatus, "unknown setting '" + line.name + "'");
     }
-    CSettingsModule store;
+    SettingsModule store;
     if (!store.IsLoaded())
         return Fail(err, kStoreStatus, store.Failure());
     if (line.action == CommandLine::Action::ConfigSet) {

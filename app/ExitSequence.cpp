@@ -86,9 +86,9 @@ private:
 
 } // namespace
 
-CExitSequence::CExitSequence(QWidget* window, ExitSteps steps) : m_window(window), m_steps(std::move(steps)) {}
+ExitSequence::ExitSequence(QWidget* window, ExitSteps steps) : m_window(window), m_steps(std::move(steps)) {}
 
-bool CExitSequence::Run(const ExitFacts& facts, UINT type, bool unattended)
+bool ExitSequence::Run(const ExitFacts& facts, UINT type, bool unattended)
 {
     ExitStep step = DecideExit(facts);
     if (step == ExitStep::Close)
@@ -115,8 +115,8 @@ bool CExitSequence::Run(const ExitFacts& facts, UINT type, bool unattended)
     return true; // the box failed
 }
 
-bool CExitSequence::Withdraw(CFtpThread& ftp, const Settings& settings, std::chrono::milliseconds limit,
-                             const std::string& address)
+bool ExitSequence::Withdraw(CFtpThread& ftp, const Settings& settings, std::chrono::milliseconds limit,
+                            const std::string& address)
 {
     bool withdrawn = false;
     {

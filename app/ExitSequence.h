@@ -1,4 +1,4 @@
-// CExitSequence: carries out the exit decision for the main window, and the immediate withdrawal
+// ExitSequence: carries out the exit decision for the main window, and the immediate withdrawal
 // at exit. GUI thread only; owned by the window, which gathers the facts (ExitFacts) and gives the
 // steps that touch its workers and its state.
 //
@@ -40,12 +40,12 @@ struct ExitSteps
     std::function<void()> withdrawFailed = {}; // the offline page did not go up (log, notification)
 };
 
-class CExitSequence
+class ExitSequence
 {
 public:
-    CExitSequence(QWidget* window, ExitSteps steps);
-    CExitSequence(const CExitSequence&) = delete;
-    CExitSequence& operator=(const CExitSequence&) = delete;
+    ExitSequence(QWidget* window, ExitSteps steps);
+    ExitSequence(const ExitSequence&) = delete;
+    ExitSequence& operator=(const ExitSequence&) = delete;
 
     bool Run(const ExitFacts& facts, UINT type, bool unattended = false);
     bool IsRunning() const { return m_running; }

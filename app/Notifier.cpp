@@ -41,14 +41,14 @@ std::size_t Slot(NoticeKind kind)
 
 } // namespace
 
-CNotifier::CNotifier(bool enabled, QIcon icon) : m_enabled(enabled), m_icon(std::move(icon)) {}
+Notifier::Notifier(bool enabled, QIcon icon) : m_enabled(enabled), m_icon(std::move(icon)) {}
 
-void CNotifier::SetTray(QSystemTrayIcon* tray)
+void Notifier::SetTray(QSystemTrayIcon* tray)
 {
     m_tray = tray;
 }
 
-bool CNotifier::ServiceOnBus()
+bool Notifier::ServiceOnBus()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface())
@@ -59,19 +59,19 @@ bool CNotifier::ServiceOnBus()
     return activatable.isValid() && activatable.value().contains(kService);
 }
 
-void CNotifier::Show(const Notice& notice)
+void Notifier::Show(const Notice& notice)
 {
     if (m_enabled && !SendToService(notice, 0))
         ShowInTray(notice);
 }
 
-void CNotifier::ShowAndWait(const Notice& notice, int timeoutMs)
+void Notifier::ShowAndWait(const Notice& notice, int timeoutMs)
 {
     if (m_enabled && !SendToService(notice, timeoutMs))
         ShowInTray(notice);
 }
 
-bool CNotifier::SendToService(const Notice& notice, int waitMs)
+bool Notifier::SendToService(const Notice& notice, int waitMs)
 {
     if (!ServiceOnBus())
         return false;
@@ -102,7 +102,7 @@ bool CNotifier::SendToService(const Notice& notice, int waitMs)
     return true;
 }
 
-void CNotifier::ShowInTray(const Notice& notice)
+void Notifier::ShowInTray(const Notice& notice)
 {
     // The tray's own message replaces the one it showed before.
     if (m_tray && m_tray->isVisible())

@@ -1,4 +1,4 @@
-// CNotifier: desktop notifications of the main window, in Japanese, with the program's icon and
+// Notifier: desktop notifications of the main window, in Japanese, with the program's icon and
 // no sound.
 //
 // Contract:
@@ -24,12 +24,12 @@ class QSystemTrayIcon;
 
 namespace pelio {
 
-class CNotifier : public QObject
+class Notifier : public QObject
 {
     Q_OBJECT
 
 public:
-    CNotifier(bool enabled, QIcon icon);
+    Notifier(bool enabled, QIcon icon);
 
     void SetTray(QSystemTrayIcon* tray);
     void Show(const Notice& notice);

@@ -24,9 +24,9 @@
 #include "app/PelioApp.h"
 #include "app/SettingsModule.h"
 #include "app/TrayIcon.h"
+#include "app/TrayWatcher.h"
 #include "app/Withdrawal.h"
 #include "core/LogSafe.h"
-#include "app/TrayWatcher.h"
 #include "core/LogText.h"
 #include "core/TrayState.h"
 #include "platform/ui/Ui.h"
@@ -161,13 +161,13 @@ void CPelioDlg::OnTrayChanged()
     if (m_nid || !HasWindow() || !m_trayWatcher || !m_trayWatcher->Available() ||
         !QSystemTrayIcon::isSystemTrayAvailable())
         return; // no notification area yet: passed over silently
-    m_nid = std::make_unique<CTrayIcon>(m_hIcon, m_menuTray,
-                                        [this] { WindowProc(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDBLCLK); });
+    m_nid = std::make_unique<TrayIcon>(m_hIcon, m_menuTray,
+                                       [this] { WindowProc(WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDBLCLK); });
     m_notifier.SetTray(m_nid.get());
     UpdateTray();
 }
 
-QSystemTrayIcon* CPelioDlg::TrayIcon() const
+QSystemTrayIcon* CPelioDlg::NotifyIcon() const
 {
     return m_nid.get();
 }
@@ -266,7 +266,7 @@ void CPelioDlg::RestoreWindowSize()
     resize(size.expandedTo(minimumSizeHint()));
 }
 
-void CPelioDlg::SaveWindowSize(CSettingsModule& store)
+void CPelioDlg::SaveWindowSize(SettingsModule& store)
 {
     const QSize size = isMaximized() && normalGeometry().isValid() ? normalGeometry().size() : this->size();
     const WindowSize now{size.width(), size.height()};
@@ -296,7 +296,7 @@ void CPelioDlg::StartWorkers()
     });
 }
 
-void CPelioDlg::DoDataExchange(CDataExchange* pDX)
+void CPelioDlg::DoDataExchange(DataExchange* pDX)
 {
     DDX_Control(pDX, IDC_WAN_IP, m_editWan);
     DDX_Control(pDX, IDC_LAN_IP, m_editLan);
@@ -325,7 +325,7 @@ void CPelioDlg::OnDestroy()
 
 void CPelioDlg::LoadSaveSettings(bool save)
 {
-    CSettingsModule store;
+    SettingsModule store;
     if (!store.IsLoaded())
         AddLog("Err: " + store.Failure()); // such as a damaged module file, refused before it was mapped
     if (save) {
@@ -366,7 +366,7 @@ void CPelioDlg::ReloadSettings()
     Settings now = m_settingsStored;
     SettingsMask read;
     {
-        CSettingsModule store;
+        SettingsModule store;
         store.Load(now, &read);
         if (const std::string kept = store.KeptAside(); !kept.empty())
             AddLog(kStoreKeptAside + kept + kStoreKeptAsideEnd);
@@ -455,7 +455,7 @@ void CPelioDlg::OnSetting()
     const SettingsMask changed = ChangedSettings(before, settings);
     m_settingsKnown |= changed;
     if (changed.any()) {
-        CSettingsModule store;
+        SettingsModule store;
         if (const std::string failure = store.Save(settings, changed); !failure.empty())
             AddLog(kSettingsNotSaved + failure + kSettingsNotSavedEnd); // kept for the save at the end
         // What the store now holds of them (the edits, unless the store was busy) counts as read.

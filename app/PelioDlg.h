@@ -15,15 +15,15 @@
 // - Every way of closing passes OnOK() or OnCancel(), which put the exit decision (QueryExit) in
 //   front; the destruction of the window (OnDestroy) takes the decision when it has not been
 //   taken, saves the settings and removes the tray icon.
-// - Publishing and the tries again of a failed publish are the publisher's (CPublisher); the
-//   exit decision and the withdrawal at exit are the exit sequence's (CExitSequence). The window
+// - Publishing and the tries again of a failed publish are the publisher's (Publisher); the
+//   exit decision and the withdrawal at exit are the exit sequence's (ExitSequence). The window
 //   gathers their inputs, hands them the workers' results and shows what they report.
 // - The tray icon is made when a tray is there, at the start or whenever one comes later (a panel
 //   that starts after the program, at login); until then the window behaves as without a tray.
 // - The tray icon's picture and tooltip follow the publish state (core/TrayState.h), updated at
 //   each change, with no timer; the desktop is notified of a changed address that was
 //   published, of a run of failed tries and its end, and of a failed withdrawal at exit
-//   (core/PublishNotice.h, CNotifier; nothing is tried on the offscreen platform).
+//   (core/PublishNotice.h, Notifier; nothing is tried on the offscreen platform).
 // - Escape and Enter do nothing in this window: a resident window does not end on a stray key.
 // - The window opens at its template's size and may be made larger; the log grows with it, the
 //   rest stays where it is. Its size is kept in the store for the next start.
@@ -73,8 +73,8 @@ class QSystemTrayIcon;
 namespace pelio {
 
 class CPelioApp;
-class CSettingsModule;
-class CTrayIcon;
+class SettingsModule;
+class TrayIcon;
 class TrayWatcher;
 
 // The notification area's callback message and icon id.
@@ -168,14 +168,14 @@ public:
     CPelioApp& App() const { return m_app; }
     const std::shared_ptr<CTraceThread>& TraceThread() const { return m_traceThread; }
     const std::shared_ptr<CFtpThread>& FtpThread() const { return m_ftpThread; }
-    QSystemTrayIcon* TrayIcon() const;
+    QSystemTrayIcon* NotifyIcon() const;
     QMenu* TrayMenu() const { return m_menuTray; }
     const QFont& AddressFont() const { return m_font; }
 
 protected:
     bool OnInitDialog() override;
     bool OnCommand(int id) override;
-    void DoDataExchange(CDataExchange* pDX) override;
+    void DoDataExchange(DataExchange* pDX) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void OnDestroy() override;
 
@@ -199,7 +199,7 @@ private:
     void CreateAddressFont();
     void MakeLogFollowTheSize();
     void RestoreWindowSize();
-    void SaveWindowSize(CSettingsModule& store);
+    void SaveWindowSize(SettingsModule& store);
     void StartWorkers();
     void EnablePublishCommands(bool enable);
     void StopWorkers();
@@ -219,7 +219,7 @@ private:
     QLineEdit* m_editLan = nullptr;
     QListWidget* m_listLog = nullptr;
     std::unique_ptr<TrayWatcher> m_trayWatcher; // null where no tray can be (offscreen)
-    std::unique_ptr<CTrayIcon> m_nid;           // the notification-area icon; null without a tray
+    std::unique_ptr<TrayIcon> m_nid;            // the notification-area icon; null without a tray
     QIcon m_hIcon;
     QMenu* m_menuTray = nullptr;
     QMenu* m_menuLog = nullptr;
@@ -227,7 +227,7 @@ private:
     std::shared_ptr<CFtpThread> m_ftpThread;
     QFont m_font;
     std::shared_ptr<CTraceThread> m_traceThread;
-    CNetworkChangeWatcher m_netWatcher; // asks m_traceThread for a cycle when the network changes
+    NetworkChangeWatcher m_netWatcher; // asks m_traceThread for a cycle when the network changes
     // Set by the watcher's thread at a change, taken by the start of the next cycle.
     std::shared_ptr<std::atomic<bool>> m_networkChanged = std::make_shared<std::atomic<bool>>(false);
     bool m_cycleAfterChange = false; // the cycle under way began after a change of the network
@@ -245,9 +245,9 @@ private:
     bool m_startInTray = false;
     bool m_unattended = false; // the close under way comes from a signal or the session's end
 
-    CPublisher m_publisher;
-    CExitSequence m_exit;
-    CNotifier m_notifier;
+    Publisher m_publisher;
+    ExitSequence m_exit;
+    Notifier m_notifier;
 };
 
 } // namespace pelio

@@ -34,24 +34,24 @@ std::string CauseOf(const std::string& line)
 
 } // namespace
 
-CPublisher::CPublisher(const Settings& settings, AddressSource address, std::shared_ptr<CFtpThread> ftp, LogSink log)
+Publisher::Publisher(const Settings& settings, AddressSource address, std::shared_ptr<CFtpThread> ftp, LogSink log)
     : m_settings(settings), m_address(std::move(address)), m_ftp(std::move(ftp)), m_log(std::move(log))
 {
     m_retryTimer.setSingleShot(true);
     QObject::connect(&m_retryTimer, &QTimer::timeout, &m_retryTimer, [this] { RetryWhenDue(); });
 }
 
-void CPublisher::Publish()
+void Publisher::Publish()
 {
     Request(true);
 }
 
-void CPublisher::Unpublish()
+void Publisher::Unpublish()
 {
     Request(false);
 }
 
-void CPublisher::Request(bool online)
+void Publisher::Request(bool online)
 {
     m_latestOnline = online;
     m_status.landed = false;
@@ -80,7 +80,7 @@ void CPublisher::Request(bool online)
     Put();
 }
 
-void CPublisher::Put()
+void Publisher::Put()
 {
     std::optional<Page> page;
     if (m_latestOnline) {
@@ -111,7 +111,7 @@ void CPublisher::Put()
     Queue(std::move(*page));
 }
 
-std::optional<CPublisher::Page> CPublisher::OnlinePage()
+std::optional<Publisher::Page> Publisher::OnlinePage()
 {
     if (ToDns()) {
         // No page: the name gets the address itself. Without one yet, the address that arrives
@@ -147,7 +147,7 @@ std::optional<CPublisher::Page> CPublisher::OnlinePage()
     return Page{.online = true, .address = m_triedAddress, .file = std::move(copy)};
 }
 
-void CPublisher::Queue(Page page)
+void Publisher::Queue(Page page)
 {
     if (page.online && DnsSchemeOf(m_settings.Server) == DnsScheme::Dyndns2) {
         const auto held = m_landedOn.find(ServerKey());
@@ -165,7 +165,7 @@ void CPublisher::Queue(Page page)
     Changed();
 }
 
-void CPublisher::HeldAlready(const std::string& address)
+void Publisher::HeldAlready(const std::string& address)
 {
     // A provider that is sent the address it has may block the account: nothing goes, and the
     // request counts as landed.
@@ -178,29 +178,29 @@ void CPublisher::HeldAlready(const std::string& address)
     Changed();
 }
 
-bool CPublisher::ToDns() const
+bool Publisher::ToDns() const
 {
     return DnsSchemeOf(m_settings.Server) != DnsScheme::None;
 }
 
-std::string CPublisher::ServerKey() const
+std::string Publisher::ServerKey() const
 {
     return m_settings.Server + '\n' + m_settings.User;
 }
 
-std::string CPublisher::AddressToWithdraw() const
+std::string Publisher::AddressToWithdraw() const
 {
     const auto landed = m_landedOn.find(ServerKey());
     return landed != m_landedOn.end() ? landed->second : m_address();
 }
 
-void CPublisher::Changed()
+void Publisher::Changed()
 {
     if (m_changed)
         m_changed();
 }
 
-TryFacts CPublisher::CopyFailedFacts(const std::string& cause) const
+TryFacts Publisher::CopyFailedFacts(const std::string& cause) const
 {
     return {.online = true,
             .succeeded = false,
@@ -215,7 +215,7 @@ TryFacts CPublisher::CopyFailedFacts(const std::string& cause) const
             .mend = std::string()};
 }
 
-TryFacts CPublisher::TryEndFacts(bool succeeded, const FtpFailure& failure) const
+TryFacts Publisher::TryEndFacts(bool succeeded, const FtpFailure& failure) const
 {
     const bool keyFailed =
         failure.kind == ConnectFailure::HostKeyUnknown || failure.kind == ConnectFailure::HostKeyChanged;
@@ -232,7 +232,7 @@ TryFacts CPublisher::TryEndFacts(bool succeeded, const FtpFailure& failure) cons
             .mend = succeeded ? std::string() : failure.mend};
 }
 
-void CPublisher::Told(const TryFacts& facts)
+void Publisher::Told(const TryFacts& facts)
 {
     // Called once the try's end has been taken in: the status tells the run of failures.
     if (!facts.succeeded) {
@@ -249,7 +249,7 @@ void CPublisher::Told(const TryFacts& facts)
     Changed();
 }
 
-void CPublisher::OnFtpResult(WPARAM code, bool ok)
+void Publisher::OnFtpResult(WPARAM code, bool ok)
 {
     // The try's cause is its first failure; the later "not connected" steps only follow from it.
     const bool firstFailure = !ok && m_tryFailure.code == 0;
@@ -274,7 +274,7 @@ void CPublisher::OnFtpResult(WPARAM code, bool ok)
     }
 }
 
-void CPublisher::OnTryEnded(TryEnd end)
+void Publisher::OnTryEnded(TryEnd end)
 {
     if (end == TryEnd::None)
         return;
@@ -331,7 +331,7 @@ void CPublisher::OnTryEnded(TryEnd end)
     Told(facts);
 }
 
-void CPublisher::WaitForNextTry(ConnectFailure failure)
+void Publisher::WaitForNextTry(ConnectFailure failure)
 {
     const std::chrono::milliseconds wait = m_backOff.Failed(failure, m_retryBase, LongestWait());
     if (WaitsForTheSettings(failure))
@@ -340,26 +340,26 @@ void CPublisher::WaitForNextTry(ConnectFailure failure)
         m_retryTimer.start(wait);
 }
 
-void CPublisher::RetryWhenDue()
+void Publisher::RetryWhenDue()
 {
     m_backOff.TimedTry(); // a new step of the back-off
     Retry();
 }
 
-void CPublisher::Retry()
+void Publisher::Retry()
 {
     m_retryTimer.stop();
     if (!m_stopped)
         Put(); // the latest request again, as it would be made now: the latest address and settings win
 }
 
-void CPublisher::BringForward()
+void Publisher::BringForward()
 {
     if (m_backOff.TakeBringForward())
         Retry();
 }
 
-void CPublisher::AtCycleEnd(const std::string& found, bool networkChanged)
+void Publisher::AtCycleEnd(const std::string& found, bool networkChanged)
 {
     // Only news can mend a failed try before its time: another address, or another network.
     const bool moved = m_latestOnline && !found.empty() && found != m_triedAddress;
@@ -367,7 +367,7 @@ void CPublisher::AtCycleEnd(const std::string& found, bool networkChanged)
         BringForward();
 }
 
-void CPublisher::SettingsChanged()
+void Publisher::SettingsChanged()
 {
     if (m_stopped)
         return;
@@ -383,7 +383,7 @@ void CPublisher::SettingsChanged()
     Retry();
 }
 
-void CPublisher::Stop()
+void Publisher::Stop()
 {
     m_stopped = true;
     m_retryTimer.stop();

@@ -1,4 +1,4 @@
-// CPublisher: puts the page on the server through the publishing worker (CFtpThread::Publish) and
+// Publisher: puts the page on the server through the publishing worker (CFtpThread::Publish) and
 // tries a failed publish or unpublish again. Owned by the main window; GUI thread only.
 //
 // Contract:
@@ -81,7 +81,7 @@ struct PublishStatus
     std::string lastMend; // what the server's answer said to mend, where it said
 };
 
-class CPublisher
+class Publisher
 {
 public:
     using LogSink = std::function<void(const std::string&)>;
@@ -89,9 +89,9 @@ public:
 
     // `settings` is read at each request and must outlive the publisher; `address` gives the
     // address to publish at that moment.
-    CPublisher(const Settings& settings, AddressSource address, std::shared_ptr<CFtpThread> ftp, LogSink log);
-    CPublisher(const CPublisher&) = delete;
-    CPublisher& operator=(const CPublisher&) = delete;
+    Publisher(const Settings& settings, AddressSource address, std::shared_ptr<CFtpThread> ftp, LogSink log);
+    Publisher(const Publisher&) = delete;
+    Publisher& operator=(const Publisher&) = delete;
 
     void SetEncoding(TemplateEncoding encoding) { m_encoding = encoding; }
 

@@ -5,13 +5,13 @@
 
 namespace pelio {
 
-CQtJapanese::CQtJapanese()
+QtJapanese::QtJapanese()
 {
     m_loaded = m_translator.load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
                QCoreApplication::installTranslator(&m_translator);
 }
 
-CQtJapanese::~CQtJapanese()
+QtJapanese::~QtJapanese()
 {
     if (m_loaded)
         QCoreApplication::removeTranslator(&m_translator);

@@ -1,4 +1,4 @@
-// CQtJapanese: Qt's own standard texts in Japanese (message-box buttons, file dialogs, the edit
+// QtJapanese: Qt's own standard texts in Japanese (message-box buttons, file dialogs, the edit
 // fields' menus), from Qt's translation `qtbase_ja` in QLibraryInfo's translations folder.
 //
 // Contract: created on the GUI thread after the application object, it installs the translation
@@ -10,13 +10,13 @@
 
 namespace pelio {
 
-class CQtJapanese
+class QtJapanese
 {
 public:
-    CQtJapanese();
-    ~CQtJapanese();
-    CQtJapanese(const CQtJapanese&) = delete;
-    CQtJapanese& operator=(const CQtJapanese&) = delete;
+    QtJapanese();
+    ~QtJapanese();
+    QtJapanese(const QtJapanese&) = delete;
+    QtJapanese& operator=(const QtJapanese&) = delete;
 
     bool Loaded() const { return m_loaded; }
 

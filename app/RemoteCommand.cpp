@@ -83,7 +83,7 @@ int RunRemoteCommand(const CommandLine& line, std::FILE* out, std::FILE* err)
     const InstanceRequest request = line.action == CommandLine::Action::Publish     ? InstanceRequest::Publish
                                     : line.action == CommandLine::Action::Unpublish ? InstanceRequest::Unpublish
                                                                                     : InstanceRequest::Status;
-    const InstanceAnswer answer = CSingleInstance::Ask(request, kStartWait, kAnswerWait);
+    const InstanceAnswer answer = SingleInstance::Ask(request, kStartWait, kAnswerWait);
     if (answer.kind == InstanceAnswer::Kind::NoCopy) {
         std::fputs(kNoCopy, err);
         return kNoCopyStatus;
@@ -105,7 +105,7 @@ int RunRemoteCommand(const CommandLine& line, std::FILE* out, std::FILE* err)
 
 void HandOverToRunningCopy(int argc, char** argv, std::FILE* err)
 {
-    const InstanceAnswer answer = CSingleInstance::Ask(InstanceRequest::Show, kHandOverWait, kHandOverAnswerWait);
+    const InstanceAnswer answer = SingleInstance::Ask(InstanceRequest::Show, kHandOverWait, kHandOverAnswerWait);
     if (answer.kind != InstanceAnswer::Kind::Answered) {
         std::fputs(kUnreachable, err);
         return;

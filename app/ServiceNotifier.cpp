@@ -11,14 +11,14 @@
 
 namespace pelio {
 
-CServiceNotifier::CServiceNotifier()
+ServiceNotifier::ServiceNotifier()
 {
     if (const char* socket = std::getenv("NOTIFY_SOCKET"))
         m_socket = socket;
     ::unsetenv("NOTIFY_SOCKET");
 }
 
-void CServiceNotifier::SendOnce(bool& sent, std::string_view state)
+void ServiceNotifier::SendOnce(bool& sent, std::string_view state)
 {
     if (sent || m_socket.empty())
         return;
@@ -26,13 +26,13 @@ void CServiceNotifier::SendOnce(bool& sent, std::string_view state)
     Send(m_socket, state);
 }
 
-void CServiceNotifier::Status(const std::string& line)
+void ServiceNotifier::Status(const std::string& line)
 {
     if (!m_socket.empty() && line != m_status && Send(m_socket, "STATUS=" + line))
         m_status = line;
 }
 
-bool CServiceNotifier::Send(const std::string& socket, std::string_view state)
+bool ServiceNotifier::Send(const std::string& socket, std::string_view state)
 {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;

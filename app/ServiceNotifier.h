@@ -1,4 +1,4 @@
-// CServiceNotifier: the service manager told of the program's state, as a Type=notify unit
+// ServiceNotifier: the service manager told of the program's state, as a Type=notify unit
 // expects: "READY=1" once the window runs, "STOPPING=1" when the exit begins, and "STATUS=" with
 // the one-line state (core/StatusLine.h) whenever it changes, for `systemctl status`. One datagram each
 // on the AF_UNIX socket that $NOTIFY_SOCKET names (a path, or "@name" in the abstract
@@ -11,10 +11,10 @@
 
 namespace pelio {
 
-class CServiceNotifier
+class ServiceNotifier
 {
 public:
-    CServiceNotifier();
+    ServiceNotifier();
 
     void Ready() { SendOnce(m_readySent, "READY=1"); }
     void Stopping() { SendOnce(m_stoppingSent, "STOPPING=1"); }

@@ -2,7 +2,7 @@
 
 namespace pelio {
 
-CSettingsModule::CSettingsModule() : m_module(PELIO_STORE_MODULE)
+SettingsModule::SettingsModule() : m_module(PELIO_STORE_MODULE)
 {
     m_load = reinterpret_cast<LoadSettingsFunction>(m_module.Symbol(kLoadSettingsSymbol));
     m_save = reinterpret_cast<SaveSettingsFunction>(m_module.Symbol(kSaveSettingsSymbol));
@@ -15,14 +15,14 @@ CSettingsModule::CSettingsModule() : m_module(PELIO_STORE_MODULE)
         m_failure = "store module without its entry points";
 }
 
-bool CSettingsModule::Load(Settings& settings, SettingsMask* read)
+bool SettingsModule::Load(Settings& settings, SettingsMask* read)
 {
     if (read)
         read->reset();
     return m_load && m_load(settings, read);
 }
 
-std::string CSettingsModule::Save(const Settings& settings, const SettingsMask& which)
+std::string SettingsModule::Save(const Settings& settings, const SettingsMask& which)
 {
     if (!m_save)
         return m_failure;
@@ -30,12 +30,12 @@ std::string CSettingsModule::Save(const Settings& settings, const SettingsMask& 
     return m_save(settings, which, failure) ? std::string() : failure;
 }
 
-bool CSettingsModule::LoadWindowSize(WindowSize& size)
+bool SettingsModule::LoadWindowSize(WindowSize& size)
 {
     return m_loadSize && m_loadSize(size);
 }
 
-std::string CSettingsModule::SaveWindowSize(const WindowSize& size)
+std::string SettingsModule::SaveWindowSize(const WindowSize& size)
 {
     if (!m_saveSize)
         return m_failure;
@@ -43,7 +43,7 @@ std::string CSettingsModule::SaveWindowSize(const WindowSize& size)
     return m_saveSize(size, failure) ? std::string() : failure;
 }
 
-std::string CSettingsModule::KeptAside()
+std::string SettingsModule::KeptAside()
 {
     std::string name;
     if (m_keptAside && !m_keptAside(name))

@@ -1,4 +1,4 @@
-// CSettingsModule: the settings store for one load or one save. The store's code, with SQLite and
+// SettingsModule: the settings store for one load or one save. The store's code, with SQLite and
 // libsodium under it, lives in a module (libpelio_store.so, SettingsModuleEntry.cpp) that is
 // loaded when an object is made and unloaded when it goes, so that the resident program, which
 // reads the store once at start and writes it once at the end, does not carry them in between.
@@ -29,12 +29,12 @@ inline constexpr const char* kKeptAsideSymbol = "pelio_settings_kept_aside";
 inline constexpr const char* kLoadWindowSizeSymbol = "pelio_window_size_load";
 inline constexpr const char* kSaveWindowSizeSymbol = "pelio_window_size_save";
 
-class CSettingsModule
+class SettingsModule
 {
 public:
-    CSettingsModule();
-    CSettingsModule(const CSettingsModule&) = delete;
-    CSettingsModule& operator=(const CSettingsModule&) = delete;
+    SettingsModule();
+    SettingsModule(const SettingsModule&) = delete;
+    SettingsModule& operator=(const SettingsModule&) = delete;
 
     bool Load(Settings& settings, SettingsMask* read);
     // Empty when saved, else why not (the module's own failure where it is not loaded).

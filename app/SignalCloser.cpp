@@ -26,7 +26,7 @@ void OnSignal(int signal)
 
 } // namespace
 
-CSignalCloser::CSignalCloser()
+SignalCloser::SignalCloser()
 {
     int ends[2] = {-1, -1};
     if (g_pipe[0] >= 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
@@ -49,12 +49,12 @@ CSignalCloser::CSignalCloser()
     m_installed = true;
 }
 
-CSignalCloser::CSignalCloser(std::function<void(int signal)> onSignal) : CSignalCloser()
+SignalCloser::SignalCloser(std::function<void(int signal)> onSignal) : SignalCloser()
 {
     Listen(std::move(onSignal));
 }
 
-void CSignalCloser::Listen(std::function<void(int signal)> onSignal)
+void SignalCloser::Listen(std::function<void(int signal)> onSignal)
 {
     if (!m_ownsPipe)
         return;
@@ -66,7 +66,7 @@ void CSignalCloser::Listen(std::function<void(int signal)> onSignal)
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { Drain(); });
 }
 
-CSignalCloser::~CSignalCloser()
+SignalCloser::~SignalCloser()
 {
     if (m_installed) {
         for (int i = 0; i < 3; ++i)
@@ -77,7 +77,7 @@ CSignalCloser::~CSignalCloser()
         g_pipe[0] = g_pipe[1] = -1; // the handler is gone; the descriptors close with their owners
 }
 
-void CSignalCloser::Drain()
+void SignalCloser::Drain()
 {
     unsigned char bytes[16];
     ssize_t n;

@@ -1,4 +1,4 @@
-// CSignalCloser: SIGINT, SIGTERM and SIGHUP turned into a call on the GUI thread.
+// SignalCloser: SIGINT, SIGTERM and SIGHUP turned into a call on the GUI thread.
 //
 // The signal handler only writes one byte into a socket pair (async-signal-safe); a
 // QSocketNotifier on the other end runs `onSignal` from the GUI thread's event loop, where it may
@@ -20,20 +20,20 @@ class QSocketNotifier;
 
 namespace pelio {
 
-class CSignalCloser
+class SignalCloser
 {
 public:
     // Installs the handlers; signals are kept until Listen().
-    CSignalCloser();
+    SignalCloser();
     // Installs the handlers and listens at once.
-    explicit CSignalCloser(std::function<void(int signal)> onSignal);
-    ~CSignalCloser();
+    explicit SignalCloser(std::function<void(int signal)> onSignal);
+    ~SignalCloser();
 
     // Runs `onSignal` for every signal caught, those caught so far included. Needs the
     // QCoreApplication.
     void Listen(std::function<void(int signal)> onSignal);
-    CSignalCloser(const CSignalCloser&) = delete;
-    CSignalCloser& operator=(const CSignalCloser&) = delete;
+    SignalCloser(const SignalCloser&) = delete;
+    SignalCloser& operator=(const SignalCloser&) = delete;
 
 private:
     void Drain();

@@ -193,9 +193,9 @@ InstancePaths CurrentInstancePaths()
     return InstancePathsFor(XdgConfigHome(), runtimeDir);
 }
 
-CSingleInstance::CSingleInstance() : m_paths(CurrentInstancePaths()) {}
+SingleInstance::SingleInstance() : m_paths(CurrentInstancePaths()) {}
 
-CSingleInstance::~CSingleInstance()
+SingleInstance::~SingleInstance()
 {
     m_notifier.reset();
     // While the lock is still held, so that neither file is a newer copy's.
@@ -205,7 +205,7 @@ CSingleInstance::~CSingleInstance()
         ::unlink(m_paths.lock.c_str());
 }
 
-CSingleInstance::Claim CSingleInstance::TakeLock()
+SingleInstance::Claim SingleInstance::TakeLock()
 {
     if (m_paths.lock.empty() || !MakeFolders(m_paths.storeFolder))
         return Claim::Unknown;
@@ -254,7 +254,7 @@ CSingleInstance::Claim CSingleInstance::TakeLock()
     return Claim::Sole;
 }
 
-void CSingleInstance::Listen(std::function<std::string(InstanceRequest)> onRequest)
+void SingleInstance::Listen(std::function<std::string(InstanceRequest)> onRequest)
 {
     if (!m_socket.IsOpen())
         return;
@@ -264,13 +264,13 @@ void CSingleInstance::Listen(std::function<std::string(InstanceRequest)> onReque
     QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { Receive(); });
 }
 
-void CSingleInstance::StopListening()
+void SingleInstance::StopListening()
 {
     m_notifier.reset();
     m_onRequest = nullptr;
 }
 
-void CSingleInstance::Receive()
+void SingleInstance::Receive()
 {
     char buffer[kMaxDatagram];
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * kMaxPassed)> control{};
@@ -313,13 +313,13 @@ void CSingleInstance::Receive()
     }
 }
 
-bool CSingleInstance::Send(InstanceRequest request, std::chrono::milliseconds wait)
+bool SingleInstance::Send(InstanceRequest request, std::chrono::milliseconds wait)
 {
     return Deliver(request, -1, wait) == InstanceAnswer::Kind::Answered;
 }
 
-InstanceAnswer CSingleInstance::Ask(InstanceRequest request, std::chrono::milliseconds wait,
-                                    std::chrono::milliseconds answerWait)
+InstanceAnswer SingleInstance::Ask(InstanceRequest request, std::chrono::milliseconds wait,
+                                   std::chrono::milliseconds answerWait)
 {
     int ends[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)

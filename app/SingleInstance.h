@@ -1,4 +1,4 @@
-// CSingleInstance: one resident copy per user and store, and the way to reach it.
+// SingleInstance: one resident copy per user and store, and the way to reach it.
 //
 // The copy that runs holds a lock (an open file description lock) on "pelio.lock" in the store's
 // own folder, so that every start on the same store meets it, whatever its environment says. It
@@ -77,13 +77,13 @@ struct InstanceAnswer
     std::string text;
 };
 
-class CSingleInstance
+class SingleInstance
 {
 public:
-    CSingleInstance();
-    ~CSingleInstance();
-    CSingleInstance(const CSingleInstance&) = delete;
-    CSingleInstance& operator=(const CSingleInstance&) = delete;
+    SingleInstance();
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
 
     enum class Claim
     {

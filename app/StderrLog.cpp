@@ -32,7 +32,7 @@ constexpr int kFullPollMs = 100;
 
 // The log that takes Qt's messages, and the handler it replaced; Qt may warn on any thread.
 std::mutex g_qtMutex;
-CStderrLog* g_qtLog = nullptr;
+StderrLog* g_qtLog = nullptr;
 QtMessageHandler g_qtPrevious = nullptr;
 
 template <typename T> bool ParseDecimal(std::string_view text, T& value)
@@ -65,7 +65,7 @@ bool WriteAll(int fd, std::string_view bytes)
 
 } // namespace
 
-struct CStderrLog::Queue
+struct StderrLog::Queue
 {
     explicit Queue(int descriptor, bool journalForm) : fd(descriptor), journal(journalForm) {}
 
@@ -165,7 +165,7 @@ std::string QtMessageText(QtMsgType type, std::string_view message, bool journal
     return out;
 }
 
-CStderrLog::CStderrLog(int fd)
+StderrLog::StderrLog(int fd)
 {
     struct stat status = {};
     m_journal =
@@ -175,7 +175,7 @@ CStderrLog::CStderrLog(int fd)
     std::thread([queue = m_queue] { queue->Run(); }).detach();
 }
 
-CStderrLog::~CStderrLog()
+StderrLog::~StderrLog()
 {
     {
         const std::lock_guard taken(g_qtMutex);
@@ -191,19 +191,19 @@ CStderrLog::~CStderrLog()
     m_queue->changed.wait_for(lock, kEndWait, [this] { return m_queue->lines.empty() && !m_queue->writing; });
 }
 
-void CStderrLog::Write(std::string_view text, std::string_view line)
+void StderrLog::Write(std::string_view text, std::string_view line)
 {
     Push(StderrLogText(text, line, m_journal));
 }
 
-void CStderrLog::TakeQtMessages()
+void StderrLog::TakeQtMessages()
 {
     const std::lock_guard taken(g_qtMutex);
     g_qtLog = this;
-    g_qtPrevious = qInstallMessageHandler(&CStderrLog::OnQtMessage);
+    g_qtPrevious = qInstallMessageHandler(&StderrLog::OnQtMessage);
 }
 
-void CStderrLog::OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+void StderrLog::OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     bool journal = false;
     {
@@ -227,7 +227,7 @@ void CStderrLog::OnQtMessage(QtMsgType type, const QMessageLogContext& context, 
     [[maybe_unused]] const ssize_t written = ::write(fd, out.data(), out.size());
 }
 
-void CStderrLog::Push(std::string out)
+void StderrLog::Push(std::string out)
 {
     const std::lock_guard lock(m_queue->mutex);
     if (m_queue->broken || m_queue->ending)

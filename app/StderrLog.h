@@ -1,4 +1,4 @@
-// CStderrLog: every line of the message log also on standard error, for a service's journal.
+// StderrLog: every line of the message log also on standard error, for a service's journal.
 //
 // Each line is written as the window shows it (time stamp and text, one line), cleaned by
 // LogSafe: no control character reaches the terminal, and a byte that is not UTF-8 shows as
@@ -42,15 +42,15 @@ std::string DroppedLinesText(std::uint64_t count, bool journal);
 // in the journal form with the priority of its type.
 std::string QtMessageText(QtMsgType type, std::string_view message, bool journal);
 
-class CStderrLog
+class StderrLog
 {
 public:
     // Writes to `fd` (standard error unless told otherwise), which must stay open for the life of
     // the object; journal form where JOURNAL_STREAM names it.
-    explicit CStderrLog(int fd = 2);
-    ~CStderrLog();
-    CStderrLog(const CStderrLog&) = delete;
-    CStderrLog& operator=(const CStderrLog&) = delete;
+    explicit StderrLog(int fd = 2);
+    ~StderrLog();
+    StderrLog(const StderrLog&) = delete;
+    StderrLog& operator=(const StderrLog&) = delete;
 
     void Write(std::string_view text, std::string_view line);
 

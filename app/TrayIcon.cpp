@@ -43,16 +43,16 @@ QIcon TrayStateIcon(TrayState state)
     return icon;
 }
 
-CTrayIcon::CTrayIcon(const QIcon& icon, QMenu* menu, std::function<void()> restore)
+TrayIcon::TrayIcon(const QIcon& icon, QMenu* menu, std::function<void()> restore)
     : QSystemTrayIcon(icon), m_restore(std::move(restore))
 {
     setToolTip(QStringLiteral("Pelio"));
     setContextMenu(menu);
-    connect(this, &QSystemTrayIcon::activated, this, &CTrayIcon::OnActivated);
+    connect(this, &QSystemTrayIcon::activated, this, &TrayIcon::OnActivated);
     show();
 }
 
-void CTrayIcon::ShowState(TrayState state, const std::string& tip)
+void TrayIcon::ShowState(TrayState state, const std::string& tip)
 {
     if (!m_stateShown || state != m_state)
         setIcon(TrayStateIcon(state));
@@ -63,7 +63,7 @@ void CTrayIcon::ShowState(TrayState state, const std::string& tip)
         setToolTip(text);
 }
 
-bool CTrayIcon::DrawsOwnWindow()
+bool TrayIcon::DrawsOwnWindow()
 {
     // Qt's XEmbed icon is a top-level widget of its own class; a StatusNotifierItem has none.
     const auto widgets = QApplication::topLevelWidgets();
@@ -71,7 +71,7 @@ bool CTrayIcon::DrawsOwnWindow()
                        [](const QWidget* w) { return w->inherits("QSystemTrayIconSys"); });
 }
 
-void CTrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason)
+void TrayIcon::OnActivated(QSystemTrayIcon::ActivationReason reason)
 {
     if (m_restore && TrayActivationRestores(reason, DrawsOwnWindow()))
         m_restore();

@@ -1,4 +1,4 @@
-// CTrayIcon: the notification-area icon of the main window, with the tray menu, on both kinds of
+// TrayIcon: the notification-area icon of the main window, with the tray menu, on both kinds of
 // Linux tray; its picture and tooltip tell the publish state (core/TrayState.h).
 //
 // Contract:
@@ -30,12 +30,12 @@ bool TrayActivationRestores(QSystemTrayIcon::ActivationReason reason, bool doubl
 // The tray's picture of `state`, at every size drawn (res/icons/tray).
 QIcon TrayStateIcon(TrayState state);
 
-class CTrayIcon : public QSystemTrayIcon
+class TrayIcon : public QSystemTrayIcon
 {
     Q_OBJECT
 
 public:
-    CTrayIcon(const QIcon& icon, QMenu* menu, std::function<void()> restore);
+    TrayIcon(const QIcon& icon, QMenu* menu, std::function<void()> restore);
 
     // True when Qt draws the icon as its own XEmbed window (no StatusNotifierItem host).
     static bool DrawsOwnWindow();

@@ -13,8 +13,7 @@ bool WithdrawPublishedFile(const Settings& settings, const std::shared_ptr<Local
     case DnsScheme::Dyndns2:
         return true; // the protocol cannot: the name keeps its address (NoWithdrawalLine)
     case DnsScheme::Update: {
-        const std::unique_ptr<CDnsName> name =
-            CDnsName::Open(settings.Server, settings.User, settings.Password, nullptr);
+        const std::unique_ptr<DnsName> name = DnsName::Open(settings.Server, settings.User, settings.Password, nullptr);
         return name && name->Connect(timeout) && name->Withdraw(address, timeout);
     }
     case DnsScheme::None:

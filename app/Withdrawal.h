@@ -2,7 +2,7 @@
 // of its own, on the calling thread, because the publishing worker has been told to stop by then;
 // a DNS name loses its record instead.
 //
-// Called only by CExitSequence::Withdraw (for CPelioDlg::OnWwwClose) while the program is exiting, on
+// Called only by ExitSequence::Withdraw (for CPelioDlg::OnWwwClose) while the program is exiting, on
 // a thread beside the window's, once the publishing worker has ended its last request. Blocks for
 // as long as the server takes, each network step bounded by `timeout`. Writes no log line; the
 // caller shows the one message box when this returns false.

@@ -120,7 +120,7 @@ int main(int argc, char** argv)
 {
     KeepStandardFilesOpen();
     // First of all: a signal from here on closes the program in order, once its window runs.
-    std::optional<pelio::CSignalCloser> closer(std::in_place);
+    std::optional<pelio::SignalCloser> closer(std::in_place);
     pelio::DisableCoreDumps(); // the clear password must never land in a core file
 
     const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -130,9 +130,9 @@ int main(int argc, char** argv)
         return *RunCommand(line);
     }
 
-    pelio::CServiceNotifier service;
-    pelio::CSingleInstance instance;
-    if (instance.TakeLock() == pelio::CSingleInstance::Claim::Running) {
+    pelio::ServiceNotifier service;
+    pelio::SingleInstance instance;
+    if (instance.TakeLock() == pelio::SingleInstance::Claim::Running) {
         pelio::HandOverToRunningCopy(argc, argv, stderr);
         // Under a service manager a hand-over is a start that went well, not one to repeat.
         service.Ready();
@@ -141,14 +141,14 @@ int main(int argc, char** argv)
 
     // Before Qt starts, so that none of its messages is written straight to a standard error that
     // may be full.
-    pelio::CStderrLog stderrLog;
+    pelio::StderrLog stderrLog;
     stderrLog.TakeQtMessages();
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication qtApp(argc, argv);
     // The window hides in the tray, and a message box closing must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);
-    const pelio::CQtJapanese standardTexts;
+    const pelio::QtJapanese standardTexts;
     pelio::UseProgramFont();
 
     bool workersEnded = true;

@@ -119,7 +119,7 @@ void CFtpFileDlg::CreateFileList()
     QWidget* group = GetDlgItem(IDC_CONNECT_GROUP);
     const QRect rect = group ? group->geometry() : MapDialogRect(row.x, row.y, row.cx, row.cy);
 
-    m_listFiles = new CListCtrl(row.style, ClientArea());
+    m_listFiles = new ListCtrl(row.style, ClientArea());
     m_listFiles->setProperty(kControlIdProperty, row.id);
     m_listFiles->setGeometry(rect);
     m_listFiles->hide();
@@ -136,10 +136,10 @@ void CFtpFileDlg::CreateFileList()
     for (int c = 0; c < std::ssize(kColumns); ++c)
         m_listFiles->InsertColumn(c, kColumns[c].heading, kColumns[c].format, widths[c]);
 
-    connect(m_listFiles, &CListCtrl::clicked, this, &CFtpFileDlg::OnClick);
-    connect(m_listFiles, &CListCtrl::doubleClicked, this, &CFtpFileDlg::OnDoubleClick);
-    connect(m_listFiles, &CListCtrl::beginLabelEdit, this, &CFtpFileDlg::OnBeginLabelEdit);
-    connect(m_listFiles, &CListCtrl::endLabelEdit, this, &CFtpFileDlg::OnEndLabelEdit);
+    connect(m_listFiles, &ListCtrl::clicked, this, &CFtpFileDlg::OnClick);
+    connect(m_listFiles, &ListCtrl::doubleClicked, this, &CFtpFileDlg::OnDoubleClick);
+    connect(m_listFiles, &ListCtrl::beginLabelEdit, this, &CFtpFileDlg::OnBeginLabelEdit);
+    connect(m_listFiles, &ListCtrl::endLabelEdit, this, &CFtpFileDlg::OnEndLabelEdit);
 }
 
 void CFtpFileDlg::SetButtonIcons()
@@ -158,7 +158,7 @@ void CFtpFileDlg::StartWorker()
     m_ftpThread->CreateThread();
 }
 
-void CFtpFileDlg::DoDataExchange(CDataExchange* pDX)
+void CFtpFileDlg::DoDataExchange(DataExchange* pDX)
 {
     DDX_Text(pDX, IDC_SERVER, m_strServer);
     DDX_Text(pDX, IDC_USER, m_strUser);

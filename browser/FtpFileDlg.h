@@ -43,7 +43,7 @@ class QMenu;
 
 namespace pelio {
 
-class CListCtrl;
+class ListCtrl;
 
 class CFtpFileDlg : public CDialog
 {
@@ -75,8 +75,8 @@ public:
 
     // State of the list and the file operations (GUI thread). m_listFiles and m_menuFile exist
     // while the window does.
-    CListCtrl* m_listFiles = nullptr;
-    CImageList m_imageList;
+    ListCtrl* m_listFiles = nullptr;
+    ImageList m_imageList;
     QMenu* m_menuFile = nullptr;
     int m_nEditItem = -1;           // row the last delete, rename or new directory refers to
     int m_nEditCommand = EDIT_NONE; // purpose of the in-place label edit
@@ -93,7 +93,7 @@ public:
 
 protected:
     bool OnCommand(int id) override;
-    void DoDataExchange(CDataExchange* pDX) override;
+    void DoDataExchange(DataExchange* pDX) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     void OnDestroy() override;
     void contextMenuEvent(QContextMenuEvent* event) override; // WM_CONTEXTMENU

@@ -4,14 +4,14 @@
 
 namespace pelio {
 
-void CImageList::Create(int /*cx*/, int /*cy*/, int initial, int grow)
+void ImageList::Create(int /*cx*/, int /*cy*/, int initial, int grow)
 {
     m_initial = std::max(initial, 0);
     m_grow = std::max(grow, 1);
     RemoveAll();
 }
 
-int CImageList::Add(const QIcon& icon)
+int ImageList::Add(const QIcon& icon)
 {
     if (icon.isNull())
         return -1;
@@ -26,7 +26,7 @@ int CImageList::Add(const QIcon& icon)
     return index;
 }
 
-void CImageList::RemoveAll()
+void ImageList::RemoveAll()
 {
     m_icons.clear();
     m_icons.shrink_to_fit();
@@ -34,7 +34,7 @@ void CImageList::RemoveAll()
     m_index.clear();
 }
 
-QIcon CImageList::GetIcon(int index) const
+QIcon ImageList::GetIcon(int index) const
 {
     if (index < 0 || index >= GetImageCount())
         return QIcon();

@@ -1,4 +1,4 @@
-// CImageList: the small icons of the remote browser's list rows, in the manner of the Windows
+// ImageList: the small icons of the remote browser's list rows, in the manner of the Windows
 // image list. Rows refer to their icon by index; Add() returns that index. Each distinct image
 // (the same QIcon, by cache key) is held once, so a listing of many rows with a few file types
 // holds a few icons. The store starts with room for the initial count given to Create() and
@@ -13,7 +13,7 @@
 
 namespace pelio {
 
-class CImageList
+class ImageList
 {
 public:
     // Room for `initial` icons, then at least `grow` more at a time. `cx` x `cy` is the size the

@@ -119,7 +119,7 @@ public:
 
     std::vector<Column> columns;
     std::deque<Row> rows;
-    const CImageList* images = nullptr;
+    const ImageList* images = nullptr;
 
     int rowCount(const QModelIndex& parent = {}) const override
     {
@@ -239,7 +239,7 @@ public:
 class LabelDelegate : public QStyledItemDelegate
 {
 public:
-    explicit LabelDelegate(CListCtrl* owner) : QStyledItemDelegate(owner), m_owner(owner) {}
+    explicit LabelDelegate(ListCtrl* owner) : QStyledItemDelegate(owner), m_owner(owner) {}
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
     {
@@ -276,7 +276,7 @@ public:
     void Forget() { m_editor = nullptr; }
 
 private:
-    CListCtrl* m_owner;
+    ListCtrl* m_owner;
     mutable QPointer<QLineEdit> m_editor;
     mutable QPersistentModelIndex m_row;
     mutable bool m_begun = false;
@@ -293,7 +293,7 @@ public:
 template <class Base> class LabelEditView : public Base, public EditableView
 {
 public:
-    LabelEditView(CListCtrl* owner, std::function<void(QWidget*)> closing) : Base(owner), m_closing(std::move(closing))
+    LabelEditView(ListCtrl* owner, std::function<void(QWidget*)> closing) : Base(owner), m_closing(std::move(closing))
     {}
 
     bool StartEdit(const QModelIndex& index) override
@@ -316,7 +316,7 @@ private:
 
 using detail::ListModel;
 
-CListCtrl::CListCtrl(DWORD style, QWidget* parent) : QWidget(parent), m_style(style), m_model(new ListModel())
+ListCtrl::ListCtrl(DWORD style, QWidget* parent) : QWidget(parent), m_style(style), m_model(new ListModel())
 {
     m_model->setParent(this);
     auto closing = [this](QWidget* editor) { EditorClosing(editor); };
@@ -367,16 +367,16 @@ CListCtrl::CListCtrl(DWORD style, QWidget* parent) : QWidget(parent), m_style(st
     ShowView((style & LVS_TYPEMASK) == LVS_LIST ? static_cast<QAbstractItemView*>(m_list) : m_details);
 }
 
-CListCtrl::~CListCtrl() = default;
+ListCtrl::~ListCtrl() = default;
 
-detail::LabelDelegate* CListCtrl::Delegate() const
+detail::LabelDelegate* ListCtrl::Delegate() const
 {
     QAbstractItemView* view = View();
     return view ? static_cast<detail::LabelDelegate*>(view->itemDelegate()) : nullptr;
 }
 
 // Only the view on show holds the model, so the hidden one does no work while rows arrive.
-void CListCtrl::ShowView(QAbstractItemView* view)
+void ListCtrl::ShowView(QAbstractItemView* view)
 {
     QAbstractItemView* old = View();
     const int selected = GetSelectedItem();
@@ -390,7 +390,7 @@ void CListCtrl::ShowView(QAbstractItemView* view)
         SetSelectedItem(selected);
 }
 
-void CListCtrl::Attach(QAbstractItemView* view)
+void ListCtrl::Attach(QAbstractItemView* view)
 {
     if (view->model() == m_model)
         return;
@@ -401,7 +401,7 @@ void CListCtrl::Attach(QAbstractItemView* view)
     }
 }
 
-void CListCtrl::Detach(QAbstractItemView* view)
+void ListCtrl::Detach(QAbstractItemView* view)
 {
     if (view->model() != m_model)
         return;
@@ -412,7 +412,7 @@ void CListCtrl::Detach(QAbstractItemView* view)
 }
 
 // A view lays out all its rows after every change; while redrawing is off it does not see them.
-void CListCtrl::SetRedraw(bool redraw)
+void ListCtrl::SetRedraw(bool redraw)
 {
     if (redraw == m_redraw)
         return;
@@ -426,12 +426,12 @@ void CListCtrl::SetRedraw(bool redraw)
     }
 }
 
-QAbstractItemView* CListCtrl::View() const
+QAbstractItemView* ListCtrl::View() const
 {
     return m_stack ? qobject_cast<QAbstractItemView*>(m_stack->currentWidget()) : nullptr;
 }
 
-int CListCtrl::InsertColumn(int column, const std::string& heading, int format, int width)
+int ListCtrl::InsertColumn(int column, const std::string& heading, int format, int width)
 {
     column = std::clamp(column, 0, static_cast<int>(m_model->columns.size()));
     m_model->InsertColumn(column, {ToQString(heading), format, width});
@@ -440,38 +440,38 @@ int CListCtrl::InsertColumn(int column, const std::string& heading, int format, 
     return column;
 }
 
-int CListCtrl::GetColumnCount() const
+int ListCtrl::GetColumnCount() const
 {
     return static_cast<int>(m_model->columns.size());
 }
 
-int CListCtrl::GetColumnWidth(int column) const
+int ListCtrl::GetColumnWidth(int column) const
 {
     if (column < 0 || column >= GetColumnCount())
         return 0;
     return m_model->columns[static_cast<std::size_t>(column)].width;
 }
 
-std::string CListCtrl::GetColumnHeading(int column) const
+std::string ListCtrl::GetColumnHeading(int column) const
 {
     if (column < 0 || column >= GetColumnCount())
         return {};
     return ToUtf8(m_model->columns[static_cast<std::size_t>(column)].heading);
 }
 
-int CListCtrl::GetColumnFormat(int column) const
+int ListCtrl::GetColumnFormat(int column) const
 {
     if (column < 0 || column >= GetColumnCount())
         return LVCFMT_LEFT;
     return m_model->columns[static_cast<std::size_t>(column)].format;
 }
 
-void CListCtrl::SetImageList(CImageList* images)
+void ListCtrl::SetImageList(ImageList* images)
 {
     m_model->images = images;
 }
 
-int CListCtrl::InsertItem(int index, std::string_view text, int image)
+int ListCtrl::InsertItem(int index, std::string_view text, int image)
 {
     ListModel::Row row;
     detail::SetPacked(row.texts, 0, text);
@@ -479,12 +479,12 @@ int CListCtrl::InsertItem(int index, std::string_view text, int image)
     return m_model->InsertRow(index, std::move(row));
 }
 
-bool CListCtrl::SetItemText(int item, int subItem, std::string_view text)
+bool ListCtrl::SetItemText(int item, int subItem, std::string_view text)
 {
     return m_model->SetText(item, subItem, text);
 }
 
-std::string CListCtrl::GetItemText(int item, int subItem) const
+std::string ListCtrl::GetItemText(int item, int subItem) const
 {
     if (item < 0 || item >= GetItemCount() || subItem < 0)
         return {};
@@ -492,7 +492,7 @@ std::string CListCtrl::GetItemText(int item, int subItem) const
         ListModel::Text(m_model->rows[static_cast<std::size_t>(item)], static_cast<std::size_t>(subItem)));
 }
 
-bool CListCtrl::SetItemData(int item, DWORD value)
+bool ListCtrl::SetItemData(int item, DWORD value)
 {
     if (item < 0 || item >= GetItemCount())
         return false;
@@ -500,36 +500,36 @@ bool CListCtrl::SetItemData(int item, DWORD value)
     return true;
 }
 
-DWORD CListCtrl::GetItemData(int item) const
+DWORD ListCtrl::GetItemData(int item) const
 {
     if (item < 0 || item >= GetItemCount())
         return 0;
     return m_model->rows[static_cast<std::size_t>(item)].data;
 }
 
-int CListCtrl::GetItemImage(int item) const
+int ListCtrl::GetItemImage(int item) const
 {
     if (item < 0 || item >= GetItemCount())
         return -1;
     return m_model->rows[static_cast<std::size_t>(item)].image;
 }
 
-bool CListCtrl::DeleteItem(int item)
+bool ListCtrl::DeleteItem(int item)
 {
     return m_model->RemoveRow(item);
 }
 
-void CListCtrl::DeleteAllItems()
+void ListCtrl::DeleteAllItems()
 {
     m_model->Clear();
 }
 
-int CListCtrl::GetItemCount() const
+int ListCtrl::GetItemCount() const
 {
     return m_model->rowCount();
 }
 
-int CListCtrl::GetSelectedItem() const
+int ListCtrl::GetSelectedItem() const
 {
     QAbstractItemView* view = View();
     if (!view || !view->selectionModel())
@@ -543,7 +543,7 @@ int CListCtrl::GetSelectedItem() const
     return first;
 }
 
-void CListCtrl::SetSelectedItem(int item)
+void ListCtrl::SetSelectedItem(int item)
 {
     QAbstractItemView* view = View();
     if (!view || !view->selectionModel())
@@ -556,7 +556,7 @@ void CListCtrl::SetSelectedItem(int item)
     view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-bool CListCtrl::EditLabel(int item)
+bool ListCtrl::EditLabel(int item)
 {
     auto* view = dynamic_cast<detail::EditableView*>(View());
     if (!view || item < 0 || item >= GetItemCount())
@@ -568,13 +568,13 @@ bool CListCtrl::EditLabel(int item)
     return view->StartEdit(index);
 }
 
-QLineEdit* CListCtrl::GetEditControl() const
+QLineEdit* ListCtrl::GetEditControl() const
 {
     detail::LabelDelegate* delegate = Delegate();
     return delegate ? delegate->Editor() : nullptr;
 }
 
-void CListCtrl::EditorClosing(QWidget* editor)
+void ListCtrl::EditorClosing(QWidget* editor)
 {
     detail::LabelDelegate* delegate = Delegate();
     if (!delegate || !editor || editor != delegate->Editor())
@@ -588,7 +588,7 @@ void CListCtrl::EditorClosing(QWidget* editor)
     delegate->Forget();
 }
 
-void CListCtrl::ModifyStyle(DWORD remove, DWORD add)
+void ListCtrl::ModifyStyle(DWORD remove, DWORD add)
 {
     const DWORD before = m_style;
     m_style = (m_style & ~remove) | add;
@@ -599,7 +599,7 @@ void CListCtrl::ModifyStyle(DWORD remove, DWORD add)
     update();
 }
 
-bool CListCtrl::HasFocusWithin() const
+bool ListCtrl::HasFocusWithin() const
 {
     const QWidget* focus = QApplication::focusWidget();
     return focus && (focus == this || isAncestorOf(focus));

@@ -1,4 +1,4 @@
-// CListCtrl: the list view control of the remote browser, in the manner of the Windows list view:
+// ListCtrl: the list view control of the remote browser, in the manner of the Windows list view:
 // rows of a name and further columns, each with an icon from an image list and a flag word, shown
 // as details (LVS_REPORT, one line per row with column headings) or as a list (LVS_LIST, names in
 // columns), switched in place with ModifyStyle(). Rows stand where they were inserted (no sort).
@@ -30,7 +30,7 @@ class QTreeView;
 
 namespace pelio {
 
-class CImageList;
+class ImageList;
 
 namespace detail {
 class ListModel;
@@ -42,14 +42,14 @@ inline constexpr int LVCFMT_RIGHT = 1;
 inline constexpr DWORD SFGAO_FOLDER = 0x20000000; // item data: the row is a directory
 inline constexpr DWORD SFGAO_LINK = 0x00010000;   // item data: the row is a symbolic link
 
-class CListCtrl : public QWidget
+class ListCtrl : public QWidget
 {
     Q_OBJECT
 
 public:
     // `style`: the view type bits (LVS_REPORT or LVS_LIST), LVS_SINGLESEL, LVS_EDITLABELS, WS_BORDER.
-    explicit CListCtrl(DWORD style, QWidget* parent = nullptr);
-    ~CListCtrl() override;
+    explicit ListCtrl(DWORD style, QWidget* parent = nullptr);
+    ~ListCtrl() override;
 
     int InsertColumn(int column, const std::string& heading, int format, int width);
     int GetColumnCount() const;
@@ -59,7 +59,7 @@ public:
 
     // The small image list (LVSIL_SMALL); the caller keeps ownership. Rows show the icon their
     // image index names in it at the time they are drawn.
-    void SetImageList(CImageList* images);
+    void SetImageList(ImageList* images);
 
     // Inserts a row at `index` (clamped to 0 .. count) with label `text` and icon `image` of the
     // image list; returns the row's index.

@@ -1,6 +1,6 @@
 // Trying a failed publish or unpublish again: how long to wait before each new try, and whether
 // a try has failed, judged from the results of the publishing worker's steps. Pure functions,
-// used by CPublisher.
+// used by Publisher.
 //
 // The wait starts at the base (15 s) and doubles after every failed try, up to the cap
 // (10 minutes): 15 s, 30 s, 1 min, 2 min, 4 min, 8 min, 10 min, 10 min, ...

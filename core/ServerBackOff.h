@@ -1,5 +1,5 @@
 // ServerBackOff: the back-off of the server that publishing goes to. A pure rule, used by
-// CPublisher; its timer and its tries live there.
+// Publisher; its timer and its tries live there.
 //
 // Rules:
 // - A run of failures is the failed tries in a row against the server, whatever request (which

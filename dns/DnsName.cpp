@@ -6,17 +6,17 @@
 
 namespace pelio {
 
-std::unique_ptr<CDnsName> CDnsName::Open(const std::string& server, const std::string& user,
-                                         const std::string& password, NetCancel* cancel)
+std::unique_ptr<DnsName> DnsName::Open(const std::string& server, const std::string& user, const std::string& password,
+                                       NetCancel* cancel)
 {
     if (const std::optional<DnsServerAddress> dns = ParseDnsServer(server))
-        return std::make_unique<CDnsUpdateName>(*dns, user, password, cancel);
+        return std::make_unique<DnsUpdateName>(*dns, user, password, cancel);
     if (const std::optional<Dyndns2ServerAddress> dyndns2 = ParseDyndns2Server(server))
-        return std::make_unique<CDyndns2Name>(*dyndns2, user, password, cancel);
+        return std::make_unique<Dyndns2Name>(*dyndns2, user, password, cancel);
     return nullptr;
 }
 
-bool CDnsName::Failed(ConnectFailure kind, std::string cause, std::string mend)
+bool DnsName::Failed(ConnectFailure kind, std::string cause, std::string mend)
 {
     m_failure = DnsNameFailure{kind, std::move(cause), std::move(mend)};
     return false;

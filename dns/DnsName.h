@@ -1,7 +1,7 @@
-// CDnsName: the name that publishing to DNS points at the address, as the publishing worker
+// DnsName: the name that publishing to DNS points at the address, as the publishing worker
 // (CFtpThread) drives it through the steps of a publish: Connect(), then Publish() or Withdraw().
-// One interface, two kinds behind it: RFC 2136 updates signed with TSIG (CDnsUpdateName, for
-// "dns://") and the providers' dyndns2 update (CDyndns2Name, for "dyndns2://").
+// One interface, two kinds behind it: RFC 2136 updates signed with TSIG (DnsUpdateName, for
+// "dns://") and the providers' dyndns2 update (Dyndns2Name, for "dyndns2://").
 //
 // Contract:
 // - Open() makes the one for a server text of a DNS scheme (DnsSchemeOf) with the user and the
@@ -34,15 +34,15 @@ struct DnsNameFailure
     std::string mend; // Japanese, for the notification and the tray
 };
 
-class CDnsName
+class DnsName
 {
 public:
-    static std::unique_ptr<CDnsName> Open(const std::string& server, const std::string& user,
-                                          const std::string& password, NetCancel* cancel);
+    static std::unique_ptr<DnsName> Open(const std::string& server, const std::string& user,
+                                         const std::string& password, NetCancel* cancel);
 
-    virtual ~CDnsName() = default;
-    CDnsName(const CDnsName&) = delete;
-    CDnsName& operator=(const CDnsName&) = delete;
+    virtual ~DnsName() = default;
+    DnsName(const DnsName&) = delete;
+    DnsName& operator=(const DnsName&) = delete;
 
     virtual bool Connect(std::chrono::milliseconds timeout) = 0;
     virtual bool Publish(const std::string& address, std::chrono::milliseconds timeout) = 0;
@@ -53,7 +53,7 @@ public:
     const DnsNameFailure& Failure() const { return m_failure; }
 
 protected:
-    CDnsName() = default;
+    DnsName() = default;
     bool Failed(ConnectFailure kind, std::string cause, std::string mend = std::string());
 
     DnsNameFailure m_failure;

@@ -35,17 +35,17 @@ bool ReceiveAll(int fd, char* buffer, std::size_t size, Clock::time_point deadli
 
 } // namespace
 
-CDnsTransport::Clock::time_point CDnsTransport::Bound(Clock::time_point deadline) const
+DnsTransport::Clock::time_point DnsTransport::Bound(Clock::time_point deadline) const
 {
     return m_cancel ? m_cancel->Bound(deadline) : deadline;
 }
 
-bool CDnsTransport::Cancelled() const
+bool DnsTransport::Cancelled() const
 {
     return m_cancel && m_cancel->IsCancelled();
 }
 
-bool CDnsTransport::Resolve(Clock::time_point deadline, std::string& cause)
+bool DnsTransport::Resolve(Clock::time_point deadline, std::string& cause)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Bound(deadline) - Clock::now());
     const std::vector<ResolvedAddress> resolved =
@@ -64,7 +64,7 @@ bool CDnsTransport::Resolve(Clock::time_point deadline, std::string& cause)
     return !m_addresses.empty() && !Cancelled();
 }
 
-CDnsTransport::Outcome CDnsTransport::Exchange(const DnsExchange& exchange, Clock::time_point deadline)
+DnsTransport::Outcome DnsTransport::Exchange(const DnsExchange& exchange, Clock::time_point deadline)
 {
     Outcome outcome;
     outcome.cause = "no address of the server";
@@ -89,8 +89,8 @@ CDnsTransport::Outcome CDnsTransport::Exchange(const DnsExchange& exchange, Cloc
     return outcome;
 }
 
-CDnsTransport::Step CDnsTransport::OverUdp(const Address& address, const DnsExchange& exchange,
-                                           Clock::time_point deadline, Outcome& outcome) const
+DnsTransport::Step DnsTransport::OverUdp(const Address& address, const DnsExchange& exchange,
+                                         Clock::time_point deadline, Outcome& outcome) const
 {
     const Fd fd(::socket(address.Family(), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.IsOpen() || ::connect(fd.Get(), address.Get(), address.length) != 0) {
@@ -146,8 +146,8 @@ CDnsTransport::Step CDnsTransport::OverUdp(const Address& address, const DnsExch
     }
 }
 
-CDnsTransport::Step CDnsTransport::OverTcp(const Address& address, const DnsExchange& exchange,
-                                           Clock::time_point deadline, Outcome& outcome) const
+DnsTransport::Step DnsTransport::OverTcp(const Address& address, const DnsExchange& exchange,
+                                         Clock::time_point deadline, Outcome& outcome) const
 {
     std::string reason;
     const Fd fd = OpenStream(address.Family(), reason);

@@ -1,4 +1,4 @@
-// CDnsTransport: one DNS request to one server and its reply, over UDP first and over TCP where
+// DnsTransport: one DNS request to one server and its reply, over UDP first and over TCP where
 // the reply is truncated or the request too large for a datagram (RFC 1035 4.2, RFC 7766).
 //
 // Contract:
@@ -27,7 +27,7 @@
 
 namespace pelio {
 
-class CDnsTransport
+class DnsTransport
 {
 public:
     using Clock = std::chrono::steady_clock;
@@ -35,7 +35,7 @@ public:
     // The largest request sent as a datagram: the size every DNS server takes without EDNS.
     static constexpr std::size_t kMaxUdpRequest = 512;
 
-    CDnsTransport(std::string host, std::uint16_t port, NetCancel* cancel) noexcept
+    DnsTransport(std::string host, std::uint16_t port, NetCancel* cancel) noexcept
         : m_host(std::move(host)), m_port(port), m_cancel(cancel)
     {}
 

@@ -98,11 +98,11 @@ std::string Joined(const std::vector<std::string>& addresses)
 
 } // namespace
 
-CDnsUpdateClient::CDnsUpdateClient(DnsServerAddress server, std::string keyName, std::string secret, NetCancel* cancel)
+DnsUpdateClient::DnsUpdateClient(DnsServerAddress server, std::string keyName, std::string secret, NetCancel* cancel)
     : m_server(std::move(server)), m_key{std::move(keyName), std::move(secret), m_server.algorithm}, m_cancel(cancel)
 {}
 
-DnsUpdateResult CDnsUpdateClient::Publish(const std::string& address, std::chrono::milliseconds timeout)
+DnsUpdateResult DnsUpdateClient::Publish(const std::string& address, std::chrono::milliseconds timeout)
 {
     const std::optional<DnsRecordType> type = TypeOf(address);
     if (!type) {
@@ -113,13 +113,13 @@ DnsUpdateResult CDnsUpdateClient::Publish(const std::string& address, std::chron
     return Update(*type, address, timeout);
 }
 
-bool CDnsUpdateClient::Locate(std::chrono::milliseconds timeout, DnsUpdateResult& result)
+bool DnsUpdateClient::Locate(std::chrono::milliseconds timeout, DnsUpdateResult& result)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
     result = DnsUpdateResult();
     if (!KeyCanSign(result))
         return false;
-    CDnsTransport transport(m_server.host, m_server.port, m_cancel);
+    DnsTransport transport(m_server.host, m_server.port, m_cancel);
     if (!Reach(transport, deadline, result))
         return false;
     if (m_server.zone.empty())
@@ -127,19 +127,19 @@ bool CDnsUpdateClient::Locate(std::chrono::milliseconds timeout, DnsUpdateResult
     return true;
 }
 
-DnsUpdateResult CDnsUpdateClient::Withdraw(DnsRecordType type, std::chrono::milliseconds timeout)
+DnsUpdateResult DnsUpdateClient::Withdraw(DnsRecordType type, std::chrono::milliseconds timeout)
 {
     return Update(type, std::nullopt, timeout);
 }
 
-DnsUpdateResult CDnsUpdateClient::Update(DnsRecordType type, const std::optional<std::string>& address,
-                                         std::chrono::milliseconds timeout)
+DnsUpdateResult DnsUpdateClient::Update(DnsRecordType type, const std::optional<std::string>& address,
+                                        std::chrono::milliseconds timeout)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
     DnsUpdateResult result;
     if (!KeyCanSign(result))
         return result;
-    CDnsTransport transport(m_server.host, m_server.port, m_cancel);
+    DnsTransport transport(m_server.host, m_server.port, m_cancel);
     if (!Reach(transport, deadline, result))
         return result;
 
@@ -154,7 +154,7 @@ DnsUpdateResult CDnsUpdateClient::Update(DnsRecordType type, const std::optional
     const std::unique_ptr<DnsExchange> update = DnsExchange::Open(request, result.cause);
     if (!update)
         return result;
-    const CDnsTransport::Outcome outcome = transport.Exchange(*update, deadline);
+    const DnsTransport::Outcome outcome = transport.Exchange(*update, deadline);
     result.overTcp = outcome.overTcp;
     if (!outcome.reply) {
         result.cause = outcome.cause;
@@ -167,7 +167,7 @@ DnsUpdateResult CDnsUpdateClient::Update(DnsRecordType type, const std::optional
     return result;
 }
 
-bool CDnsUpdateClient::KeyCanSign(DnsUpdateResult& result) const
+bool DnsUpdateClient::KeyCanSign(DnsUpdateResult& result) const
 {
     if (!m_key.name.empty() && IsBase64Secret(m_key.secret))
         return true;
@@ -176,7 +176,7 @@ bool CDnsUpdateClient::KeyCanSign(DnsUpdateResult& result) const
     return false;
 }
 
-bool CDnsUpdateClient::Reach(CDnsTransport& transport, Clock::time_point deadline, DnsUpdateResult& result)
+bool DnsUpdateClient::Reach(DnsTransport& transport, Clock::time_point deadline, DnsUpdateResult& result)
 {
     if (!transport.Resolve(deadline, result.cause))
         return false;
@@ -189,7 +189,7 @@ bool CDnsUpdateClient::Reach(CDnsTransport& transport, Clock::time_point deadlin
     return true;
 }
 
-bool CDnsUpdateClient::FindZone(CDnsTransport& transport, Clock::time_point deadline, DnsUpdateResult& result)
+bool DnsUpdateClient::FindZone(DnsTransport& transport, Clock::time_point deadline, DnsUpdateResult& result)
 {
     std::string candidate = m_server.name;
     std::string last = "no SOA";
@@ -200,7 +200,7 @@ bool CDnsUpdateClient::FindZone(CDnsTransport& transport, Clock::time_point dead
         const std::unique_ptr<DnsExchange> query = DnsExchange::Open(request, result.cause);
         if (!query)
             return false;
-        const CDnsTransport::Outcome outcome = transport.Exchange(*query, deadline);
+        const DnsTransport::Outcome outcome = transport.Exchange(*query, deadline);
         if (!outcome.reply) {
             result.cause = outcome.cause;
             return false;
@@ -219,7 +219,7 @@ bool CDnsUpdateClient::FindZone(CDnsTransport& transport, Clock::time_point dead
     return false;
 }
 
-bool CDnsUpdateClient::ReadUpdateReply(const DnsReply& reply, DnsUpdateResult& result)
+bool DnsUpdateClient::ReadUpdateReply(const DnsReply& reply, DnsUpdateResult& result)
 {
     // A server that refuses our key cannot sign its answer: its TSIG error says so (RFC 8945 5.3.2).
     const bool refusal = reply.rcodeName == "REFUSED" || reply.rcodeName == "NOTAUTH";
@@ -246,8 +246,8 @@ bool CDnsUpdateClient::ReadUpdateReply(const DnsReply& reply, DnsUpdateResult& r
     return false;
 }
 
-bool CDnsUpdateClient::Check(CDnsTransport& transport, DnsRecordType type, const std::optional<std::string>& address,
-                             Clock::time_point deadline, DnsUpdateResult& result) const
+bool DnsUpdateClient::Check(DnsTransport& transport, DnsRecordType type, const std::optional<std::string>& address,
+                            Clock::time_point deadline, DnsUpdateResult& result) const
 {
     DnsRequest request;
     request.name = m_server.name;
@@ -257,7 +257,7 @@ bool CDnsUpdateClient::Check(CDnsTransport& transport, DnsRecordType type, const
         const std::unique_ptr<DnsExchange> query = DnsExchange::Open(request, result.cause);
         if (!query)
             return false;
-        const CDnsTransport::Outcome outcome = transport.Exchange(*query, deadline);
+        const DnsTransport::Outcome outcome = transport.Exchange(*query, deadline);
         if (!outcome.reply) {
             result.cause = "check query: " + outcome.cause;
             return false;

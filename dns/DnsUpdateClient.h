@@ -1,4 +1,4 @@
-// CDnsUpdateClient: publishing the address to a DNS server by RFC 2136 dynamic update signed with
+// DnsUpdateClient: publishing the address to a DNS server by RFC 2136 dynamic update signed with
 // TSIG, for a Server text "dns://server[:port]/name[@zone][;alg=...]" (DnsServerAddress.h).
 //
 // Contract:
@@ -20,7 +20,7 @@
 //   While the answer is another one (or SERVFAIL) it is asked again, with pauses, until the time
 //   is up; another RCODE ends the check at once.
 // - Everything of one call, the name lookup of the server included, ends by its `timeout`; a
-//   Cancel() of the `cancel` given ends it at once from any thread (CDnsTransport).
+//   Cancel() of the `cancel` given ends it at once from any thread (DnsTransport).
 // - A failure's cause is one line: the RCODE's name ("REFUSED", "NOTAUTH", "SERVFAIL", ...),
 //   "bad TSIG (BADSIG)" when the server refused our signature, "unsigned reply (...)" or "badly
 //   signed reply (...)", "no zone for <name> (...)", the check's finding, or the system's words
@@ -49,12 +49,12 @@ struct DnsUpdateResult
     bool overTcp = false; // the UPDATE went over TCP
 };
 
-class CDnsUpdateClient
+class DnsUpdateClient
 {
 public:
     static constexpr std::uint32_t kTtlSeconds = 60;
 
-    CDnsUpdateClient(DnsServerAddress server, std::string keyName, std::string secret, NetCancel* cancel = nullptr);
+    DnsUpdateClient(DnsServerAddress server, std::string keyName, std::string secret, NetCancel* cancel = nullptr);
 
     bool Locate(std::chrono::milliseconds timeout, DnsUpdateResult& result);
     DnsUpdateResult Publish(const std::string& address, std::chrono::milliseconds timeout);
@@ -69,12 +69,12 @@ private:
     // False, with the cause, for a key that cannot sign: no name, a secret that is not Base64.
     bool KeyCanSign(DnsUpdateResult& result) const;
     // The server's name resolved and the zone known (from the text, the last call or the server).
-    bool Reach(class CDnsTransport& transport, Clock::time_point deadline, DnsUpdateResult& result);
-    bool FindZone(CDnsTransport& transport, Clock::time_point deadline, DnsUpdateResult& result);
+    bool Reach(class DnsTransport& transport, Clock::time_point deadline, DnsUpdateResult& result);
+    bool FindZone(DnsTransport& transport, Clock::time_point deadline, DnsUpdateResult& result);
     // The reply to the UPDATE read into `result`: true for a signed NOERROR.
     static bool ReadUpdateReply(const DnsReply& reply, DnsUpdateResult& result);
     // Asks until the name's records of `type` are `address` alone (none without it).
-    bool Check(CDnsTransport& transport, DnsRecordType type, const std::optional<std::string>& address,
+    bool Check(DnsTransport& transport, DnsRecordType type, const std::optional<std::string>& address,
                Clock::time_point deadline, DnsUpdateResult& result) const;
 
     DnsServerAddress m_server;

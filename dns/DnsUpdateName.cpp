@@ -22,12 +22,12 @@ DnsRecordType FamilyOf(const std::string& address)
 
 } // namespace
 
-CDnsUpdateName::CDnsUpdateName(const DnsServerAddress& server, const std::string& keyName, const std::string& secret,
-                               NetCancel* cancel)
+DnsUpdateName::DnsUpdateName(const DnsServerAddress& server, const std::string& keyName, const std::string& secret,
+                             NetCancel* cancel)
     : m_name(server.name), m_client(server, keyName, secret, cancel)
 {}
 
-bool CDnsUpdateName::Took(const DnsUpdateResult& result, ConnectFailure otherwise)
+bool DnsUpdateName::Took(const DnsUpdateResult& result, ConnectFailure otherwise)
 {
     if (result.landed)
         return true;
@@ -36,19 +36,19 @@ bool CDnsUpdateName::Took(const DnsUpdateResult& result, ConnectFailure otherwis
     return Failed(otherwise, result.cause);
 }
 
-bool CDnsUpdateName::Connect(std::chrono::milliseconds timeout)
+bool DnsUpdateName::Connect(std::chrono::milliseconds timeout)
 {
     DnsUpdateResult result;
     result.landed = m_client.Locate(timeout, result);
     return Took(result, ConnectFailure::Network);
 }
 
-bool CDnsUpdateName::Publish(const std::string& address, std::chrono::milliseconds timeout)
+bool DnsUpdateName::Publish(const std::string& address, std::chrono::milliseconds timeout)
 {
     return Took(m_client.Publish(address, timeout), ConnectFailure::None);
 }
 
-bool CDnsUpdateName::Withdraw(const std::string& address, std::chrono::milliseconds timeout)
+bool DnsUpdateName::Withdraw(const std::string& address, std::chrono::milliseconds timeout)
 {
     return Took(m_client.Withdraw(FamilyOf(address), timeout), ConnectFailure::None);
 }

@@ -1,5 +1,5 @@
-// CDnsUpdateName: a name published by RFC 2136 updates signed with TSIG (CDnsUpdateClient), as
-// CDnsName promises. REFUSED, NOTAUTH, a refused signature and a key that cannot sign are refused
+// DnsUpdateName: a name published by RFC 2136 updates signed with TSIG (DnsUpdateClient), as
+// DnsName promises. REFUSED, NOTAUTH, a refused signature and a key that cannot sign are refused
 // logins (the key or the server's policy needs the user); every other failure may pass.
 #pragma once
 
@@ -8,11 +8,11 @@
 
 namespace pelio {
 
-class CDnsUpdateName : public CDnsName
+class DnsUpdateName : public DnsName
 {
 public:
-    CDnsUpdateName(const DnsServerAddress& server, const std::string& keyName, const std::string& secret,
-                   NetCancel* cancel);
+    DnsUpdateName(const DnsServerAddress& server, const std::string& keyName, const std::string& secret,
+                  NetCancel* cancel);
 
     bool Connect(std::chrono::milliseconds timeout) override;
     bool Publish(const std::string& address, std::chrono::milliseconds timeout) override;
@@ -25,7 +25,7 @@ private:
     bool Took(const DnsUpdateResult& result, ConnectFailure otherwise);
 
     std::string m_name;
-    CDnsUpdateClient m_client;
+    DnsUpdateClient m_client;
 };
 
 } // namespace pelio

@@ -24,35 +24,35 @@ Dyndns2Answer Failure(std::string cause)
 
 } // namespace
 
-CDyndns2Client::CDyndns2Client(Dyndns2ServerAddress server, NetCancel* cancel)
+Dyndns2Client::Dyndns2Client(Dyndns2ServerAddress server, NetCancel* cancel)
     : m_server(std::move(server)), m_cancel(cancel)
 {}
 
-CDyndns2Client::~CDyndns2Client()
+Dyndns2Client::~Dyndns2Client()
 {
     Close();
 }
 
-std::string CDyndns2Client::UserAgent()
+std::string Dyndns2Client::UserAgent()
 {
     return HttpsUserAgent(); // the same as the HTTPS address source sends
 }
 
-std::string CDyndns2Client::Cut(std::string cause, Clock::time_point deadline) const
+std::string Dyndns2Client::Cut(std::string cause, Clock::time_point deadline) const
 {
     return m_cancel && m_cancel->IsCancelled() ? socket_io::SystemReason(ECANCELED)
            : Clock::now() >= deadline          ? socket_io::SystemReason(ETIMEDOUT)
                                                : std::move(cause);
 }
 
-void CDyndns2Client::Close()
+void Dyndns2Client::Close()
 {
     m_tls.reset();
     m_watch.reset(); // before the socket closes
     m_fd = UniqueFd();
 }
 
-bool CDyndns2Client::Connect(std::chrono::milliseconds timeout, std::string& cause)
+bool Dyndns2Client::Connect(std::chrono::milliseconds timeout, std::string& cause)
 {
     Close();
     const Clock::time_point deadline = Clock::now() + timeout;
@@ -76,8 +76,8 @@ bool CDyndns2Client::Connect(std::chrono::milliseconds timeout, std::string& cau
     return true;
 }
 
-Dyndns2Answer CDyndns2Client::Send(const std::string& user, const std::string& password, const std::string& address,
-                                   std::chrono::milliseconds timeout)
+Dyndns2Answer Dyndns2Client::Send(const std::string& user, const std::string& password, const std::string& address,
+                                  std::chrono::milliseconds timeout)
 {
     const std::optional<std::string> request = Dyndns2Request(m_server, address, user, password, UserAgent());
     if (!request) {
@@ -96,9 +96,9 @@ Dyndns2Answer CDyndns2Client::Send(const std::string& user, const std::string& p
     std::string reason;
     if (!m_tls->SendAll(*request, bound(), reason))
         return cut(reason);
-    CHttpReplyReader reply(kMaxDyndns2Body);
+    HttpReplyReader reply(kMaxDyndns2Body);
     std::array<char, 4096> buffer;
-    while (reply.GetState() == CHttpReplyReader::State::More) {
+    while (reply.GetState() == HttpReplyReader::State::More) {
         const ssize_t n = m_tls->ReceiveSome(buffer.data(), buffer.size(), bound(), reason);
         if (n < 0)
             return cut(reason);
@@ -107,21 +107,21 @@ Dyndns2Answer CDyndns2Client::Send(const std::string& user, const std::string& p
         else
             reply.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
-    if (reply.GetState() == CHttpReplyReader::State::Failed)
+    if (reply.GetState() == HttpReplyReader::State::Failed)
         return cut(reply.Failure());
     m_tls->Close(bound(), false);
     Close();
     return ClassifyDyndns2Answer(reply.Status(), reply.Reason(), reply.Body(), address);
 }
 
-Dyndns2Answer CDyndns2Client::Update(const Dyndns2ServerAddress& server, const std::string& user,
-                                     const std::string& password, const std::string& address,
-                                     std::chrono::milliseconds timeout, NetCancel* cancel)
+Dyndns2Answer Dyndns2Client::Update(const Dyndns2ServerAddress& server, const std::string& user,
+                                    const std::string& password, const std::string& address,
+                                    std::chrono::milliseconds timeout, NetCancel* cancel)
 {
     if (!Dyndns2Request(server, address, user, password, UserAgent()))
         return UnsendableCredentials(); // nothing is sent, not even a connection
     const Clock::time_point deadline = Clock::now() + timeout;
-    CDyndns2Client client(server, cancel);
+    Dyndns2Client client(server, cancel);
     std::string cause;
     if (!client.Connect(timeout, cause))
         return Failure(std::move(cause));

@@ -1,11 +1,11 @@
-// CDyndns2Client: publishing the address through a provider's dyndns2 update, for a Server text
+// Dyndns2Client: publishing the address through a provider's dyndns2 update, for a Server text
 // "dyndns2://host[:port]/name" or "dyndns2://host[:port]/path?query" (DnsServerAddress.h).
 //
 // Contract:
 // - Connect() resolves the host, connects to its addresses in the resolver's order and speaks TLS
 //   with the certificate verified against the system's trust store and by the host name of the
 //   text (TlsChannel.h; never a fallback to plain HTTP). Send() then sends the one request of
-//   Dyndns2Request() over that connection, reads the reply with CHttpReplyReader (at most
+//   Dyndns2Request() over that connection, reads the reply with HttpReplyReader (at most
 //   kMaxDyndns2Body bytes of its body) and closes it: one update per connection, as the request
 //   asks ("Connection: close"). What the answer means is ClassifyDyndns2Answer()'s. Update() is
 //   the two in one call.
@@ -31,13 +31,13 @@ namespace pelio {
 
 class TlsChannel;
 
-class CDyndns2Client
+class Dyndns2Client
 {
 public:
-    explicit CDyndns2Client(Dyndns2ServerAddress server, NetCancel* cancel = nullptr);
-    ~CDyndns2Client();
-    CDyndns2Client(const CDyndns2Client&) = delete;
-    CDyndns2Client& operator=(const CDyndns2Client&) = delete;
+    explicit Dyndns2Client(Dyndns2ServerAddress server, NetCancel* cancel = nullptr);
+    ~Dyndns2Client();
+    Dyndns2Client(const Dyndns2Client&) = delete;
+    Dyndns2Client& operator=(const Dyndns2Client&) = delete;
 
     bool Connect(std::chrono::milliseconds timeout, std::string& cause);
     Dyndns2Answer Send(const std::string& user, const std::string& password, const std::string& address,

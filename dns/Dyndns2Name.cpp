@@ -2,18 +2,17 @@
 
 namespace pelio {
 
-CDyndns2Name::CDyndns2Name(const Dyndns2ServerAddress& server, std::string user, std::string password,
-                           NetCancel* cancel)
+Dyndns2Name::Dyndns2Name(const Dyndns2ServerAddress& server, std::string user, std::string password, NetCancel* cancel)
     : m_name(server.name), m_user(std::move(user)), m_password(std::move(password)), m_client(server, cancel)
 {}
 
-bool CDyndns2Name::Connect(std::chrono::milliseconds timeout)
+bool Dyndns2Name::Connect(std::chrono::milliseconds timeout)
 {
     std::string cause;
     return m_client.Connect(timeout, cause) || Failed(ConnectFailure::Network, std::move(cause));
 }
 
-bool CDyndns2Name::Publish(const std::string& address, std::chrono::milliseconds timeout)
+bool Dyndns2Name::Publish(const std::string& address, std::chrono::milliseconds timeout)
 {
     Dyndns2Answer answer = m_client.Send(m_user, m_password, address, timeout);
     switch (answer.verdict) {
@@ -29,7 +28,7 @@ bool CDyndns2Name::Publish(const std::string& address, std::chrono::milliseconds
     return Failed(ConnectFailure::None, std::move(answer.cause));
 }
 
-bool CDyndns2Name::Withdraw(const std::string& /*address*/, std::chrono::milliseconds /*timeout*/)
+bool Dyndns2Name::Withdraw(const std::string& /*address*/, std::chrono::milliseconds /*timeout*/)
 {
     return Failed(ConnectFailure::None, "dyndns2 has no withdrawal: the name keeps its last address");
 }

@@ -1,5 +1,5 @@
-// CDyndns2Name: a name published through a provider's dyndns2 update (CDyndns2Client), as
-// CDnsName promises. A fatal answer is UpdateRefused with what the answer means to mend, dnserr
+// Dyndns2Name: a name published through a provider's dyndns2 update (Dyndns2Client), as
+// DnsName promises. A fatal answer is UpdateRefused with what the answer means to mend, dnserr
 // and 911 are ProviderTrouble; the protocol has no withdrawal.
 #pragma once
 
@@ -8,10 +8,10 @@
 
 namespace pelio {
 
-class CDyndns2Name : public CDnsName
+class Dyndns2Name : public DnsName
 {
 public:
-    CDyndns2Name(const Dyndns2ServerAddress& server, std::string user, std::string password, NetCancel* cancel);
+    Dyndns2Name(const Dyndns2ServerAddress& server, std::string user, std::string password, NetCancel* cancel);
 
     bool Connect(std::chrono::milliseconds timeout) override;
     bool Publish(const std::string& address, std::chrono::milliseconds timeout) override;
@@ -22,7 +22,7 @@ private:
     std::string m_name;
     std::string m_user;
     std::string m_password;
-    CDyndns2Client m_client;
+    Dyndns2Client m_client;
 };
 
 } // namespace pelio

@@ -580,7 +580,7 @@ void CFtpThread::OnNameConnect(const Params& p)
     Begin(FTP_CONNECT);
     m_state = FtpState::HalfOpen;
     Hook(FTP_CONNECT);
-    m_pName = CDnsName::Open(p.server, p.user, p.password, m_cancel.get());
+    m_pName = DnsName::Open(p.server, p.user, p.password, m_cancel.get());
     if (!m_pName || !m_pName->Connect(m_timeout.load())) {
         m_running.kind = m_pName ? m_pName->Failure().kind : ConnectFailure::Network;
         m_running.mend = m_pName ? m_pName->Failure().mend : std::string();

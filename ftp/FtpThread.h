@@ -16,7 +16,7 @@
 //   publish that waits in the queue, not begun, is replaced by the next one: at most one waits
 //   behind the one that runs, and the latest wins.
 // - A publish to a server text of a DNS scheme ("dns://", "dyndns2://"; DnsSchemeOf) has no page:
-//   its steps drive a CDnsName with the same lines and results. The connect reaches the server,
+//   its steps drive a DnsName with the same lines and results. The connect reaches the server,
 //   the upload makes the name's record the address given (or, withdrawing, deletes the name's
 //   record of that address's family), its lines name the DNS name, and its failure's cause is the
 //   server's answer; LastFailure() tells the kind of a refused update (a refused login, a
@@ -281,7 +281,7 @@ private:
 
     std::unique_ptr<CInternetSession> m_pSession;  // worker's thread only
     std::unique_ptr<CFtpConnection> m_pConnection; // worker's thread only
-    std::unique_ptr<CDnsName> m_pName;             // a publish to DNS; worker's thread only
+    std::unique_ptr<DnsName> m_pName;              // a publish to DNS; worker's thread only
     std::atomic<FtpState> m_state{FtpState::Closed};
     std::deque<detail::FtpQueued> m_listCommand; // the front one runs while m_frontRunning is set
     bool m_frontRunning = false;

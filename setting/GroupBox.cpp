@@ -51,7 +51,7 @@ void CGroupBox::OnDestroy()
     m_listWnd.clear();
 }
 
-void DDX_Control(CDataExchange* pDX, int id, CGroupBox& box)
+void DDX_Control(DataExchange* pDX, int id, CGroupBox& box)
 {
     box.Attach(pDX->m_pDlgWnd->GetDlgItem(id));
 }

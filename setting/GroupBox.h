@@ -51,6 +51,6 @@ private:
 };
 
 // Binds `box` to the dialog's control `id` (both directions of the exchange).
-void DDX_Control(CDataExchange* pDX, int id, CGroupBox& box);
+void DDX_Control(DataExchange* pDX, int id, CGroupBox& box);
 
 } // namespace pelio

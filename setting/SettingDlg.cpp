@@ -82,7 +82,7 @@ void CSettingDlg::ToSettings(Settings& settings) const
         settings.*row.setting = this->*row.field;
 }
 
-void CSettingDlg::DoDataExchange(CDataExchange* pDX)
+void CSettingDlg::DoDataExchange(DataExchange* pDX)
 {
     CDialog::DoDataExchange(pDX);
     DDX_Control(pDX, IDC_FTP_GROUP, m_boxFtp);

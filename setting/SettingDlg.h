@@ -66,7 +66,7 @@ public:
 
 protected:
     bool OnCommand(int id) override;
-    void DoDataExchange(CDataExchange* pDX) override;
+    void DoDataExchange(DataExchange* pDX) override;
 
 private:
     void FitNarrowControls();

@@ -72,7 +72,7 @@ bool ParseLength(std::string_view text, std::uint64_t& value)
 
 } // namespace
 
-CHttpReplyReader::State CHttpReplyReader::Feed(std::string_view bytes)
+HttpReplyReader::State HttpReplyReader::Feed(std::string_view bytes)
 {
     if (!bytes.empty())
         m_received = true;
@@ -109,7 +109,7 @@ CHttpReplyReader::State CHttpReplyReader::Feed(std::string_view bytes)
     return m_state;
 }
 
-CHttpReplyReader::State CHttpReplyReader::EndOfStream()
+HttpReplyReader::State HttpReplyReader::EndOfStream()
 {
     if (m_state != State::More)
         return m_state;
@@ -124,7 +124,7 @@ CHttpReplyReader::State CHttpReplyReader::EndOfStream()
     return m_state;
 }
 
-bool CHttpReplyReader::TakeLine(std::string_view& bytes, std::size_t room, const char* overlong)
+bool HttpReplyReader::TakeLine(std::string_view& bytes, std::size_t room, const char* overlong)
 {
     const std::size_t end = bytes.find('\n');
     const std::size_t take = end == std::string_view::npos ? bytes.size() : end + 1;
@@ -146,7 +146,7 @@ bool CHttpReplyReader::TakeLine(std::string_view& bytes, std::size_t room, const
     return true;
 }
 
-void CHttpReplyReader::TakeBody(std::string_view& bytes)
+void HttpReplyReader::TakeBody(std::string_view& bytes)
 {
     std::size_t count = bytes.size();
     if (m_phase != Phase::ToClose)
@@ -164,7 +164,7 @@ void CHttpReplyReader::TakeBody(std::string_view& bytes)
         m_phase = Phase::ChunkEnd;
 }
 
-void CHttpReplyReader::OnLine(const std::string& line)
+void HttpReplyReader::OnLine(const std::string& line)
 {
     if (m_phase == Phase::StatusLine)
         OnStatusLine(line);
@@ -173,7 +173,7 @@ void CHttpReplyReader::OnLine(const std::string& line)
 }
 
 // "HTTP/1.<digit> <code>[ <reason>]"
-void CHttpReplyReader::OnStatusLine(const std::string& line)
+void HttpReplyReader::OnStatusLine(const std::string& line)
 {
     const bool shaped = line.size() >= 12 && line.compare(0, 7, "HTTP/1.") == 0 && IsDigit(line[7]) && line[8] == ' ' &&
                         IsDigit(line[9]) && IsDigit(line[10]) && IsDigit(line[11]) &&
@@ -187,7 +187,7 @@ void CHttpReplyReader::OnStatusLine(const std::string& line)
     m_phase = Phase::Fields;
 }
 
-void CHttpReplyReader::OnFieldLine(const std::string& line)
+void HttpReplyReader::OnFieldLine(const std::string& line)
 {
     if (line.empty()) {
         EndField();
@@ -216,7 +216,7 @@ void CHttpReplyReader::OnFieldLine(const std::string& line)
 }
 
 // The field just read, once no folded line can follow it: only the body's framing matters here.
-void CHttpReplyReader::EndField()
+void HttpReplyReader::EndField()
 {
     const std::string name = std::exchange(m_fieldName, {});
     const std::string folded = std::exchange(m_fieldValue, {});
@@ -248,7 +248,7 @@ void CHttpReplyReader::EndField()
     }
 }
 
-void CHttpReplyReader::EndFields()
+void HttpReplyReader::EndFields()
 {
     if (m_status < 200 && m_status != 101) { // an interim reply: the final one follows
         m_hasLength = false;
@@ -280,7 +280,7 @@ void CHttpReplyReader::EndFields()
 }
 
 // "<hex size>[ ][;extensions]"
-void CHttpReplyReader::OnChunkSize(const std::string& line)
+void HttpReplyReader::OnChunkSize(const std::string& line)
 {
     std::uint64_t size = 0;
     std::size_t at = 0;
@@ -301,14 +301,14 @@ void CHttpReplyReader::OnChunkSize(const std::string& line)
     m_phase = Phase::ChunkData;
 }
 
-void CHttpReplyReader::Finish(bool complete)
+void HttpReplyReader::Finish(bool complete)
 {
     m_bodyComplete = complete;
     m_state = State::Done;
     m_line.clear();
 }
 
-void CHttpReplyReader::Fail(std::string why)
+void HttpReplyReader::Fail(std::string why)
 {
     m_failure = std::move(why);
     m_state = State::Failed;

@@ -1,4 +1,4 @@
-// CHttpReplyReader: one HTTP/1.x reply to a GET, read from its bytes as they arrive, apart from
+// HttpReplyReader: one HTTP/1.x reply to a GET, read from its bytes as they arrive, apart from
 // any socket; every part of it is bounded.
 //
 // Contract:
@@ -28,7 +28,7 @@
 
 namespace pelio {
 
-class CHttpReplyReader
+class HttpReplyReader
 {
 public:
     enum class State
@@ -41,7 +41,7 @@ public:
     static constexpr std::size_t kMaxHeaderBytes = 16 * 1024; // "16 KiB" in the failure line
     static constexpr std::size_t kMaxChunkLine = 1024;
 
-    explicit CHttpReplyReader(std::size_t maxBody) : m_maxBody(maxBody) {}
+    explicit HttpReplyReader(std::size_t maxBody) : m_maxBody(maxBody) {}
 
     State Feed(std::string_view bytes);
     State EndOfStream();

@@ -35,16 +35,16 @@ std::string Cause(const std::string& reason)
 
 // Reads the reply until it is whole, its status is known not to be 200, or the first line of its
 // body has ended; false, with `reason`, when the reply is malformed or the channel fails.
-bool ReadReply(TlsChannel& tls, CHttpReplyReader& reply, std::chrono::steady_clock::time_point deadline,
+bool ReadReply(TlsChannel& tls, HttpReplyReader& reply, std::chrono::steady_clock::time_point deadline,
                std::string& reason)
 {
     std::array<char, 4096> buffer;
     for (;;) {
-        if (reply.GetState() == CHttpReplyReader::State::Failed) {
+        if (reply.GetState() == HttpReplyReader::State::Failed) {
             reason = reply.Failure();
             return false;
         }
-        if (reply.GetState() == CHttpReplyReader::State::Done ||
+        if (reply.GetState() == HttpReplyReader::State::Done ||
             (reply.HeadersDone() && (reply.Status() != kHttpOk || reply.Body().find('\n') != std::string::npos)))
             return true;
         const ssize_t n = tls.ReceiveSome(buffer.data(), buffer.size(), deadline, reason);
@@ -59,13 +59,13 @@ bool ReadReply(TlsChannel& tls, CHttpReplyReader& reply, std::chrono::steady_clo
 
 } // namespace
 
-bool CHttpsAddressSource::CutOff(Clock::time_point deadline, const NetCancel* cancel)
+bool HttpsAddressSource::CutOff(Clock::time_point deadline, const NetCancel* cancel)
 {
     return (cancel && cancel->IsCancelled()) || Clock::now() >= deadline;
 }
 
-std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target, std::chrono::milliseconds limit,
-                                                       const LogFn& log, NetCancel* cancel)
+std::optional<std::string> HttpsAddressSource::Lookup(const HttpsTarget& target, std::chrono::milliseconds limit,
+                                                      const LogFn& log, NetCancel* cancel)
 {
     if (!HttpsRequest(target)) {
         log(kBadTarget);
@@ -104,8 +104,8 @@ std::optional<std::string> CHttpsAddressSource::Lookup(const HttpsTarget& target
     return wan;
 }
 
-std::optional<std::string> CHttpsAddressSource::Converse(int fd, const HttpsTarget& target, Clock::time_point deadline,
-                                                         const NetCancel* cancel, std::vector<std::string>& lines) const
+std::optional<std::string> HttpsAddressSource::Converse(int fd, const HttpsTarget& target, Clock::time_point deadline,
+                                                        const NetCancel* cancel, std::vector<std::string>& lines) const
 {
     std::string reason;
     const std::unique_ptr<TlsChannel> tls = TlsChannel::Open(fd, target.host, deadline, reason);
@@ -116,7 +116,7 @@ std::optional<std::string> CHttpsAddressSource::Converse(int fd, const HttpsTarg
             lines = {kConnectFail, Cause(reason)};
         return std::nullopt;
     }
-    CHttpReplyReader reply(kMaxHttpsBody);
+    HttpReplyReader reply(kMaxHttpsBody);
     const std::optional<std::string> request = HttpsRequest(target); // Lookup() refused a target without one
     if (!request || !tls->SendAll(*request, deadline, reason) || !ReadReply(*tls, reply, deadline, reason)) {
         if (CutOff(deadline, cancel))

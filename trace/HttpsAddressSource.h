@@ -1,4 +1,4 @@
-// CHttpsAddressSource: the WAN lookup of a trace cycle from an HTTPS echo service, chosen by a
+// HttpsAddressSource: the WAN lookup of a trace cycle from an HTTPS echo service, chosen by a
 // Trace text "https://host[:port]/path" (HttpsTraceRules.h).
 //
 // Contract:
@@ -10,7 +10,7 @@
 //   the body, up to the end of its first line, which must be an IPv4 or IPv6 address.
 // - One deadline, `limit` from the start, bounds all of it together: the name lookup, connecting
 //   (ConnectHost), the handshake, the request and the reply (a peer that trickles is cut off when
-//   it runs out). The reply is read by CHttpReplyReader, within its bounds.
+//   it runs out). The reply is read by HttpReplyReader, within its bounds.
 // - It reports through `log`, a line at a time: the start lines, and for a failure its line (and
 //   for a failed connection the cause); the caller logs the success and notifies.
 // - A Cancel() of the `cancel` given, from any thread, ends a running lookup at once (its socket
@@ -30,7 +30,7 @@
 
 namespace pelio {
 
-class CHttpsAddressSource
+class HttpsAddressSource
 {
 public:
     using LogFn = std::function<void(const std::string& line)>;

@@ -18,14 +18,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 } // namespace
 
-CNetworkChangeWatcher::~CNetworkChangeWatcher()
+NetworkChangeWatcher::~NetworkChangeWatcher()
 {
     Stop();
     if (m_thread.joinable())
         m_thread.join();
 }
 
-bool CNetworkChangeWatcher::Start(std::function<void()> onChange)
+bool NetworkChangeWatcher::Start(std::function<void()> onChange)
 {
     if (m_thread.joinable())
         return false;
@@ -45,7 +45,7 @@ bool CNetworkChangeWatcher::Start(std::function<void()> onChange)
     return true;
 }
 
-void CNetworkChangeWatcher::Stop()
+void NetworkChangeWatcher::Stop()
 {
     if (m_wake.IsOpen()) {
         const std::uint64_t one = 1;
@@ -96,7 +96,7 @@ bool ReadAddressMessage(const unsigned char* message, std::size_t length, std::s
 
 } // namespace
 
-bool CNetworkChangeWatcher::IsRelevantChange(std::span<const std::byte> messages, KnownAddresses& known)
+bool NetworkChangeWatcher::IsRelevantChange(std::span<const std::byte> messages, KnownAddresses& known)
 {
     bool relevant = false;
     const auto* data = reinterpret_cast<const unsigned char*>(messages.data());
@@ -145,7 +145,7 @@ bool CNetworkChangeWatcher::IsRelevantChange(std::span<const std::byte> messages
     return relevant;
 }
 
-void CNetworkChangeWatcher::LoadKnownAddresses()
+void NetworkChangeWatcher::LoadKnownAddresses()
 {
     // A socket of its own, so that the dump's replies never mix with the change messages.
     const UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
@@ -189,7 +189,7 @@ void CNetworkChangeWatcher::LoadKnownAddresses()
     }
 }
 
-bool CNetworkChangeWatcher::DrainMessages()
+bool NetworkChangeWatcher::DrainMessages()
 {
     bool relevant = false;
     alignas(nlmsghdr) std::byte buffer[16384];
@@ -208,7 +208,7 @@ bool CNetworkChangeWatcher::DrainMessages()
     }
 }
 
-void CNetworkChangeWatcher::Run()
+void NetworkChangeWatcher::Run()
 {
     LoadKnownAddresses();
     bool pending = false;

@@ -1,4 +1,4 @@
-// CNetworkChangeWatcher: notices when the machine's addresses or its default route change
+// NetworkChangeWatcher: notices when the machine's addresses or its default route change
 // (netlink route messages) and then asks for a lookup cycle, so that a new address is found in
 // seconds instead of at the next timed cycle.
 //
@@ -33,7 +33,7 @@
 
 namespace pelio {
 
-class CNetworkChangeWatcher
+class NetworkChangeWatcher
 {
 public:
     static constexpr std::chrono::milliseconds kQuietTime{150};
@@ -42,10 +42,10 @@ public:
     // The interface addresses known so far: (family, interface, prefix, address) -> flags.
     using KnownAddresses = std::map<std::string, std::uint32_t>;
 
-    CNetworkChangeWatcher() = default;
-    ~CNetworkChangeWatcher();
-    CNetworkChangeWatcher(const CNetworkChangeWatcher&) = delete;
-    CNetworkChangeWatcher& operator=(const CNetworkChangeWatcher&) = delete;
+    NetworkChangeWatcher() = default;
+    ~NetworkChangeWatcher();
+    NetworkChangeWatcher(const NetworkChangeWatcher&) = delete;
+    NetworkChangeWatcher& operator=(const NetworkChangeWatcher&) = delete;
 
     bool Start(std::function<void()> onChange);
     void Stop();

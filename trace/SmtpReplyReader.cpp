@@ -11,7 +11,7 @@ bool IsDigit(char c)
 
 } // namespace
 
-CSmtpReplyReader::State CSmtpReplyReader::Feed(std::string_view bytes, std::size_t& used)
+SmtpReplyReader::State SmtpReplyReader::Feed(std::string_view bytes, std::size_t& used)
 {
     used = 0;
     while (m_state == State::More && used < bytes.size()) {
@@ -38,7 +38,7 @@ CSmtpReplyReader::State CSmtpReplyReader::Feed(std::string_view bytes, std::size
     return m_state;
 }
 
-void CSmtpReplyReader::EndLine(std::string_view line)
+void SmtpReplyReader::EndLine(std::string_view line)
 {
     line.remove_suffix(1); // the LF
     if (!line.empty() && line.back() == '\r')
@@ -52,7 +52,7 @@ void CSmtpReplyReader::EndLine(std::string_view line)
         m_state = State::Done;
 }
 
-void CSmtpReplyReader::Fail(const char* why)
+void SmtpReplyReader::Fail(const char* why)
 {
     m_state = State::Failed;
     m_failure = why;

@@ -1,4 +1,4 @@
-// CSmtpReplyReader: one reply of a mail server (RFC 5321 4.2: the greeting, the reply to HELO),
+// SmtpReplyReader: one reply of a mail server (RFC 5321 4.2: the greeting, the reply to HELO),
 // read from its bytes as they arrive, apart from any socket; all of it is bounded.
 //
 // Contract:
@@ -18,7 +18,7 @@
 
 namespace pelio {
 
-class CSmtpReplyReader
+class SmtpReplyReader
 {
 public:
     enum class State

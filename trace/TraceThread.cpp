@@ -64,17 +64,17 @@ struct SmtpReply
 // out of form or over its bounds end it as it stands.
 SmtpReply ReadReply(int socket, socket_io::Clock::time_point deadline)
 {
-    CSmtpReplyReader reader;
+    SmtpReplyReader reader;
     char buffer[kMaxReceive];
     std::string reason;
-    while (reader.GetState() == CSmtpReplyReader::State::More) {
+    while (reader.GetState() == SmtpReplyReader::State::More) {
         const ssize_t got = socket_io::ReceiveSome(socket, buffer, sizeof buffer, deadline, reason);
         if (got <= 0)
             break;
         std::size_t used = 0;
         reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)), used);
     }
-    return {reader.Text(), reader.GetState() == CSmtpReplyReader::State::Done};
+    return {reader.Text(), reader.GetState() == SmtpReplyReader::State::Done};
 }
 
 } // namespace

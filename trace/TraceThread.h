@@ -26,11 +26,11 @@
 //   exchange are each bounded by a time limit of 30 s, and so is an HTTPS lookup as a whole; a
 //   test may shorten the limit with SetTimeLimit() before the thread starts. The LAN lookup has
 //   30 s of its own.
-// - The greeting is read whole (to its last line, through CSmtpReplyReader and its bounds) before
+// - The greeting is read whole (to its last line, through SmtpReplyReader and its bounds) before
 //   HELO goes out, and so is the reply to HELO, however their bytes are split; without a whole
 //   greeting no HELO is sent, without a whole reply no QUIT.
 // - A Trace "https://host[:port]/path" takes the WAN address from an HTTPS echo service
-//   (CHttpsAddressSource, whose whole exchange the same limit bounds); any other is the mail server.
+//   (HttpsAddressSource, whose whole exchange the same limit bounds); any other is the mail server.
 // - The mail server (a name, an IPv4 address or an IPv6 literal in brackets) is tried at each of
 //   its addresses, IPv4 and IPv6, in the resolver's order, all within one connect limit. Once the
 //   HELO reply is in, the session ends politely: QUIT, and its reply read for at most kQuitLimit.
@@ -127,7 +127,7 @@ private:
 
     std::chrono::milliseconds m_exchangeLimit = kDefaultTimeLimit;
     std::atomic<std::uint32_t> m_cycleSpacingMs{kMinCycleSpacingMs};
-    CHttpsAddressSource m_httpsSource;
+    HttpsAddressSource m_httpsSource;
 };
 
 } // namespace pelio

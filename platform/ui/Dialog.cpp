@@ -85,7 +85,7 @@ int FindStringPrefix(const std::vector<QString>& items, const QString& text)
     return -1;
 }
 
-void DDX_Text(CDataExchange* pDX, int id, std::string& value)
+void DDX_Text(DataExchange* pDX, int id, std::string& value)
 {
     if (!pDX->m_pDlgWnd->GetDlgItem(id))
         return;
@@ -95,7 +95,7 @@ void DDX_Text(CDataExchange* pDX, int id, std::string& value)
         pDX->m_pDlgWnd->SetDlgItemText(id, value);
 }
 
-void DDX_Check(CDataExchange* pDX, int id, int& value)
+void DDX_Check(DataExchange* pDX, int id, int& value)
 {
     auto* button = pDX->m_pDlgWnd->GetDlgItem<QAbstractButton>(id);
     if (!button)
@@ -106,7 +106,7 @@ void DDX_Check(CDataExchange* pDX, int id, int& value)
         SetChecked(button, value != 0);
 }
 
-void DDX_Radio(CDataExchange* pDX, int firstId, int& index)
+void DDX_Radio(DataExchange* pDX, int firstId, int& index)
 {
     const std::vector<QRadioButton*> buttons = RadioGroup(pDX->m_pDlgWnd->Controls(), firstId);
     if (pDX->m_bSaveAndValidate) {
@@ -121,7 +121,7 @@ void DDX_Radio(CDataExchange* pDX, int firstId, int& index)
         SetChecked(buttons[i], static_cast<int>(i) == index);
 }
 
-void DDX_CBString(CDataExchange* pDX, int id, std::string& value)
+void DDX_CBString(DataExchange* pDX, int id, std::string& value)
 {
     auto* combo = pDX->m_pDlgWnd->GetDlgItem<QComboBox>(id);
     if (!combo)
@@ -404,7 +404,7 @@ bool CDialog::UpdateData(bool saveAndValidate)
 {
     if (!m_client)
         return false;
-    CDataExchange exchange{this, saveAndValidate};
+    DataExchange exchange{this, saveAndValidate};
     DoDataExchange(&exchange);
     return true;
 }
@@ -441,7 +441,7 @@ bool CDialog::OnCommand(int id)
     }
 }
 
-void CDialog::DoDataExchange(CDataExchange*) {}
+void CDialog::DoDataExchange(DataExchange*) {}
 
 LRESULT CDialog::WindowProc(UINT, WPARAM, LPARAM)
 {

@@ -40,25 +40,25 @@ namespace pelio {
 class CDialog;
 
 // Direction and target of one data exchange (UpdateData).
-struct CDataExchange
+struct DataExchange
 {
     CDialog* m_pDlgWnd;
     bool m_bSaveAndValidate; // true: controls -> fields; false: fields -> controls
 };
 
 // Text of an edit, static, button or group box; combo box: the edit text or selected item.
-void DDX_Text(CDataExchange* pDX, int id, std::string& value);
+void DDX_Text(DataExchange* pDX, int id, std::string& value);
 // Check box: 1 ticked, 0 clear.
-void DDX_Check(CDataExchange* pDX, int id, int& value);
+void DDX_Check(DataExchange* pDX, int id, int& value);
 // Radio group starting at `firstId` (the buttons of its group in template order): index of the
 // checked one, -1 for none.
-void DDX_Radio(CDataExchange* pDX, int firstId, int& index);
+void DDX_Radio(DataExchange* pDX, int firstId, int& index);
 // Combo box by text. Write: select the first item that begins with `value`, case-insensitively
 // (an empty text matches the first item); no match selects nothing (an editable box shows the
 // text). Read: the selected item's text (or the edit text), empty when nothing is selected.
-void DDX_CBString(CDataExchange* pDX, int id, std::string& value);
+void DDX_CBString(DataExchange* pDX, int id, std::string& value);
 // Binds a member pointer to control `id` (both directions).
-template <class T> void DDX_Control(CDataExchange* pDX, int id, T*& control);
+template <class T> void DDX_Control(DataExchange* pDX, int id, T*& control);
 
 // Index of the first of `items` that begins with `text`, case-insensitively; -1 for none.
 int FindStringPrefix(const std::vector<QString>& items, const QString& text);
@@ -129,7 +129,7 @@ public:
 protected:
     // Handles command `id`; true when handled. Overrides call the base for ids they do not handle.
     virtual bool OnCommand(int id);
-    virtual void DoDataExchange(CDataExchange* pDX);
+    virtual void DoDataExchange(DataExchange* pDX);
     // A message sent by a worker through Ref(). The base returns 0.
     virtual LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam);
     // The window is being destroyed; controls still exist, Ref() still answers.
@@ -156,7 +156,7 @@ private:
     bool m_inDestroy = false;
 };
 
-template <class T> void DDX_Control(CDataExchange* pDX, int id, T*& control)
+template <class T> void DDX_Control(DataExchange* pDX, int id, T*& control)
 {
     control = pDX->m_pDlgWnd->template GetDlgItem<T>(id);
 }

@@ -129,7 +129,7 @@ protected:
     // Puts `address` on `name` directly, as another program would have.
     static void Preset(const std::string& name, const std::string& address)
     {
-        CDnsUpdateClient client(*ParseDnsServer(Text(name)), s_bind->UpdateKey().name, s_bind->UpdateKey().secret);
+        DnsUpdateClient client(*ParseDnsServer(Text(name)), s_bind->UpdateKey().name, s_bind->UpdateKey().secret);
         ASSERT_TRUE(client.Publish(address, 20s).landed);
     }
 

@@ -53,9 +53,9 @@ TEST_P(ExitSequenceTest, RunCarriesOutTheDecision)
     UiAnswers ui;
     std::string steps;
     bool runningWhileAsked = false;
-    CExitSequence exit(&window, {.stopWorkers = [&] { steps += "stop;"; },
-                                 .withdraw = [&] { steps += "withdraw;"; },
-                                 .stayOpen = [&] { steps += "stay;"; }});
+    ExitSequence exit(&window, {.stopWorkers = [&] { steps += "stop;"; },
+                                .withdraw = [&] { steps += "withdraw;"; },
+                                .stayOpen = [&] { steps += "stay;"; }});
     ui.SetHook([&](const UiAnswers::Shown&) { runningWhileAsked = exit.IsRunning(); });
     if (c.answer != 0)
         ui.PushAnswer(c.answer);
@@ -117,7 +117,7 @@ protected:
     Settings settings;
     UiAnswers ui;
     QWidget window;
-    CExitSequence exit{&window, {}};
+    ExitSequence exit{&window, {}};
     std::shared_ptr<CFtpThread> ftp = std::make_shared<CFtpThread>();
     MessageWindow messages{[](UINT, WPARAM, LPARAM) -> LRESULT { return 1; }};
 };
@@ -174,12 +174,12 @@ TEST_F(ExitWithdrawalTest, AnUnattendedCloseTellsAFailedWithdrawalWithoutABox)
         SCOPED_TRACE(unattended);
         ui.Clear();
         int told = 0;
-        CExitSequence* self = nullptr;
-        CExitSequence sequence{&window,
-                               {.stopWorkers = [] {},
-                                .withdraw = [&] { self->Withdraw(*ftp, settings, 2000ms); },
-                                .stayOpen = [] {},
-                                .withdrawFailed = [&] { ++told; }}};
+        ExitSequence* self = nullptr;
+        ExitSequence sequence{&window,
+                              {.stopWorkers = [] {},
+                               .withdraw = [&] { self->Withdraw(*ftp, settings, 2000ms); },
+                               .stayOpen = [] {},
+                               .withdrawFailed = [&] { ++told; }}};
         self = &sequence;
         EXPECT_TRUE(sequence.Run({.isWwwOpen = true, .exitAuto = false, .canAsk = false}, kQuestionType, unattended));
         EXPECT_EQ(told, 1);

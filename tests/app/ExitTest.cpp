@@ -460,7 +460,7 @@ TEST(ExitTest, SignalWhilePublishedClosesTheModalWindowThroughTheExitDecision)
         Site site;
         Settings s = site.MakeSettings(); // ExitAuto 1, ExitOpen 0: withdraw
         AppHarness h(s);
-        std::optional<CSignalCloser> closer;
+        std::optional<SignalCloser> closer;
         bool published = false;
         const int result = h.RunModal([&] {
             closer.emplace([&](int) { h.Dlg().OnSignalClose(); });
@@ -484,7 +484,7 @@ TEST(ExitTest, SignalClosesADialogOrMenuLeftOpenOverTheWindow)
     for (bool menu : {false, true}) {
         SCOPED_TRACE(menu ? "log menu" : "version dialog");
         AppHarness h; // nothing published: the close asks nothing
-        std::optional<CSignalCloser> closer;
+        std::optional<SignalCloser> closer;
         bool raised = false;
         bool leftOpen = false;
         const int result = h.RunModal([&] {

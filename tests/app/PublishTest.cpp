@@ -62,7 +62,7 @@ TEST(PublishTest, FirstStartKeepsTheDefaultsLooksUpAtOnceAndSavesAtClose)
     EXPECT_TRUE(h.ui.ShownDialogs().empty()); // nothing published: no question
     EXPECT_EQ(h.App().IsExiting, 0);          // and the workers were not told to stop
     EXPECT_FALSE(h.Dlg().TraceThread()->WaitForExit(std::chrono::milliseconds(0)));
-    EXPECT_EQ(h.Dlg().TrayIcon(), nullptr);
+    EXPECT_EQ(h.Dlg().NotifyIcon(), nullptr);
 
     Settings saved;
     saved.IPMode = "changed";

@@ -83,8 +83,8 @@ protected:
     std::vector<std::string> log;
     int disconnects = 0;
     std::shared_ptr<CFtpThread> ftp = std::make_shared<CFtpThread>();
-    CPublisher publisher{settings, [this] { return address; }, ftp,
-                         [this](const std::string& line) { log.push_back(line); }};
+    Publisher publisher{settings, [this] { return address; }, ftp,
+                        [this](const std::string& line) { log.push_back(line); }};
     MessageWindow window{[this](UINT msg, WPARAM code, LPARAM lParam) -> LRESULT {
         if (msg != WM_FTP_NOTIFY)
             return 1;

@@ -20,7 +20,7 @@ QString ButtonText(QMessageBox::StandardButton which)
 TEST(QtJapaneseTest, MessageBoxButtonsReadJapaneseWhileInstalled)
 {
     {
-        const CQtJapanese texts;
+        const QtJapanese texts;
         ASSERT_TRUE(texts.Loaded()) << "qtbase_ja is missing (qt6-translations-l10n)";
         EXPECT_EQ(ButtonText(QMessageBox::Yes).toStdString(), "はい(&Y)");
         EXPECT_EQ(ButtonText(QMessageBox::No).toStdString(), "いいえ(&N)");

@@ -71,7 +71,7 @@ TEST(StderrLogTest, AFullPipeNeitherBlocksNorMixesLinesAndTheDropIsCounted)
     const std::string line(100, 'x');
     const auto start = std::chrono::steady_clock::now();
     {
-        CStderrLog log(writer);
+        StderrLog log(writer);
         for (int i = 0; i < 5000; ++i)
             log.Write(line, line);
         // Drained only now: what the queue kept goes out, then the count of what it dropped.
@@ -146,7 +146,7 @@ TEST(StderrLogTest, QtMessagesWaitInTheQueueNotInAWrite)
         return got.find(wanted) != std::string::npos;
     };
     {
-        CStderrLog log(writer);
+        StderrLog log(writer);
         log.TakeQtMessages();
         log.Write("before", "before");
         for (int i = 0; i < 3; ++i)
@@ -173,7 +173,7 @@ TEST(StderrLogTest, AReaderThatHasGoneCostsNothing)
     ::close(ends[0]);
     const auto start = std::chrono::steady_clock::now();
     {
-        CStderrLog log(writer);
+        StderrLog log(writer);
         for (int i = 0; i < 100; ++i)
             log.Write("Msg: x", "Msg: x");
     }

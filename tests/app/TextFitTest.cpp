@@ -132,7 +132,7 @@ TEST_F(TextFitTest, BrowserColumnsShowTheirHeadingsAndWholeTexts)
 {
     CFtpFileDlg browser;
     ASSERT_TRUE(browser.Create());
-    auto* list = browser.GetDlgItem<CListCtrl>(IDC_FILE_LIST);
+    auto* list = browser.GetDlgItem<ListCtrl>(IDC_FILE_LIST);
     ASSERT_NE(list, nullptr);
     // The widest texts each column shows: sizes below each unit's next step, the folder type and
     // common file types, and a date with two-digit fields everywhere.

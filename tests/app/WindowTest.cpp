@@ -134,7 +134,7 @@ TEST_F(WindowTest, ViewAndTrayDoubleClickShowAHiddenWindowAgain)
 
 TEST_F(WindowTest, WithoutATrayMinimisingLeavesTheWindowWithinReach)
 {
-    ASSERT_EQ(h.Dlg().TrayIcon(), nullptr); // the offscreen platform has no notification area
+    ASSERT_EQ(h.Dlg().NotifyIcon(), nullptr); // the offscreen platform has no notification area
     h.Dlg().showMinimized();
     QCoreApplication::processEvents(); // the hiding, had there been a tray, is posted
     QCoreApplication::processEvents();

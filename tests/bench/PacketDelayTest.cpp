@@ -165,7 +165,7 @@ TEST_F(PacketDelayTest, RoundTripHoldsWhatWasSet)
             connected = std::min(connected, Clock::now() - connectStart);
             ASSERT_TRUE(fd.IsOpen());
         }
-        const std::vector<Clock::duration> times = PingPong(fd.Get(), roundTrip > 50ms ? 6 : 15);
+        const std::vector<Clock::duration> times = PingPong(fd.Get(), 15);
         ASSERT_FALSE(times.empty());
         EXPECT_GE(Ms(times.front()), Ms(roundTrip) - 0.5);
         EXPECT_LE(Ms(times.front()), Ms(roundTrip + kSlack));

@@ -1,7 +1,7 @@
 // Fixture of the remote browser's tests: a real FTP server, scripted file dialogs and the dialog
 // itself, built offscreen and driven through its real widgets, found by control id.
 //
-// CProbeFileDlg records every worker notice after the dialog has handled it, and the label of the
+// ProbeFileDlg records every worker notice after the dialog has handled it, and the label of the
 // row an operation refers to at the moment its end notice arrives (before the dialog acts on it).
 #pragma once
 
@@ -33,7 +33,7 @@
 
 namespace pelio::test {
 
-class CProbeFileDlg : public CFtpFileDlg
+class ProbeFileDlg : public CFtpFileDlg
 {
 public:
     struct Notice
@@ -140,7 +140,7 @@ protected:
     // Builds the dialog as the settings dialog would fill it, shows it and lets it take the focus.
     void Open(const std::string& serverText = {})
     {
-        dlg = std::make_unique<CProbeFileDlg>();
+        dlg = std::make_unique<ProbeFileDlg>();
         dlg->m_strServer = serverText.empty() ? server.ServerText() : serverText;
         dlg->m_strUser = server.User();
         dlg->m_strPassword = server.Password();
@@ -179,7 +179,7 @@ protected:
     QPushButton* Button(int id) const { return dlg->GetDlgItem<QPushButton>(id); }
     QLineEdit* Edit(int id) const { return dlg->GetDlgItem<QLineEdit>(id); }
     QListWidget* StatusList() const { return dlg->GetDlgItem<QListWidget>(IDC_STATUS_LIST); }
-    CListCtrl& List() const { return *dlg->GetDlgItem<CListCtrl>(IDC_FILE_LIST); }
+    ListCtrl& List() const { return *dlg->GetDlgItem<ListCtrl>(IDC_FILE_LIST); }
     void Click(int id) const { QTest::mouseClick(Button(id), Qt::LeftButton); }
 
     std::vector<std::string> Names() const
@@ -232,7 +232,7 @@ protected:
 
     FtpServer server;
     UiAnswers ui;
-    std::unique_ptr<CProbeFileDlg> dlg;
+    std::unique_ptr<ProbeFileDlg> dlg;
 };
 
 } // namespace pelio::test

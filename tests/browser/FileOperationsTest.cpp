@@ -252,7 +252,7 @@ TEST_F(FileOperationsTest, NewDirectoryStartedWhileAListingArrivesOpensItsEditAt
     OpenWithFiles();
     const std::size_t mark = Mark();
     bool started = false;
-    dlg->afterNotice = [&](const CProbeFileDlg::Notice& notice) {
+    dlg->afterNotice = [&](const ProbeFileDlg::Notice& notice) {
         if (notice.code == FTP_ENTRY && !started) {
             started = true;
             Click(IDC_NEW_DIR);

@@ -389,7 +389,7 @@ TEST_F(FtpFileDlgTest, CallerRunsItModallyAndReadsBackTheFields)
     bool listed = false;
     QTimer::singleShot(0, &browser, [&] {
         QTest::mouseClick(browser.GetDlgItem<QPushButton>(IDC_CONNECT), Qt::LeftButton);
-        auto* list = browser.GetDlgItem<CListCtrl>(IDC_FILE_LIST);
+        auto* list = browser.GetDlgItem<ListCtrl>(IDC_FILE_LIST);
         listed = PumpUntil([&] { return list->GetItemCount() == 1; });
         browser.GetDlgItem<QLineEdit>(IDC_USER)->setText("changed"); // hidden now, but still read back
         browser.GetDlgItem<QLineEdit>(IDC_FILE_NAME)->setText("index.html");

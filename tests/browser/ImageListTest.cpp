@@ -21,7 +21,7 @@ QIcon Filled(Qt::GlobalColor color)
 
 TEST(ImageListTest, HoldsEachImageOnceAndGrowsGeometrically)
 {
-    CImageList images;
+    ImageList images;
     images.Create(16, 16, 50, 50);
     EXPECT_EQ(images.Capacity(), 50u);
     const QIcon red = Filled(Qt::red);
@@ -57,7 +57,7 @@ TEST(ImageListTest, HoldsEachImageOnceAndGrowsGeometrically)
 // order of setting, and a column inserted later is empty in existing rows.
 TEST(ImageListTest, ListRowsKeepTheirTextsByteForByte)
 {
-    CListCtrl list(LVS_REPORT);
+    ListCtrl list(LVS_REPORT);
     for (int c = 0; c < 3; ++c)
         list.InsertColumn(c, "c" + std::to_string(c), LVCFMT_LEFT, 50);
     const std::string nul("a\0b", 3);

@@ -13,9 +13,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     pelio::UseProgramFont();
-    std::unique_ptr<pelio::CQtJapanese> japanese;
+    std::unique_ptr<pelio::QtJapanese> japanese;
     if (argc > 1 && std::strcmp(argv[1], "ja") == 0)
-        japanese = std::make_unique<pelio::CQtJapanese>();
+        japanese = std::make_unique<pelio::QtJapanese>();
     pelio::MessageBox(nullptr, "現在の設定は公開状態になっていますが\n設定を非公開状態にしますか", "Pelio",
                       pelio::MB_YESNOCANCEL | pelio::MB_ICONINFORMATION);
     return 0;

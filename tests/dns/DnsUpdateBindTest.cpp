@@ -51,13 +51,13 @@ protected:
         const std::string server = host.find(':') != std::string::npos ? "[" + host + "]" : host;
         return "dns://" + server + ":" + std::to_string(s_bind->Port()) + "/" + name;
     }
-    static CDnsUpdateClient Client(const std::string& text, const BindServer::Key& key)
+    static DnsUpdateClient Client(const std::string& text, const BindServer::Key& key)
     {
         const std::optional<DnsServerAddress> server = ParseDnsServer(text);
         EXPECT_TRUE(server) << text;
-        return CDnsUpdateClient(server.value_or(DnsServerAddress{}), key.name, key.secret);
+        return DnsUpdateClient(server.value_or(DnsServerAddress{}), key.name, key.secret);
     }
-    static CDnsUpdateClient Client(const std::string& name) { return Client(Text(name), s_bind->UpdateKey()); }
+    static DnsUpdateClient Client(const std::string& name) { return Client(Text(name), s_bind->UpdateKey()); }
 
     static std::unique_ptr<BindServer> s_bind;
 };
@@ -67,7 +67,7 @@ TEST_F(DnsUpdateBind, LdnsIsMappedOnlyFromTheFirstDnsRequest)
 {
     EXPECT_FALSE(test::IsMapped("libldns.so"));
     EXPECT_FALSE(test::IsMapped("libpelio_ldns.so"));
-    CDnsUpdateClient client = Client("first.pelio.test");
+    DnsUpdateClient client = Client("first.pelio.test");
     const DnsUpdateResult result = client.Publish("198.51.100.1", kTimeout);
     EXPECT_TRUE(result.landed) << result;
     EXPECT_TRUE(test::IsMapped("libpelio_ldns.so"));
@@ -76,7 +76,7 @@ TEST_F(DnsUpdateBind, LdnsIsMappedOnlyFromTheFirstDnsRequest)
 
 TEST_F(DnsUpdateBind, PublishGivesTheNameItsAddressAndANewOneReplacesIt)
 {
-    CDnsUpdateClient client = Client("home.pelio.test");
+    DnsUpdateClient client = Client("home.pelio.test");
     DnsUpdateResult result = client.Publish("198.51.100.7", kTimeout);
     ASSERT_TRUE(result.landed) << result << "\n" << s_bind->Log();
     EXPECT_EQ(result.zone, "pelio.test");
@@ -92,7 +92,7 @@ TEST_F(DnsUpdateBind, PublishGivesTheNameItsAddressAndANewOneReplacesIt)
 TEST_F(DnsUpdateBind, EachFamilyReplacesItsOwnRrsetAndLeavesTheOtherRecords)
 {
     // "two" starts with two A records, one AAAA and a TXT
-    CDnsUpdateClient client = Client("two.pelio.test");
+    DnsUpdateClient client = Client("two.pelio.test");
     DnsUpdateResult result = client.Publish("198.51.100.9", kTimeout);
     ASSERT_TRUE(result.landed) << result;
     EXPECT_EQ(s_bind->Dig("two.pelio.test", "A"), Records{"198.51.100.9"});
@@ -108,7 +108,7 @@ TEST_F(DnsUpdateBind, EachFamilyReplacesItsOwnRrsetAndLeavesTheOtherRecords)
 
 TEST_F(DnsUpdateBind, WithdrawDeletesTheRrsetOfItsFamilyOnly)
 {
-    CDnsUpdateClient client = Client("gone.pelio.test");
+    DnsUpdateClient client = Client("gone.pelio.test");
     ASSERT_TRUE(client.Publish("198.51.100.10", kTimeout).landed);
     ASSERT_TRUE(client.Publish("2001:db8::10", kTimeout).landed);
 
@@ -126,7 +126,7 @@ TEST_F(DnsUpdateBind, WithdrawDeletesTheRrsetOfItsFamilyOnly)
 
 TEST_F(DnsUpdateBind, ReachesTheServerOverIpv6AndSignsWithSha512)
 {
-    CDnsUpdateClient client = Client(Text("six.pelio.test;alg=hmac-sha512", "::1"), s_bind->Sha512Key());
+    DnsUpdateClient client = Client(Text("six.pelio.test;alg=hmac-sha512", "::1"), s_bind->Sha512Key());
     const DnsUpdateResult result = client.Publish("2001:db8::6", kTimeout);
     ASSERT_TRUE(result.landed) << result << "\n" << s_bind->Log();
     EXPECT_EQ(s_bind->Dig("six.pelio.test", "AAAA"), Records{"2001:db8::6"});
@@ -136,7 +136,7 @@ TEST_F(DnsUpdateBind, ASecretWrittenOverSeveralLinesSigns)
 {
     BindServer::Key key = s_bind->UpdateKey();
     key.secret = " " + key.secret.substr(0, 20) + "\r\n\t" + key.secret.substr(20) + "\n";
-    CDnsUpdateClient client = Client(Text("wrapped.pelio.test"), key);
+    DnsUpdateClient client = Client(Text("wrapped.pelio.test"), key);
     const DnsUpdateResult result = client.Publish("198.51.100.11", kTimeout);
     ASSERT_TRUE(result.landed) << result;
     EXPECT_EQ(s_bind->Dig("wrapped.pelio.test", "A"), Records{"198.51.100.11"});
@@ -147,7 +147,7 @@ TEST_F(DnsUpdateBind, AnUpdateTooLargeForADatagramGoesOverTcp)
     // A name of 202 characters and a key name of 206: the signed update is over 512 bytes.
     const std::string name =
         std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + ".pelio.test";
-    CDnsUpdateClient client = Client(Text(name + ";alg=hmac-sha512"), s_bind->LongKey());
+    DnsUpdateClient client = Client(Text(name + ";alg=hmac-sha512"), s_bind->LongKey());
     const DnsUpdateResult result = client.Publish("198.51.100.12", kTimeout);
     ASSERT_TRUE(result.landed) << result << "\n" << s_bind->Log();
     EXPECT_TRUE(result.overTcp);
@@ -175,7 +175,7 @@ class RefusedKey : public DnsUpdateBind, public ::testing::WithParamInterface<Re
 TEST_P(RefusedKey, ChangesNothingAndIsARefusedLogin)
 {
     const std::uint32_t serial = s_bind->Serial();
-    CDnsUpdateClient client = Client(Text("two.pelio.test" + GetParam().suffix), GetParam().key(*s_bind));
+    DnsUpdateClient client = Client(Text("two.pelio.test" + GetParam().suffix), GetParam().key(*s_bind));
     const DnsUpdateResult result = client.Publish("203.0.113.66", kTimeout);
     EXPECT_FALSE(result.landed);
     EXPECT_TRUE(result.refusedLogin) << result;
@@ -244,7 +244,7 @@ class Zone : public DnsUpdateBind, public ::testing::WithParamInterface<ZoneRow>
 
 TEST_P(Zone, IsFoundByWalkingUpTheLabelsOrTakenAsWritten)
 {
-    CDnsUpdateClient client = Client(GetParam().name);
+    DnsUpdateClient client = Client(GetParam().name);
     const DnsUpdateResult result = client.Publish("198.51.100.20", kTimeout);
     EXPECT_EQ(result.landed, !GetParam().zone.empty()) << result;
     EXPECT_EQ(result.zone, GetParam().zone);
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DnsUpdateBind, AnUpdateTheServerDoesNotShowHasNotLanded)
 {
     // The server takes the signed update (NOERROR) but answers no unsigned query for the zone.
-    CDnsUpdateClient client = Client("h.hidden.test@hidden.test");
+    DnsUpdateClient client = Client("h.hidden.test@hidden.test");
     const DnsUpdateResult result = client.Publish("198.51.100.30", kTimeout);
     EXPECT_FALSE(result.landed);
     EXPECT_FALSE(result.refusedLogin);

@@ -38,13 +38,13 @@ protected:
             GTEST_SKIP() << s_bind->WhyNot();
     }
 
-    static CDnsUpdateClient Client(const DnsProxy& proxy, const std::string& name, NetCancel* cancel = nullptr)
+    static DnsUpdateClient Client(const DnsProxy& proxy, const std::string& name, NetCancel* cancel = nullptr)
     {
         const std::optional<DnsServerAddress> server =
             ParseDnsServer("dns://127.0.0.1:" + std::to_string(proxy.Port()) + "/" + name);
         EXPECT_TRUE(server);
-        return CDnsUpdateClient(server.value_or(DnsServerAddress{}), s_bind->UpdateKey().name,
-                                s_bind->UpdateKey().secret, cancel);
+        return DnsUpdateClient(server.value_or(DnsServerAddress{}), s_bind->UpdateKey().name,
+                               s_bind->UpdateKey().secret, cancel);
     }
 
     static std::unique_ptr<BindServer> s_bind;
@@ -73,7 +73,7 @@ TEST_P(SpoiledReply, CountsOnlyWhatItCanTrust)
     DnsProxy proxy(s_bind->Port(), GetParam().mode);
     ASSERT_TRUE(proxy.IsRunning());
     const std::string name = std::string("spoiled-") + GetParam().what + ".pelio.test";
-    CDnsUpdateClient client = Client(proxy, name);
+    DnsUpdateClient client = Client(proxy, name);
     const DnsUpdateResult result = client.Publish("198.51.100.40", 20s);
     EXPECT_EQ(result.landed, GetParam().landed) << result.cause;
     EXPECT_EQ(result.cause, GetParam().cause);
@@ -110,7 +110,7 @@ TEST_P(Silence, EndsByTheDeadline)
 {
     DnsProxy proxy(s_bind->Port(), GetParam().mode);
     ASSERT_TRUE(proxy.IsRunning());
-    CDnsUpdateClient client = Client(proxy, "silent.pelio.test@pelio.test");
+    DnsUpdateClient client = Client(proxy, "silent.pelio.test@pelio.test");
     const auto start = std::chrono::steady_clock::now();
     const DnsUpdateResult result = client.Publish("198.51.100.41", 2s);
     const auto took = std::chrono::steady_clock::now() - start;
@@ -128,7 +128,7 @@ TEST_P(Silence, EndsAtOnceOnCancel)
     DnsProxy proxy(s_bind->Port(), GetParam().mode);
     ASSERT_TRUE(proxy.IsRunning());
     NetCancel cancel;
-    CDnsUpdateClient client = Client(proxy, "silent.pelio.test@pelio.test", &cancel);
+    DnsUpdateClient client = Client(proxy, "silent.pelio.test@pelio.test", &cancel);
     std::thread stopper([&] {
         std::this_thread::sleep_for(300ms);
         cancel.Cancel();
@@ -159,7 +159,7 @@ TEST_F(DnsUpdateHostile, AServerThatRefusesTheConnectionFailsAtOnce)
     const std::optional<DnsServerAddress> server =
         ParseDnsServer("dns://127.0.0.1:" + std::to_string(port) + "/x.pelio.test@pelio.test");
     ASSERT_TRUE(server);
-    CDnsUpdateClient client(*server, s_bind->UpdateKey().name, s_bind->UpdateKey().secret);
+    DnsUpdateClient client(*server, s_bind->UpdateKey().name, s_bind->UpdateKey().secret);
     const auto start = std::chrono::steady_clock::now();
     const DnsUpdateResult result = client.Publish("198.51.100.43", 30s);
     EXPECT_EQ(result.cause, "Connection refused");

@@ -24,7 +24,7 @@ namespace {
 
 constexpr auto kTimeout = 20s;
 
-class Dyndns2Client : public ::testing::Test
+class Dyndns2ClientTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite() { s_server = std::make_unique<Dyndns2Server>(); }
@@ -40,7 +40,7 @@ protected:
 
     static std::unique_ptr<Dyndns2Server> s_server;
 };
-std::unique_ptr<Dyndns2Server> Dyndns2Client::s_server;
+std::unique_ptr<Dyndns2Server> Dyndns2ClientTest::s_server;
 
 struct AnswerRow
 {
@@ -56,7 +56,7 @@ void PrintTo(const AnswerRow& row, std::ostream* out)
     *out << row.what;
 }
 
-class Dyndns2Answers : public Dyndns2Client, public ::testing::WithParamInterface<AnswerRow>
+class Dyndns2Answers : public Dyndns2ClientTest, public ::testing::WithParamInterface<AnswerRow>
 {};
 
 TEST_P(Dyndns2Answers, AreReadFromTheService)
@@ -64,7 +64,7 @@ TEST_P(Dyndns2Answers, AreReadFromTheService)
     const test::TrustedCa trust(s_server->CaFile());
     s_server->SetAnswer(GetParam().status, GetParam().body);
     const Dyndns2Answer answer =
-        CDyndns2Client::Update(Server("/home.example.org"), "user", "secret", "198.51.100.7", kTimeout);
+        Dyndns2Client::Update(Server("/home.example.org"), "user", "secret", "198.51.100.7", kTimeout);
     EXPECT_EQ(answer.verdict, GetParam().verdict) << answer.cause;
     EXPECT_EQ(answer.code, GetParam().code);
     EXPECT_EQ(answer.mend.empty(), GetParam().verdict != Dyndns2Verdict::Fatal);
@@ -85,16 +85,15 @@ INSTANTIATE_TEST_SUITE_P(Answers, Dyndns2Answers,
                                            AnswerRow{"Other", 200, "what?", Dyndns2Verdict::Failed, "what?"},
                                            AnswerRow{"ServerError", 500, "", Dyndns2Verdict::Failed, ""}));
 
-TEST_F(Dyndns2Client, SendsTheQueryTheCredentialsAndItsName)
+TEST_F(Dyndns2ClientTest, SendsTheQueryTheCredentialsAndItsName)
 {
     const test::TrustedCa trust(s_server->CaFile());
     s_server->SetAnswer(200, "good");
     const std::size_t before = s_server->Requests().size();
+    EXPECT_EQ(Dyndns2Client::Update(Server("/home.example.org"), "user", "p:ss word", "198.51.100.7", kTimeout).verdict,
+              Dyndns2Verdict::Landed);
     EXPECT_EQ(
-        CDyndns2Client::Update(Server("/home.example.org"), "user", "p:ss word", "198.51.100.7", kTimeout).verdict,
-        Dyndns2Verdict::Landed);
-    EXPECT_EQ(
-        CDyndns2Client::Update(Server("/v3/update?hostname=h.example.org&key=a%2Fb"), "u", "", "2001:db8::7", kTimeout)
+        Dyndns2Client::Update(Server("/v3/update?hostname=h.example.org&key=a%2Fb"), "u", "", "2001:db8::7", kTimeout)
             .verdict,
         Dyndns2Verdict::Landed);
     const std::vector<Dyndns2Server::Request> requests = s_server->Requests();
@@ -102,40 +101,40 @@ TEST_F(Dyndns2Client, SendsTheQueryTheCredentialsAndItsName)
     const Dyndns2Server::Request& first = requests[before];
     EXPECT_EQ(first.target, "/nic/update?hostname=home.example.org&myip=198.51.100.7");
     EXPECT_EQ(first.authorization, "Basic dXNlcjpwOnNzIHdvcmQ="); // "user:p:ss word"
-    EXPECT_EQ(first.userAgent, CDyndns2Client::UserAgent());
+    EXPECT_EQ(first.userAgent, Dyndns2Client::UserAgent());
     EXPECT_EQ(first.userAgent.rfind("Pelio/", 0), 0u);
     EXPECT_EQ(first.host, "localhost:" + std::to_string(s_server->Port()));
     EXPECT_EQ(requests[before + 1].target, "/v3/update?hostname=h.example.org&key=a%2Fb&myip=2001%3Adb8%3A%3A7");
     EXPECT_EQ(requests[before + 1].authorization, "Basic dTo="); // "u:"
 }
 
-TEST_F(Dyndns2Client, AnUntrustedCertificateSendsNothing)
+TEST_F(Dyndns2ClientTest, AnUntrustedCertificateSendsNothing)
 {
     // Without the test authority the service's certificate verifies against nothing.
     const std::size_t before = s_server->Requests().size();
     const Dyndns2Answer answer =
-        CDyndns2Client::Update(Server("/home.example.org"), "user", "secret", "198.51.100.7", kTimeout);
+        Dyndns2Client::Update(Server("/home.example.org"), "user", "secret", "198.51.100.7", kTimeout);
     EXPECT_EQ(answer.verdict, Dyndns2Verdict::Failed);
     EXPECT_NE(answer.cause.find("certificate verify failed"), std::string::npos) << answer.cause;
     EXPECT_EQ(s_server->Requests().size(), before);
 }
 
-TEST_F(Dyndns2Client, CredentialsThatCannotBeSentAreFatalAndSendNothing)
+TEST_F(Dyndns2ClientTest, CredentialsThatCannotBeSentAreFatalAndSendNothing)
 {
     const test::TrustedCa trust(s_server->CaFile());
     const std::size_t before = s_server->Requests().size();
     const Dyndns2Answer answer =
-        CDyndns2Client::Update(Server("/home.example.org"), "us:er", "secret", "198.51.100.7", kTimeout);
+        Dyndns2Client::Update(Server("/home.example.org"), "us:er", "secret", "198.51.100.7", kTimeout);
     EXPECT_EQ(answer.verdict, Dyndns2Verdict::Fatal);
     EXPECT_EQ(s_server->Requests().size(), before);
 }
 
-TEST_F(Dyndns2Client, ASilentServiceCostsTheDeadlineOrTheCancel)
+TEST_F(Dyndns2ClientTest, ASilentServiceCostsTheDeadlineOrTheCancel)
 {
     const test::TrustedCa trust(s_server->CaFile());
     auto start = std::chrono::steady_clock::now();
     Dyndns2Answer answer =
-        CDyndns2Client::Update(Server("/silent?hostname=h.example.org"), "user", "secret", "198.51.100.7", 2s);
+        Dyndns2Client::Update(Server("/silent?hostname=h.example.org"), "user", "secret", "198.51.100.7", 2s);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(answer.verdict, Dyndns2Verdict::Failed);
     EXPECT_EQ(answer.cause, "Connection timed out");
@@ -148,8 +147,8 @@ TEST_F(Dyndns2Client, ASilentServiceCostsTheDeadlineOrTheCancel)
         cancel.Cancel();
     });
     start = std::chrono::steady_clock::now();
-    answer = CDyndns2Client::Update(Server("/silent?hostname=h.example.org"), "user", "secret", "198.51.100.7", 60s,
-                                    &cancel);
+    answer =
+        Dyndns2Client::Update(Server("/silent?hostname=h.example.org"), "user", "secret", "198.51.100.7", 60s, &cancel);
     took = std::chrono::steady_clock::now() - start;
     stopper.join();
     EXPECT_EQ(answer.cause, "Operation canceled");

@@ -10,7 +10,7 @@
 #include "trace/HttpsTraceRules.h"
 
 using namespace pelio;
-using State = CHttpReplyReader::State;
+using State = HttpReplyReader::State;
 
 namespace {
 
@@ -46,7 +46,7 @@ ReplyCase Fails(const char* name, std::string input, std::string failure, bool e
 const std::string kOk = "HTTP/1.1 200 OK\r\n";
 const std::string kChunked = kOk + "Transfer-Encoding: chunked\r\n\r\n";
 
-State FeedInPieces(CHttpReplyReader& reader, const std::string& input, std::size_t piece, bool endOfStream)
+State FeedInPieces(HttpReplyReader& reader, const std::string& input, std::size_t piece, bool endOfStream)
 {
     for (std::size_t at = 0; at < input.size(); at += piece)
         reader.Feed(std::string_view(input).substr(at, piece));
@@ -57,7 +57,7 @@ void Check(const ReplyCase& c)
 {
     for (const std::size_t piece : {c.input.size() + 1, std::size_t{1}, std::size_t{5}}) {
         SCOPED_TRACE("pieces of " + std::to_string(piece));
-        CHttpReplyReader reader(c.maxBody);
+        HttpReplyReader reader(c.maxBody);
         ASSERT_EQ(FeedInPieces(reader, c.input, piece, c.endOfStream), c.state) << reader.Failure();
         if (c.state == State::Failed) {
             EXPECT_NE(reader.Failure().find(c.failure), std::string::npos) << reader.Failure();
@@ -167,7 +167,7 @@ TEST(HttpReplyReader, MalformedRepliesFail)
 // reach it rather than held without end.
 TEST(HttpReplyReader, HeadersAreBoundedInTotal)
 {
-    const std::size_t bound = CHttpReplyReader::kMaxHeaderBytes;
+    const std::size_t bound = HttpReplyReader::kMaxHeaderBytes;
     const std::string start = "HTTP/1.1 100 Continue\r\n\r\n" + kOk + "Content-Length: 2\r\nX-Fill: ";
     const std::string end = "\r\n\r\n";
     const std::string fill(bound - start.size() - end.size(), 'f');
@@ -184,7 +184,7 @@ TEST(HttpReplyReader, HeadersAreBoundedInTotal)
 // The address source stops reading once a reply other than 200 has its headers.
 TEST(HttpReplyReader, StatusIsKnownOnceTheHeadersEnd)
 {
-    CHttpReplyReader reader(kMaxHttpsBody);
+    HttpReplyReader reader(kMaxHttpsBody);
     EXPECT_EQ(reader.Feed("HTTP/1.1 301 Moved Permanently\r\nLocation: /x\r\n"), State::More);
     EXPECT_FALSE(reader.HeadersDone());
     EXPECT_EQ(reader.Feed("\r\n"), State::More);

@@ -237,7 +237,7 @@ protected:
     }
 
     static std::unique_ptr<HttpsEchoServer> server;
-    CHttpsAddressSource source;
+    HttpsAddressSource source;
     NetCancel cancel; // the trace thread's stop
     std::vector<std::string> lines;
 };
@@ -435,7 +435,7 @@ std::optional<std::string> LookUpAt(const TlsPeer& peer, std::vector<std::string
 {
     const std::optional<HttpsTarget> target =
         ParseHttpsTrace("https://localhost:" + std::to_string(peer.Port()) + "/ip");
-    CHttpsAddressSource source;
+    HttpsAddressSource source;
     return source.Lookup(*target, limit, [&](const std::string& line) { lines.push_back(line); });
 }
 

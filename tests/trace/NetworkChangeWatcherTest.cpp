@@ -115,8 +115,8 @@ TEST(NetworkChangeWatcher, AddressChangesAndDefaultRouteChangesCount)
         {"length beyond the buffer", overlong, false},
     };
     for (const Case& c : cases) {
-        CNetworkChangeWatcher::KnownAddresses known;
-        EXPECT_EQ(CNetworkChangeWatcher::IsRelevantChange(c.messages, known), c.relevant) << c.name;
+        NetworkChangeWatcher::KnownAddresses known;
+        EXPECT_EQ(NetworkChangeWatcher::IsRelevantChange(c.messages, known), c.relevant) << c.name;
     }
 }
 
@@ -141,14 +141,14 @@ TEST(NetworkChangeWatcher, ALifetimeRefreshOfAKnownAddressIsNoChange)
         {"a renewal beside a new default route", Join({AddressMessage(RTM_NEWADDR, 8), Message(RTM_NEWROUTE, 0)}),
          true},
     };
-    CNetworkChangeWatcher::KnownAddresses known;
+    NetworkChangeWatcher::KnownAddresses known;
     for (const Step& step : steps)
-        EXPECT_EQ(CNetworkChangeWatcher::IsRelevantChange(step.messages, known), step.relevant) << step.name;
+        EXPECT_EQ(NetworkChangeWatcher::IsRelevantChange(step.messages, known), step.relevant) << step.name;
 }
 
 TEST(NetworkChangeWatcher, StopEndsAnIdleWatcherPromptly)
 {
-    auto watcher = std::make_unique<CNetworkChangeWatcher>();
+    auto watcher = std::make_unique<NetworkChangeWatcher>();
     if (!watcher->Start([] {}))
         GTEST_SKIP() << "no netlink route socket here";
     std::this_thread::sleep_for(50ms);
@@ -166,7 +166,7 @@ TEST(NetworkChangeWatcher, ChangesInABurstAskOnceWhenQuiet)
         GTEST_SKIP() << "no network namespace of its own permitted here";
     std::atomic<int> calls{0};
     std::atomic<std::int64_t> firstCallMs{-1};
-    CNetworkChangeWatcher watcher;
+    NetworkChangeWatcher watcher;
     std::chrono::steady_clock::time_point start;
     if (!watcher.Start([&] {
             if (calls++ == 0)
@@ -194,7 +194,7 @@ TEST(NetworkChangeWatcher, RenewedLifetimesAskForNoLookup)
         GTEST_SKIP() << "no network namespace of its own permitted here";
     ASSERT_TRUE(test::ChangeLoopbackAddress("add", "127.0.0.78/32 valid_lft 600 preferred_lft 600"));
     std::atomic<int> calls{0};
-    CNetworkChangeWatcher watcher;
+    NetworkChangeWatcher watcher;
     if (!watcher.Start([&] { ++calls; }))
         GTEST_SKIP() << "no netlink route socket here";
     std::this_thread::sleep_for(200ms); // the dump of the known addresses

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace pelio;
-using State = CSmtpReplyReader::State;
+using State = SmtpReplyReader::State;
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST_P(SmtpReplyTable, EndsAlikeHoweverTheBytesAreSplit)
     const ReplyCase& c = GetParam();
     for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
         SCOPED_TRACE(cut);
-        CSmtpReplyReader reader;
+        SmtpReplyReader reader;
         std::size_t first = 0;
         std::size_t second = 0;
         reader.Feed(std::string_view(c.bytes).substr(0, cut), first);
@@ -46,7 +46,7 @@ TEST_P(SmtpReplyTable, EndsAlikeHoweverTheBytesAreSplit)
         }
         EXPECT_EQ(reader.Failure().empty(), c.state != State::Failed);
     }
-    CSmtpReplyReader bytewise;
+    SmtpReplyReader bytewise;
     for (char byte : c.bytes) {
         std::size_t used = 0;
         bytewise.Feed(std::string_view(&byte, 1), used);

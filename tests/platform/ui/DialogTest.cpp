@@ -20,11 +20,11 @@ using namespace pelio;
 namespace {
 
 // A settings-like dialog that records what the base class calls.
-class CProbeDlg : public CDialog
+class ProbeDlg : public CDialog
 {
 public:
-    explicit CProbeDlg(int templateId = IDD_SETTING) : CDialog(FindDialogTemplate(templateId)) {}
-    ~CProbeDlg() override { DestroyWindow(); }
+    explicit ProbeDlg(int templateId = IDD_SETTING) : CDialog(FindDialogTemplate(templateId)) {}
+    ~ProbeDlg() override { DestroyWindow(); }
 
     std::string m_strServer = "ftp.example";
     int m_nCreate = 1;
@@ -53,7 +53,7 @@ public:
     }
 
 protected:
-    void DoDataExchange(CDataExchange* pDX) override
+    void DoDataExchange(DataExchange* pDX) override
     {
         DDX_Text(pDX, IDC_SERVER, m_strServer);
         DDX_Check(pDX, IDC_CREATE_WWW_OPEN, m_nCreate);
@@ -81,7 +81,7 @@ protected:
 
 TEST(CDialogRun, OkReadsTheControlsAndEndsWithIdok)
 {
-    CProbeDlg dlg;
+    ProbeDlg dlg;
     dlg.m_onInit = [&] {
         // Written by the base OnInitDialog: the text, the tick and the first item beginning "passive".
         EXPECT_EQ(dlg.GetDlgItemText(IDC_SERVER), "ftp.example");
@@ -109,16 +109,16 @@ TEST(CDialogRun, CancelEndsWithoutReadingTheControls)
     struct Case
     {
         const char* name;
-        std::function<void(CProbeDlg&)> act;
+        std::function<void(ProbeDlg&)> act;
     };
     const Case cases[] = {
-        {"cancel button", [](CProbeDlg& d) { QTest::mouseClick(d.GetDlgItem(IDCANCEL), Qt::LeftButton); }},
-        {"escape key", [](CProbeDlg& d) { QTest::keyClick(d.GetDlgItem(IDC_SERVER), Qt::Key_Escape); }},
-        {"close box", [](CProbeDlg& d) { d.close(); }},
+        {"cancel button", [](ProbeDlg& d) { QTest::mouseClick(d.GetDlgItem(IDCANCEL), Qt::LeftButton); }},
+        {"escape key", [](ProbeDlg& d) { QTest::keyClick(d.GetDlgItem(IDC_SERVER), Qt::Key_Escape); }},
+        {"close box", [](ProbeDlg& d) { d.close(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CProbeDlg dlg;
+        ProbeDlg dlg;
         dlg.m_onInit = [&] {
             dlg.SetDlgItemText(IDC_SERVER, "typed");
             c.act(dlg);
@@ -131,13 +131,13 @@ TEST(CDialogRun, CancelEndsWithoutReadingTheControls)
 
 TEST(CDialogRun, EnterClicksTheDefaultButtonOrSendsIdok)
 {
-    CProbeDlg settings;
+    ProbeDlg settings;
     settings.m_onInit = [&] { QTest::keyClick(settings.GetDlgItem(IDC_SERVER), Qt::Key_Return); };
     EXPECT_EQ(settings.DoModal(), IDOK);
     EXPECT_EQ(settings.m_commands, (std::vector<int>{IDOK}));
 
     // The main window has no push button: Enter is IDOK all the same.
-    CProbeDlg main(IDD_PELIO_DIALOG);
+    ProbeDlg main(IDD_PELIO_DIALOG);
     main.m_onInit = [&] { QTest::keyClick(main.GetDlgItem(IDC_LOG_LIST), Qt::Key_Enter, Qt::KeypadModifier); };
     EXPECT_EQ(main.DoModal(), IDOK);
     EXPECT_EQ(main.m_commands, (std::vector<int>{IDOK}));
@@ -145,7 +145,7 @@ TEST(CDialogRun, EnterClicksTheDefaultButtonOrSendsIdok)
 
 TEST(CDialogRun, AnOnCancelThatDoesNotEndKeepsTheDialogOpen)
 {
-    CProbeDlg dlg;
+    ProbeDlg dlg;
     dlg.m_bKeepOpen = true;
     dlg.m_onInit = [&] {
         dlg.close();
@@ -163,7 +163,7 @@ TEST(CDialogRun, AnOnCancelThatDoesNotEndKeepsTheDialogOpen)
 
 TEST(CDialogRun, EveryRunBuildsAFreshWindow)
 {
-    CProbeDlg dlg;
+    ProbeDlg dlg;
     QWidget* first = nullptr;
     dlg.m_onInit = [&] {
         first = dlg.GetDlgItem(IDC_SERVER);
@@ -181,7 +181,7 @@ TEST(CDialogRun, EveryRunBuildsAFreshWindow)
 
 TEST(CDialogRun, MenuCommandsGoToOnCommand)
 {
-    CProbeDlg main(IDD_PELIO_DIALOG);
+    ProbeDlg main(IDD_PELIO_DIALOG);
     main.Create();
     main.GetMenuCommand(IDM_COPY)->trigger();
     main.GetMenuCommand(IDM_ABOUT)->trigger();
@@ -195,7 +195,7 @@ TEST(CDialogRun, MenuCommandsGoToOnCommand)
 
 TEST(CDialogRun, WorkerMessagesRunOnTheDialogThreadWhileTheWindowExists)
 {
-    CProbeDlg dlg;
+    ProbeDlg dlg;
     EXPECT_FALSE(IsWindow(dlg.Ref()));
     std::atomic<bool> sent{false};
     LRESULT result = 0;
@@ -246,7 +246,7 @@ TEST(DataExchange, ComboBoxSelectsByCaseInsensitivePrefix)
     EXPECT_EQ(FindStringPrefix(items, ""), 0);
     EXPECT_EQ(FindStringPrefix({"停止", "0 秒", "60 秒"}, "60"), 2);
 
-    CProbeDlg dlg;
+    ProbeDlg dlg;
     dlg.m_strMode = "none";
     dlg.Create();
     EXPECT_EQ(dlg.GetDlgItem<QComboBox>(IDC_FTP_MODE)->currentIndex(), -1);
@@ -259,12 +259,12 @@ TEST(DataExchange, RadioGroupGivesTheIndexOfTheCheckedButton)
     CDialog dlg(FindDialogTemplate(IDD_SETTING));
     dlg.Create();
     int index = 1;
-    CDataExchange write{&dlg, false};
+    DataExchange write{&dlg, false};
     DDX_Radio(&write, IDC_EXIT_KEEP, index);
     EXPECT_TRUE(dlg.IsDlgButtonChecked(IDC_EXIT_CLOSE));
     EXPECT_FALSE(dlg.IsDlgButtonChecked(IDC_EXIT_KEEP));
     dlg.CheckDlgButton(IDC_EXIT_KEEP, true);
-    CDataExchange read{&dlg, true};
+    DataExchange read{&dlg, true};
     DDX_Radio(&read, IDC_EXIT_KEEP, index);
     EXPECT_EQ(index, 0);
     index = -1;

@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    using State = pelio::CHttpReplyReader::State;
+    using State = pelio::HttpReplyReader::State;
     const std::size_t piece = 1 + data[0] % 16;
     const std::size_t maxBody = (data[0] & 0x80) ? 16 : 4096;
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    pelio::CHttpReplyReader reader(maxBody);
+    pelio::HttpReplyReader reader(maxBody);
     State state = State::More;
     while (!rest.empty()) {
         const std::string body = reader.Body();

@@ -26,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    using pelio::CSmtpReplyReader;
-    using State = CSmtpReplyReader::State;
+    using pelio::SmtpReplyReader;
+    using State = SmtpReplyReader::State;
     const std::size_t piece = 1 + data[0] % 32;
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    CSmtpReplyReader reader;
+    SmtpReplyReader reader;
     std::size_t taken = 0;
     while (!rest.empty() && reader.GetState() == State::More) {
         const std::string before = reader.Text();
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const State state = reader.Feed(rest.substr(0, piece), used);
         Check(state == reader.GetState());
         Check(used <= std::min(piece, rest.size()));
-        Check(reader.Text().size() <= CSmtpReplyReader::kMaxSmtpReply);
+        Check(reader.Text().size() <= SmtpReplyReader::kMaxSmtpReply);
         Check(reader.Text().compare(0, before.size(), before) == 0); // the text only grows
         if (state == State::More)
             Check(used == std::min(piece, rest.size()));
