@@ -46,7 +46,7 @@ using namespace std::chrono_literals;
 
 // How soon a second start must have handed over: a second, as a user waits; a sanitizer's own
 // start-up takes part of it, so there more.
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr auto kHandOverLimit = 3s;
 #else
 constexpr auto kHandOverLimit = 1s;
