@@ -9,6 +9,10 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include <sys/stat.h>
 
 #include "app/SingleInstance.h"
 
@@ -39,9 +43,24 @@ const char kNoWindowSummary[] = "Pelio は既に動いています"; // Pelio ru
 const char kNoWindowBody[] = "画面のない環境（ユーザーサービスなど）で動いているため、ウィンドウを表示できません。"
                              "状態は「pelio status」で確認できます。";
 
+// Whether this process has a session bus to ask: one named in its environment, or the user's
+// bus socket in the runtime folder. Without one nothing is loaded or tried, so that a second start
+// without a desktop hands over as fast as ever.
+bool SessionBusKnown()
+{
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address)
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat status = {};
+    return runtime && *runtime && ::stat((std::string(runtime) + "/bus").c_str(), &status) == 0 &&
+           S_ISSOCK(status.st_mode);
+}
+
 // One notification, where the session bus has the service; nothing otherwise.
 void NotifyDesktop(int argc, char** argv, const char* summary, const char* body)
 {
+    if (!SessionBusKnown())
+        return;
     const QCoreApplication qtApp(argc, argv); // D-Bus wants one
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString service = QStringLiteral("org.freedesktop.Notifications");

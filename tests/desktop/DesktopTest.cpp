@@ -117,6 +117,33 @@ TEST_F(DesktopTest, ExitQuestionShowsQtsJapaneseButtonTexts)
     AnswerNoAndEnd(box);
 }
 
+// The window manager may make the window larger, never smaller than it opens; the size it had at
+// the end is the next start's.
+TEST_F(DesktopTest, TheWindowManagerResizesTheWindowAndTheNextStartKeepsTheSize)
+{
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    unsigned long main = MainWindow();
+    const std::optional<QRect> opened = session->Geometry(main);
+    ASSERT_TRUE(opened);
+    const QSize larger = opened->size() + QSize(300, 250);
+    ASSERT_TRUE(Xdotool({"windowsize", "--sync", QString::number(main), QString::number(larger.width()),
+                         QString::number(larger.height())}));
+    EXPECT_TRUE(XSession::WaitFor([&] { return session->Geometry(main)->size() == larger; }));
+    ASSERT_TRUE(Xdotool({"windowsize", QString::number(main), "100", "60"})); // below the least
+    EXPECT_TRUE(XSession::WaitFor([&] { return session->Geometry(main)->size() == opened->size(); }));
+    ASSERT_TRUE(Xdotool({"windowsize", "--sync", QString::number(main), QString::number(larger.width()),
+                         QString::number(larger.height())}));
+    ASSERT_TRUE(XSession::WaitFor([&] { return session->Geometry(main)->size() == larger; }));
+
+    const unsigned long box = AskExitQuestion();
+    ASSERT_NE(box, 0u);
+    ASSERT_NO_FATAL_FAILURE(AnswerNoAndEnd(box));
+    ASSERT_NO_FATAL_FAILURE(StartProgram(false));
+    main = MainWindow();
+    EXPECT_TRUE(XSession::WaitFor([&] { return session->Geometry(main)->size() == larger; }))
+        << session->Geometry(main)->width() << "x" << session->Geometry(main)->height();
+}
+
 TEST_F(DesktopTest, ScreenshotsOfEveryWindowComeFromTheXServer)
 {
     const QString folder = PELIO_SCREENSHOT_DIR;
