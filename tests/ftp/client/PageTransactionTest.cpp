@@ -44,6 +44,16 @@ struct Refusals
     std::int64_t quota = -1;    // bytes the folder may hold
 };
 
+// The requests a server's log says the page was missing before, one a line.
+std::string MissingLines(const std::string& log)
+{
+    std::string missing;
+    for (std::size_t at = log.find("# missing before "); at != std::string::npos;
+         at = log.find("# missing before ", at + 1))
+        missing += log.substr(at + 17, log.find('\n', at) - at - 17) + "\n";
+    return missing;
+}
+
 // One server of a case, and what the test reads back from it.
 class PageServer
 {
@@ -87,15 +97,7 @@ public:
             return std::nullopt;
         return st.st_mode & 07777u;
     }
-    std::string MissingBefore() const override
-    {
-        const std::string log = m_server.CommandLog();
-        std::string missing;
-        for (std::size_t at = log.find("# missing before "); at != std::string::npos;
-             at = log.find("# missing before ", at + 1))
-            missing += log.substr(at + 17, log.find('\n', at) - at - 17) + "\n";
-        return missing;
-    }
+    std::string MissingBefore() const override { return MissingLines(m_server.CommandLog()); }
     std::string Log() const override { return m_server.CommandLog(); }
 
 private:
@@ -139,15 +141,7 @@ public:
     }
     std::optional<std::string> Read(const std::string& name) const override { return m_peer.File(name); }
     std::optional<std::uint32_t> Mode(const std::string& name) const override { return m_peer.Mode(name); }
-    std::string MissingBefore() const override
-    {
-        const std::string log = m_peer.Requests();
-        std::string missing;
-        for (std::size_t at = log.find("# missing before "); at != std::string::npos;
-             at = log.find("# missing before ", at + 1))
-            missing += log.substr(at + 17, log.find('\n', at) - at - 17) + "\n";
-        return missing;
-    }
+    std::string MissingBefore() const override { return MissingLines(m_peer.Requests()); }
     std::string Log() const override { return m_peer.Requests(); }
 
 private:
