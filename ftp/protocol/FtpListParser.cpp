@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace pelio {
@@ -38,12 +39,19 @@ unsigned DaysInMonth(std::int64_t y, unsigned m)
     return m == 2 && leap ? 29 : days[m - 1];
 }
 
-std::optional<std::int64_t> UtcTime(std::int64_t y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s)
+// The parse's small helpers run several times for each line of a listing. They are inline, so
+// that the compiler folds them into the parse, and give their result through a reference with a
+// bool that says whether there is one: a returned std::optional of a number goes through the
+// stack in a way that stalls the processor on every call.
+
+// Seconds since 1970 of a date and time in UTC; false for one that does not exist.
+inline bool UtcTime(std::int64_t y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s, std::int64_t& t)
 {
     if (y < 1900 || y > 9999 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 || s > 60)
-        return std::nullopt;
+        return false;
     const std::int64_t clock = std::int64_t{h} * 3600 + std::int64_t{mi} * 60 + (s == 60 ? 59 : s);
-    return DaysFromCivil(y, mo, d) * 86400 + clock;
+    t = DaysFromCivil(y, mo, d) * 86400 + clock;
+    return true;
 }
 
 // ASCII only, without the locale's tables: listings are parsed a character at a time.
@@ -67,27 +75,33 @@ bool AllDigits(std::string_view s)
     return true;
 }
 
-std::optional<std::uint64_t> ToUnsigned(std::string_view s)
+// The number that s spells; false unless s is all digits (at least one) and fits 64 bits.
+inline bool ToUnsigned(std::string_view s, std::uint64_t& value)
 {
-    if (!AllDigits(s))
-        return std::nullopt;
-    std::uint64_t value = 0;
+    if (s.empty())
+        return false;
+    std::uint64_t number = 0;
     for (char c : s) {
+        if (!IsDigit(c))
+            return false;
         const auto digit = static_cast<unsigned>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
+        // Below 10^19 nothing can overflow; only longer numbers are checked digit by digit.
+        if (s.size() > 19 && number > (UINT64_MAX - digit) / 10)
+            return false;
+        number = number * 10 + digit;
     }
-    return value;
+    value = number;
+    return true;
 }
 
-// The number made of s[pos, pos + len), or nothing when those are not all digits.
-std::optional<unsigned> Digits(std::string_view s, std::size_t pos, std::size_t len)
+// The number made of s[pos, pos + len); false when those are not all digits.
+inline bool Digits(std::string_view s, std::size_t pos, std::size_t len, unsigned& value)
 {
-    if (pos + len > s.size())
-        return std::nullopt;
-    const auto value = ToUnsigned(s.substr(pos, len));
-    return value ? std::optional<unsigned>(static_cast<unsigned>(*value)) : std::nullopt;
+    std::uint64_t number = 0;
+    if (pos + len > s.size() || !ToUnsigned(s.substr(pos, len), number))
+        return false;
+    value = static_cast<unsigned>(number);
+    return true;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b)
@@ -101,29 +115,31 @@ bool EqualsNoCase(std::string_view a, std::string_view b)
 }
 
 // Splits off the next blank-separated word of `rest`; `rest` keeps what follows the blank after it.
-std::string_view NextWord(std::string_view& rest)
+// Words are short: a plain loop finds their end sooner than a call to a search would.
+inline std::string_view NextWord(std::string_view& rest)
 {
     std::size_t start = 0;
     while (start < rest.size() && rest[start] == ' ')
         ++start;
-    std::size_t end = rest.find(' ', start);
-    if (end == std::string_view::npos)
-        end = rest.size();
+    std::size_t end = start;
+    while (end < rest.size() && rest[end] != ' ')
+        ++end;
     const std::string_view word = rest.substr(start, end - start);
     rest = rest.substr(end < rest.size() ? end + 1 : end);
     return word;
 }
 
-std::optional<unsigned> MonthNumber(std::string_view word)
+// 1 to 12 for a month's English abbreviation, in any case; 0 for any other word.
+inline unsigned MonthNumber(std::string_view word)
 {
     if (word.size() != 3)
-        return std::nullopt;
+        return 0;
     static constexpr std::string_view months = "janfebmaraprmayjunjulaugsepoctnovdec";
     const char lower[3] = {LowerAscii(word[0]), LowerAscii(word[1]), LowerAscii(word[2])};
     for (std::size_t i = 0; i < 12; ++i)
         if (months[3 * i] == lower[0] && months[3 * i + 1] == lower[1] && months[3 * i + 2] == lower[2])
             return static_cast<unsigned>(i + 1);
-    return std::nullopt;
+    return 0;
 }
 
 // The file-type letters of a Unix listing, and the letters of its permission columns.
@@ -141,18 +157,18 @@ constexpr bool IsPermission(char c)
 // sticky letters included; nothing where a column holds another letter (an ACL's "l").
 std::optional<std::uint32_t> UnixMode(std::string_view columns)
 {
+    static constexpr std::string_view kLetters = "rwxrwxrwx";
     std::uint32_t mode = 0;
     for (std::size_t i = 0; i < 9; ++i) {
         const char c = columns[i];
         const std::uint32_t bit = 1u << (8 - i);
-        const std::size_t kind = i % 3; // read, write, execute
-        if (c == '-')
-            continue;
-        if ((kind == 0 && c == 'r') || (kind == 1 && c == 'w') || (kind == 2 && c == 'x')) {
+        if (c == kLetters[i]) {
             mode |= bit;
             continue;
         }
-        if (kind != 2)
+        if (c == '-')
+            continue;
+        if (i % 3 != 2) // only the execute columns hold other letters
             return std::nullopt;
         // s/S in the owner's and the group's columns, t/T in the others': lower case with execute
         const std::uint32_t special = i == 2 ? 04000u : i == 5 ? 02000u : 01000u;
@@ -168,16 +184,10 @@ std::optional<std::uint32_t> UnixMode(std::string_view columns)
 // "HH:MM" with one or two digits for the hour.
 bool ParseClock(std::string_view word, unsigned& hour, unsigned& minute)
 {
-    const std::size_t colon = word.find(':');
-    if (colon == std::string_view::npos || colon == 0 || colon > 2 || word.size() != colon + 3)
+    const std::size_t colon = word.size() - 3; // "H:MM" or "HH:MM"
+    if ((word.size() != 4 && word.size() != 5) || word[colon] != ':')
         return false;
-    const auto h = Digits(word, 0, colon);
-    const auto m = Digits(word, colon + 1, 2);
-    if (!h || !m)
-        return false;
-    hour = *h;
-    minute = *m;
-    return true;
+    return Digits(word, 0, colon, hour) && Digits(word, colon + 1, 2, minute);
 }
 
 // -rw-r--r--   1 owner group   1234 May  6 23:14 name      (a date without year: within the last year)
@@ -194,48 +204,53 @@ std::optional<FtpEntry> ParseUnix(std::string_view line, std::int64_t nowUtc)
         if (!IsPermission(line[i]))
             return std::nullopt;
 
+    // Only the word before the current one is kept (the size, should the current one be the
+    // month): a table of words would be cleared for every line, which costs more than the parse.
+    constexpr std::size_t kMostWords = 8;
     std::string_view rest = line;
-    std::array<std::string_view, 8> words;
-    for (std::size_t count = 0; count < words.size() && !rest.empty();) {
-        words[count++] = NextWord(rest);
-        const std::size_t mi = count - 1;
-        const auto month = mi >= 2 ? MonthNumber(words[mi]) : std::nullopt;
-        const auto size = month ? ToUnsigned(words[mi - 1]) : std::nullopt;
-        if (!size)
+    std::string_view previous;
+    for (std::size_t count = 0; count < kMostWords && !rest.empty(); ++count) {
+        const std::string_view word = NextWord(rest);
+        const std::string_view before = std::exchange(previous, word);
+        const unsigned month = count >= 2 ? MonthNumber(word) : 0;
+        std::uint64_t size = 0;
+        if (month == 0 || !ToUnsigned(before, size))
             continue;
         std::string_view tail = rest;
-        const auto day = ToUnsigned(NextWord(tail));
+        std::uint64_t day = 0;
+        const bool haveDay = ToUnsigned(NextWord(tail), day);
         const std::string_view timeWord = NextWord(tail);
-        if (!day || *day < 1 || *day > 31)
+        if (!haveDay || day < 1 || day > 31)
             continue;
         unsigned hour = 0, minute = 0;
-        std::int64_t year = YearOf(nowUtc);
-        const bool haveYear = timeWord.size() == 4 && AllDigits(timeWord);
-        if (haveYear)
-            year = static_cast<std::int64_t>(*ToUnsigned(timeWord));
-        else if (!ParseClock(timeWord, hour, minute))
+        std::uint64_t year = 0;
+        const bool haveYear = timeWord.size() == 4 && ToUnsigned(timeWord, year);
+        if (!haveYear && !ParseClock(timeWord, hour, minute))
             continue;
-        const auto d = static_cast<unsigned>(*day);
-        std::optional<std::int64_t> t = UtcTime(year, *month, d, hour, minute, 0);
+        if (!haveYear)
+            year = static_cast<std::uint64_t>(YearOf(nowUtc));
+        const auto d = static_cast<unsigned>(day);
+        std::int64_t t = 0;
+        bool known = UtcTime(static_cast<std::int64_t>(year), month, d, hour, minute, 0, t);
         // Without a year the date lies within the last twelve months; a day's grace allows for a
         // server clock or time zone ahead of ours.
-        if (!haveYear && (!t || *t > nowUtc + 86400))
-            t = UtcTime(year - 1, *month, d, hour, minute, 0);
+        if (!haveYear && (!known || t > nowUtc + 86400))
+            known = UtcTime(static_cast<std::int64_t>(year) - 1, month, d, hour, minute, 0, t);
         std::string_view name = tail;
         if (type == 'l') {
             const std::size_t arrow = name.find(" -> ");
             if (arrow != std::string_view::npos)
                 name = name.substr(0, arrow);
         }
-        if (!t || name.empty())
+        if (!known || name.empty())
             return std::nullopt;
-        FtpEntry entry;
-        entry.name = std::string(name);
-        entry.size = *size;
-        entry.modified = *t;
-        entry.isDirectory = type == 'd' || type == 'D';
-        entry.isLink = type == 'l';
-        entry.mode = UnixMode(line.substr(1, 9));
+        std::optional<FtpEntry> entry(std::in_place);
+        entry->name = std::string(name);
+        entry->size = size;
+        entry->modified = t;
+        entry->isDirectory = type == 'd' || type == 'D';
+        entry->isLink = type == 'l';
+        entry->mode = UnixMode(line.substr(1, 9));
         return entry;
     }
     return std::nullopt;
@@ -253,12 +268,10 @@ std::optional<FtpEntry> ParseDos(std::string_view line)
         rest.remove_prefix(1);
     if ((date.size() != 8 && date.size() != 10) || date[2] != '-' || date[5] != '-' || rest.empty())
         return std::nullopt;
-    const auto month = Digits(date, 0, 2);
-    const auto day = Digits(date, 3, 2);
-    const auto yearDigits = Digits(date, 6, date.size() - 6);
-    if (!month || !day || !yearDigits)
+    unsigned month = 0, day = 0, yearDigits = 0;
+    if (!Digits(date, 0, 2, month) || !Digits(date, 3, 2, day) || !Digits(date, 6, date.size() - 6, yearDigits))
         return std::nullopt;
-    std::int64_t year = *yearDigits;
+    std::int64_t year = yearDigits;
     if (date.size() == 8)
         year += year < 70 ? 2000 : 1900;
 
@@ -278,21 +291,19 @@ std::optional<FtpEntry> ParseDos(std::string_view line)
             return std::nullopt;
         hour = hour % 12 + (pm ? 12 : 0);
     }
-    const auto t = UtcTime(year, *month, *day, hour, minute, 0);
-    if (!t)
+    std::int64_t t = 0;
+    if (!UtcTime(year, month, day, hour, minute, 0, t))
         return std::nullopt;
 
     FtpEntry entry;
     if (EqualsNoCase(sizeWord, "<DIR>")) {
         entry.isDirectory = true;
     } else {
-        const auto size = ToUnsigned(sizeWord);
-        if (!size)
+        if (!ToUnsigned(sizeWord, entry.size))
             return std::nullopt;
-        entry.size = *size;
     }
     entry.name = std::string(rest);
-    entry.modified = *t;
+    entry.modified = t;
     return entry;
 }
 
@@ -331,20 +342,19 @@ std::optional<FtpEntry> ParseMlsdLine(std::string_view line)
                 entry.isLink = true; // where it leads (a folder or a file) is not said
             }
         } else if (EqualsNoCase(key, "size") || (EqualsNoCase(key, "sizd") && entry.size == 0)) {
-            const auto size = ToUnsigned(value);
-            if (!size)
+            if (!ToUnsigned(value, entry.size))
                 return std::nullopt;
-            entry.size = *size;
         } else if (EqualsNoCase(key, "modify")) {
             // YYYYMMDDHHMMSS[.sss], always UTC
-            const auto y = Digits(value, 0, 4), mo = Digits(value, 4, 2), d = Digits(value, 6, 2);
-            const auto h = Digits(value, 8, 2), mi = Digits(value, 10, 2), s = Digits(value, 12, 2);
-            if (value.size() < 14 || (value.size() > 14 && value[14] != '.') || !y || !mo || !d || !h || !mi || !s)
+            unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+            if (value.size() < 14 || (value.size() > 14 && value[14] != '.') || !Digits(value, 0, 4, y) ||
+                !Digits(value, 4, 2, mo) || !Digits(value, 6, 2, d) || !Digits(value, 8, 2, h) ||
+                !Digits(value, 10, 2, mi) || !Digits(value, 12, 2, s))
                 return std::nullopt;
-            const auto t = UtcTime(*y, *mo, *d, *h, *mi, *s);
-            if (!t)
+            std::int64_t t = 0;
+            if (!UtcTime(y, mo, d, h, mi, s, t))
                 return std::nullopt;
-            entry.modified = *t;
+            entry.modified = t;
             entry.modifiedUtc = true;
         } else if (EqualsNoCase(key, "UNIX.mode")) {
             // octal, as "0644" or "644"; a fact that cannot be read leaves the mode untold
