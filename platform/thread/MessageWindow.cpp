@@ -10,6 +10,8 @@
 #include <span>
 #include <thread>
 
+#include <time.h>
+
 namespace pelio {
 namespace detail {
 
@@ -65,6 +67,15 @@ template <typename Predicate> bool SpinUntil(Predicate done)
     return true;
 }
 
+// The drain looks at the clock after every message; the coarse clock costs a few nanoseconds
+// where the precise one costs some twenty, and is off by at most a tick (1 to 4 ms).
+std::chrono::nanoseconds CoarseNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 void Drain(const std::shared_ptr<MessageChannel>& channel);
 
 // Queues a drain behind the events already waiting. The channel's mutex is held.
@@ -76,7 +87,7 @@ void PostDrain(const std::shared_ptr<MessageChannel>& channel)
 
 void Drain(const std::shared_ptr<MessageChannel>& channel)
 {
-    const auto sliceEnd = std::chrono::steady_clock::now() + kDrainSlice;
+    const auto sliceEnd = CoarseNow() + kDrainSlice;
     bool spin = false; // the last call handled was a single message: another may follow at once
     for (;;) {
         std::shared_ptr<PendingCall> call;
@@ -109,7 +120,7 @@ void Drain(const std::shared_ptr<MessageChannel>& channel)
                     channel->changed.notify_all(); // a sender whose window is gone resumes too
                 if (!channel->alive)
                     return;
-                const bool sliceOver = std::chrono::steady_clock::now() >= sliceEnd;
+                const bool sliceOver = CoarseNow() >= sliceEnd;
                 if (more && !sliceOver) {
                     call->running = true;
                     channel->draining = false;
@@ -200,24 +211,27 @@ LRESULT SendMessage(const WindowRef& window, UINT msg, WPARAM wParam, LPARAM lPa
 std::size_t SendMessages(const WindowRef& window, UINT msg, WPARAM wParam, std::span<const LPARAM> lParams,
                          LRESULT* lastResult)
 {
+    return BeginSendMessages(window, msg, wParam, lParams).Wait(lastResult);
+}
+
+PendingSend BeginSendMessages(const WindowRef& window, UINT msg, WPARAM wParam, std::span<const LPARAM> lParams)
+{
+    PendingSend pending;
     std::shared_ptr<MessageChannel> channel = window.m_channel.lock();
     if (!channel || lParams.empty())
-        return 0;
+        return pending;
 
     if (std::this_thread::get_id() == channel->windowThread) {
-        std::size_t handled = 0;
         for (const LPARAM lParam : lParams) {
             {
                 std::lock_guard lock(channel->mutex);
                 if (!channel->alive)
                     break;
             }
-            const LRESULT result = channel->handler(msg, wParam, lParam);
-            ++handled;
-            if (lastResult)
-                *lastResult = result;
+            pending.m_result = channel->handler(msg, wParam, lParam);
+            ++pending.m_handled;
         }
-        return handled;
+        return pending;
     }
 
     auto call = std::make_shared<PendingCall>();
@@ -227,7 +241,7 @@ std::size_t SendMessages(const WindowRef& window, UINT msg, WPARAM wParam, std::
     {
         std::lock_guard lock(channel->mutex);
         if (!channel->alive)
-            return 0;
+            return pending;
         channel->queue.push_back(call);
         ++channel->queued;
         if (!channel->draining) {
@@ -235,16 +249,51 @@ std::size_t SendMessages(const WindowRef& window, UINT msg, WPARAM wParam, std::
             PostDrain(channel);
         }
     }
-    const auto report = [&] {
-        if (lastResult && call->handled > 0)
-            *lastResult = call->result;
-        return call->handled;
-    };
-    if (lParams.size() == 1 && SpinUntil([&] { return call->finished.load(std::memory_order_acquire); }))
-        return report();
-    std::unique_lock lock(channel->mutex);
-    channel->changed.wait(lock, [&] { return call->finished.load() || (!channel->alive && !call->running); });
-    return report();
+    pending.m_channel = std::move(channel);
+    pending.m_call = std::move(call);
+    return pending;
+}
+
+PendingSend::~PendingSend()
+{
+    Wait();
+}
+
+PendingSend::PendingSend(PendingSend&& other) noexcept
+    : m_channel(std::move(other.m_channel)), m_call(std::move(other.m_call)), m_handled(other.m_handled),
+      m_result(other.m_result)
+{
+}
+
+PendingSend& PendingSend::operator=(PendingSend&& other) noexcept
+{
+    if (this != &other) {
+        Wait();
+        m_channel = std::move(other.m_channel);
+        m_call = std::move(other.m_call);
+        m_handled = other.m_handled;
+        m_result = other.m_result;
+    }
+    return *this;
+}
+
+std::size_t PendingSend::Wait(LRESULT* lastResult)
+{
+    if (m_call) {
+        const std::shared_ptr<PendingCall> call = std::move(m_call);
+        const bool spun = call->lParams.size() == 1 &&
+                          SpinUntil([&] { return call->finished.load(std::memory_order_acquire); });
+        std::unique_lock lock(m_channel->mutex);
+        if (!spun)
+            m_channel->changed.wait(lock, [&] { return call->finished.load() || (!m_channel->alive && !call->running); });
+        m_handled = call->handled;
+        m_result = call->result;
+        lock.unlock();
+        m_channel.reset();
+    }
+    if (lastResult && m_handled > 0)
+        *lastResult = m_result;
+    return m_handled;
 }
 
 } // namespace pelio

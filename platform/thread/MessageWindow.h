@@ -14,6 +14,12 @@
 // once per lParam, in order, each run as SendMessage() would make it, and the sender resumes after
 // the last. A worker that streams many small messages pays one cross-thread round trip for all of
 // them rather than one each. Should the window go away part way, the rest is dropped.
+//
+// BeginSendMessages() makes the same hand-off without waiting for it: the sender goes on (reading
+// the next batch, say) while the window handles this one, and waits only when it calls Wait() on
+// the PendingSend it got, or destroys it. Until then the lParams stay in use. A sender that waits
+// for each before it begins the next keeps its batches in order even where a handler runs a
+// nested event loop.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +39,10 @@ constexpr UINT WM_APP = 0x8000;
 
 namespace detail {
 struct MessageChannel;
-}
+struct PendingCall;
+} // namespace detail
+
+class PendingSend;
 
 class WindowRef
 {
@@ -43,8 +52,8 @@ public:
 
 private:
     friend class MessageWindow;
-    friend std::size_t SendMessages(const WindowRef& window, UINT msg, WPARAM wParam, std::span<const LPARAM> lParams,
-                                    LRESULT* lastResult);
+    friend PendingSend BeginSendMessages(const WindowRef& window, UINT msg, WPARAM wParam,
+                                         std::span<const LPARAM> lParams);
     std::weak_ptr<detail::MessageChannel> m_channel;
 };
 
@@ -79,5 +88,33 @@ LRESULT SendMessage(const WindowRef& window, UINT msg, WPARAM wParam, LPARAM lPa
 // stores the last handled one's result there.
 std::size_t SendMessages(const WindowRef& window, UINT msg, WPARAM wParam, std::span<const LPARAM> lParams,
                          LRESULT* lastResult = nullptr);
+
+// A hand-off begun by BeginSendMessages(). Wait() returns, once the window is done with it, how
+// many lParams were handled, as SendMessages() does; the destructor waits too.
+class PendingSend
+{
+public:
+    PendingSend() = default;
+    ~PendingSend();
+    PendingSend(PendingSend&& other) noexcept;
+    PendingSend& operator=(PendingSend&& other) noexcept;
+    PendingSend(const PendingSend&) = delete;
+    PendingSend& operator=(const PendingSend&) = delete;
+
+    std::size_t Wait(LRESULT* lastResult = nullptr);
+
+private:
+    friend PendingSend BeginSendMessages(const WindowRef& window, UINT msg, WPARAM wParam,
+                                         std::span<const LPARAM> lParams);
+
+    std::shared_ptr<detail::MessageChannel> m_channel;
+    std::shared_ptr<detail::PendingCall> m_call; // null once waited for, or when handled at once
+    std::size_t m_handled = 0;
+    LRESULT m_result = 0;
+};
+
+// Begins the hand-off of SendMessages() and returns at once. From the window's own thread the
+// handler runs before it returns.
+PendingSend BeginSendMessages(const WindowRef& window, UINT msg, WPARAM wParam, std::span<const LPARAM> lParams);
 
 } // namespace pelio

@@ -301,3 +301,83 @@ TEST(SendMessages, ABatchLongerThanASliceLeavesTheWindowsTimersTheirTurn)
     sender.join();
     EXPECT_GE(ticks, 5); // about 30 due
 }
+
+TEST(BeginSendMessages, TheSenderGoesOnWhileTheWindowHandlesAndWaitsOnlyWhenAsked)
+{
+    // The window's handler holds the first lParam until the sender has gone on (two seconds at
+    // most, so that a sender that waits fails rather than hangs).
+    std::atomic<bool> begun = false;
+    bool wentOn = false;
+    std::vector<LPARAM> seen;
+    MessageWindow window([&](UINT, WPARAM, LPARAM l) -> LRESULT {
+        for (int i = 0; l == 1 && !begun && i < 2000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wentOn = wentOn || (l == 1 && begun);
+        seen.push_back(l);
+        return l * 10;
+    });
+    const std::vector<LPARAM> first{1, 2, 3};
+    const std::vector<LPARAM> second{4, 5};
+    std::atomic<bool> done = false;
+    std::size_t handledFirst = 0, handledSecond = 0;
+    LRESULT last = 0;
+    std::thread sender([&, ref = window.Ref()] {
+        PendingSend pending = BeginSendMessages(ref, WM_APP, 0, first);
+        begun = true; // while the window still holds the first lParam
+        handledFirst = pending.Wait();
+        pending = BeginSendMessages(ref, WM_APP, 0, second);
+        handledSecond = pending.Wait(&last);
+        EXPECT_EQ(pending.Wait(), 2u); // waiting again only reports
+        done = true;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return done.load(); }));
+    sender.join();
+    EXPECT_TRUE(wentOn);
+    EXPECT_EQ(handledFirst, 3u);
+    EXPECT_EQ(handledSecond, 2u);
+    EXPECT_EQ(last, 50);
+    EXPECT_EQ(seen, std::vector<LPARAM>({1, 2, 3, 4, 5}));
+}
+
+TEST(BeginSendMessages, APendingSendIsReleasedWhenTheWindowGoesAndItsDestructorWaits)
+{
+    // Destroyed before its drain runs: the send is released unhandled.
+    auto window = std::make_unique<MessageWindow>([](UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+    const std::vector<LPARAM> lParams{1, 2};
+    std::atomic<bool> begun = false;
+    std::atomic<bool> destroyed = false;
+    std::size_t handled = 99;
+    std::thread sender([&, ref = window->Ref()] {
+        PendingSend pending = BeginSendMessages(ref, WM_APP, 0, lParams);
+        begun = true;
+        while (!destroyed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        handled = pending.Wait();
+        EXPECT_EQ(BeginSendMessages(ref, WM_APP, 0, lParams).Wait(), 0u);
+    });
+    while (!begun)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    window.reset();
+    destroyed = true;
+    sender.join();
+    EXPECT_EQ(handled, 0u);
+
+    // A PendingSend that goes out of scope waits for the window to be done with the lParams.
+    std::atomic<int> handling = 0;
+    MessageWindow slow([&](UINT, WPARAM, LPARAM) -> LRESULT {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ++handling;
+        return 0;
+    });
+    std::atomic<int> handledWhenDestroyed = -1;
+    std::thread scoped([&, ref = slow.Ref()] {
+        {
+            const std::vector<LPARAM> local{7, 8};
+            PendingSend pending = BeginSendMessages(ref, WM_APP, 0, local);
+        }
+        handledWhenDestroyed = handling.load();
+    });
+    ASSERT_TRUE(PumpUntil([&] { return handledWhenDestroyed.load() != -1; }));
+    scoped.join();
+    EXPECT_EQ(handledWhenDestroyed.load(), 2);
+}
