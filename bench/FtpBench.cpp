@@ -9,8 +9,8 @@
 // Operations: download of a MiB-sized file to disk (/tmp) and to a RAM disk (/dev/shm), upload
 // from the RAM disk in passive and in active mode, listing of a directory of many entries and of
 // one of a single entry (the difference, per entry, is the listing's own CPU cost).
-// Goals on vsftpd: upload at least curl's throughput, passive and active; listing at most 1.1
-// times curl's time; the worker's listing at most 1 us of CPU per entry.
+// Goals on vsftpd: upload at least curl's throughput, passive and active; listing, through the
+// worker too, at most curl's time for 100,000 entries; the worker's at most 1 us of CPU per entry.
 // Run by hand: <build>/bench/ftp_bench [MiB=256] [entries=10000] [rounds=5]
 // With FTP_BENCH_BASELINE=<another build's ftp_transfer>, that build runs alongside as "baseline";
 // FTP_BENCH_ONLY=<text> keeps the operations whose name holds the text ("upload", "listing").
@@ -259,7 +259,7 @@ void Measure(const Server& s, const Paths& p, long mib, long entries, int rounds
                         std::printf("  pelio-worker time / %s %.2f (paired %.2f [%.2f .. %.2f])%s", client.c_str(),
                                     Of(workerWall).median / w.median, workerPaired.median, workerPaired.low,
                                     workerPaired.high,
-                                    client == "curl" && op == Op::ListMany ? " (goal <= 1.1 on vsftpd)" : "");
+                                    client == "curl" && op == Op::ListMany ? " (goal <= 1.0 on vsftpd)" : "");
                     }
                 } else {
                     // Throughput is the inverse of time: the paired ratios inverted, low and high swapped.

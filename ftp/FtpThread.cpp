@@ -43,7 +43,7 @@ using detail::FtpFileOp;
 using detail::FtpParams;
 
 // A listing's entries go to the owner in batches of at most this many.
-constexpr std::size_t kListBatch = 256;
+constexpr std::size_t kListBatch = 1024;
 
 const char* const kNotConnected = "Err: まだ接続されていません";
 const char* const kConnectFailed = "Err: 接続できませんでした";
@@ -501,26 +501,38 @@ void CFtpThread::OnList(const Params& p)
     Hook(FTP_LIST);
     // Entries go to the owner as they are read, in batches: the entries parsed from what has been
     // received, at most kListBatch, in one hand-off to the owner's thread, each still its own
-    // FTP_ENTRY message; none is kept back while the worker waits for the server. A listing that
-    // fails part way (cut, or beyond its limits) ends with its cause and result 0 after the
-    // entries already read.
-    const auto finds = std::make_unique<std::optional<CFtpFileFind>[]>(kListBatch);
-    std::array<LPARAM, kListBatch> lParams{};
+    // FTP_ENTRY message; none is kept back while the worker waits for the server. Two banks of
+    // entries take turns: the owner takes in one while the worker reads into the other, and a
+    // bank is filled again only once the owner is done with it. A listing that fails part way
+    // (cut, or beyond its limits) ends with its cause and result 0 after the entries already read.
+    struct Bank
+    {
+        std::unique_ptr<std::optional<CFtpFileFind>[]> finds = std::make_unique<std::optional<CFtpFileFind>[]>(kListBatch);
+        std::array<LPARAM, kListBatch> lParams{};
+    };
+    std::array<Bank, 2> banks;
+    std::size_t filling = 0;
     std::size_t batched = 0;
+    PendingSend handedOver; // the other bank's, while the owner takes it in
     const bool any = find.FindFile(p.dir);
     bool more = any;
     while (more) {
         more = find.FindNextFile();
-        std::optional<CFtpFileFind>& slot = finds[batched];
+        Bank& bank = banks[filling];
+        std::optional<CFtpFileFind>& slot = bank.finds[batched];
         if (!slot)
             slot.emplace(*m_pConnection);
-        slot->PositionOn(find.GetEntry());
-        lParams[batched] = reinterpret_cast<LPARAM>(static_cast<const CFtpFileFind*>(&*slot));
+        slot->PositionOn(find.TakeEntry());
+        bank.lParams[batched] = reinterpret_cast<LPARAM>(static_cast<const CFtpFileFind*>(&*slot));
         if (++batched == kListBatch || !more || find.NextNeedsRead()) {
-            SendMessages(m_pMainWnd, WM_FTP_NOTIFY, FTP_ENTRY, std::span<const LPARAM>(lParams.data(), batched));
+            handedOver.Wait();
+            handedOver = BeginSendMessages(m_pMainWnd, WM_FTP_NOTIFY, FTP_ENTRY,
+                                           std::span<const LPARAM>(bank.lParams.data(), batched));
+            filling ^= 1;
             batched = 0;
         }
     }
+    handedOver.Wait();
     if (!find.Succeeded())
         SendCause(m_pConnection->GetLastReply());
     SendNotices();

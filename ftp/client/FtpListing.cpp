@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::size_t kListChunk = 1 << 16; // one read of a listing, at most
+constexpr std::size_t kListChunk = 1 << 18; // one read of a listing, at most
 // A plain listing is read once this much has come, or once the server has paused for kListGather:
 // a server that sends a few lines at a time then costs one wake-up, read and hand-off of entries
 // per 16 KiB instead of one per piece.

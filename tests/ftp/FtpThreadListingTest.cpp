@@ -47,11 +47,17 @@ TEST(FtpThreadListing, ALongListingArrivesOneMessagePerEntryInOrder)
     FtpServer server(options);
     ASSERT_TRUE(server.IsRunning());
     server.MakeDir("many");
-    constexpr int kEntries = 700; // several batches
+    constexpr int kEntries = 2500; // several batches
     for (int i = 0; i < kEntries; ++i)
         server.WriteFile("many/" + Name(i), std::string(static_cast<std::size_t>(i % 7), 'x'));
 
     FtpOwner owner;
+    // The owner lags now and then, so that the worker reads ahead into its other batch while the
+    // owner still takes in one.
+    owner.onEvent = [&](const std::string&) {
+        if (owner.entries.size() % 1000 == 1)
+            std::this_thread::sleep_for(30ms);
+    };
     auto worker = std::make_shared<CFtpThread>();
     worker->m_pMainWnd = owner.Ref();
     worker->CreateThread();
