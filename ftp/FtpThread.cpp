@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace pelio {
 
@@ -43,7 +45,7 @@ using detail::FtpFileOp;
 using detail::FtpParams;
 
 // A listing's entries go to the owner in batches of at most this many.
-constexpr std::size_t kListBatch = 1024;
+constexpr std::size_t kListBatch = 4096;
 
 const char* const kNotConnected = "Err: まだ接続されていません";
 const char* const kConnectFailed = "Err: 接続できませんでした";
@@ -505,31 +507,31 @@ void CFtpThread::OnList(const Params& p)
     // entries take turns: the owner takes in one while the worker reads into the other, and a
     // bank is filled again only once the owner is done with it. A listing that fails part way
     // (cut, or beyond its limits) ends with its cause and result 0 after the entries already read.
+    // A bank's finders are made as its batches first need them and stay where they are; each
+    // batch overwrites the last one's entries in place.
     struct Bank
     {
-        std::unique_ptr<std::optional<CFtpFileFind>[]> finds = std::make_unique<std::optional<CFtpFileFind>[]>(kListBatch);
-        std::array<LPARAM, kListBatch> lParams{};
+        std::deque<CFtpFileFind> finds;
+        std::vector<LPARAM> lParams;
     };
     std::array<Bank, 2> banks;
     std::size_t filling = 0;
-    std::size_t batched = 0;
     PendingSend handedOver; // the other bank's, while the owner takes it in
     const bool any = find.FindFile(p.dir);
     bool more = any;
     while (more) {
         more = find.FindNextFile();
         Bank& bank = banks[filling];
-        std::optional<CFtpFileFind>& slot = bank.finds[batched];
-        if (!slot)
-            slot.emplace(*m_pConnection);
-        slot->PositionOn(find.TakeEntry());
-        bank.lParams[batched] = reinterpret_cast<LPARAM>(static_cast<const CFtpFileFind*>(&*slot));
-        if (++batched == kListBatch || !more || find.NextNeedsRead()) {
-            handedOver.Wait();
-            handedOver = BeginSendMessages(m_pMainWnd, WM_FTP_NOTIFY, FTP_ENTRY,
-                                           std::span<const LPARAM>(bank.lParams.data(), batched));
+        const std::size_t at = bank.lParams.size();
+        if (at == bank.finds.size())
+            bank.finds.emplace_back(*m_pConnection);
+        bank.finds[at].PositionOn(find.GetEntry());
+        bank.lParams.push_back(reinterpret_cast<LPARAM>(static_cast<const CFtpFileFind*>(&bank.finds[at])));
+        if (bank.lParams.size() == kListBatch || !more || find.NextNeedsRead()) {
+            handedOver.Wait(); // the other bank is free again
+            handedOver = BeginSendMessages(m_pMainWnd, WM_FTP_NOTIFY, FTP_ENTRY, bank.lParams);
             filling ^= 1;
-            batched = 0;
+            banks[filling].lParams.clear();
         }
     }
     handedOver.Wait();

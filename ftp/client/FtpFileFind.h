@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "ftp/client/FtpConnection.h"
 #include "ftp/client/RemoteFiles.h"
@@ -53,9 +52,6 @@ public:
     // Positions a finder that lists nothing on an entry read elsewhere, for code that reads
     // entries through a finder (the worker hands its owner entries read ahead this way).
     void PositionOn(const FtpEntry& entry) { m_current = entry; }
-    void PositionOn(FtpEntry&& entry) { m_current = std::move(entry); }
-    // The current entry, moved out: the finder is then on an empty entry until it steps on.
-    FtpEntry TakeEntry() { return m_current ? std::move(*m_current) : FtpEntry(); }
 
 private:
     const FtpEntry& Current() const;
