@@ -523,10 +523,9 @@ void CFtpThread::OnList(const Params& p)
         more = find.FindNextFile();
         Bank& bank = banks[filling];
         const std::size_t at = bank.lParams.size();
-        if (at == bank.finds.size())
-            bank.finds.emplace_back(*m_pConnection);
-        bank.finds[at].PositionOn(find.GetEntry());
-        bank.lParams.push_back(reinterpret_cast<LPARAM>(static_cast<const CFtpFileFind*>(&bank.finds[at])));
+        CFtpFileFind& slot = at < bank.finds.size() ? bank.finds[at] : bank.finds.emplace_back(*m_pConnection);
+        slot.PositionOn(find.GetEntry());
+        bank.lParams.push_back(reinterpret_cast<LPARAM>(static_cast<const CFtpFileFind*>(&slot)));
         if (bank.lParams.size() == kListBatch || !more || find.NextNeedsRead()) {
             handedOver.Wait(); // the other bank is free again
             handedOver = BeginSendMessages(m_pMainWnd, WM_FTP_NOTIFY, FTP_ENTRY, bank.lParams);

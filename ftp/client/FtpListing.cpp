@@ -80,7 +80,9 @@ std::optional<FtpEntry> FtpListing::Next(bool& failed)
         return std::nullopt;
     for (;;) {
         const std::string_view have(m_buffer.data(), m_end);
-        const std::size_t end = FtpLineEnd(have, m_start);
+        m_start = AfterLineEnds();
+        const std::size_t end = m_foundStart == m_start ? m_foundEnd : FtpLineEnd(have, m_start);
+        m_foundStart = std::string::npos;
         if (end != std::string::npos || (m_eof && m_start < m_end)) {
             const std::size_t stop = end == std::string::npos ? m_end : end;
             const std::string_view line = have.substr(m_start, stop - m_start);
@@ -153,15 +155,27 @@ std::optional<FtpEntry> FtpListing::Fail(bool& failed, std::string reason)
     return std::nullopt;
 }
 
+std::size_t FtpListing::AfterLineEnds() const
+{
+    std::size_t text = m_start;
+    while (text < m_end && (m_buffer[text] == '\r' || m_buffer[text] == '\n'))
+        ++text;
+    return text;
+}
+
 bool FtpListing::NextNeedsRead() const
 {
     if (m_finished || m_eof)
         return false;
     // The line ends of the last line parsed may still lead the unparsed rest.
-    std::size_t text = m_start;
-    while (text < m_end && (m_buffer[text] == '\r' || m_buffer[text] == '\n'))
-        ++text;
-    return text == m_end || FtpLineEnd(std::string_view(m_buffer.data(), m_end), text) == std::string::npos;
+    const std::size_t text = AfterLineEnds();
+    const std::size_t end =
+        text == m_end ? std::string::npos : FtpLineEnd(std::string_view(m_buffer.data(), m_end), text);
+    if (end == std::string::npos)
+        return true;
+    m_foundStart = text;
+    m_foundEnd = end;
+    return false;
 }
 
 bool FtpListing::Finish(bool complete)

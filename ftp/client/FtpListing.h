@@ -34,6 +34,8 @@ private:
     std::optional<FtpEntry> Fail(bool& failed, std::string reason);
     // One read of the data connection: the count, 0 at its end, -1 on failure (with `reason`).
     ssize_t Receive(char* into, std::size_t room, std::string& reason);
+    // Where the text after the line ends at m_start begins: past the LF of a CR LF, blank lines.
+    std::size_t AfterLineEnds() const;
     // Back into the folder the session was in before the listing entered its own.
     static void ReturnToFolder(FtpControl& control, std::string& dir);
 
@@ -44,6 +46,10 @@ private:
     std::string m_buffer; // allocated once; [m_start, m_end) read and not parsed yet
     std::size_t m_start = 0;
     std::size_t m_end = 0;
+    // The line that NextNeedsRead() found whole, from where to where, so that Next() need not
+    // search for its end again; npos when there is none.
+    mutable std::size_t m_foundStart = std::string::npos;
+    mutable std::size_t m_foundEnd = std::string::npos;
     std::uint64_t m_bytes = 0;
     std::size_t m_entries = 0;
     bool m_eof = false;
