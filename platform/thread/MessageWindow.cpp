@@ -5,12 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <span>
 #include <thread>
-
-#include <time.h>
 
 namespace pelio {
 namespace detail {
@@ -262,8 +261,7 @@ PendingSend::~PendingSend()
 PendingSend::PendingSend(PendingSend&& other) noexcept
     : m_channel(std::move(other.m_channel)), m_call(std::move(other.m_call)), m_handled(other.m_handled),
       m_result(other.m_result)
-{
-}
+{}
 
 PendingSend& PendingSend::operator=(PendingSend&& other) noexcept
 {
@@ -281,11 +279,12 @@ std::size_t PendingSend::Wait(LRESULT* lastResult)
 {
     if (m_call) {
         const std::shared_ptr<PendingCall> call = std::move(m_call);
-        const bool spun = call->lParams.size() == 1 &&
-                          SpinUntil([&] { return call->finished.load(std::memory_order_acquire); });
+        const bool spun =
+            call->lParams.size() == 1 && SpinUntil([&] { return call->finished.load(std::memory_order_acquire); });
         std::unique_lock lock(m_channel->mutex);
         if (!spun)
-            m_channel->changed.wait(lock, [&] { return call->finished.load() || (!m_channel->alive && !call->running); });
+            m_channel->changed.wait(lock,
+                                    [&] { return call->finished.load() || (!m_channel->alive && !call->running); });
         m_handled = call->handled;
         m_result = call->result;
         lock.unlock();
