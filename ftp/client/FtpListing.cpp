@@ -104,8 +104,12 @@ std::optional<FtpEntry> FtpListing::Next(bool& failed)
         std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
         m_end -= m_start;
         m_start = 0;
+        // No read goes further than one byte past the limit, so the lines within it all count
+        // whatever the size of the reads.
+        const auto allowance = static_cast<std::size_t>(kFtpMaxListBytes - m_bytes + 1);
         std::string reason;
-        const ssize_t n = Receive(m_buffer.data() + m_end, std::min(kListChunk, m_buffer.size() - m_end), reason);
+        const ssize_t n =
+            Receive(m_buffer.data() + m_end, std::min({kListChunk, m_buffer.size() - m_end, allowance}), reason);
         if (n < 0)
             return Fail(failed, reason);
         m_end += static_cast<std::size_t>(n);
