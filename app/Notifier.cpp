@@ -10,6 +10,9 @@
 #include <QImage>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
+
+#include "app/NotificationBody.h"
 #include "core/LogSafe.h"
 #include "platform/ui/DialogTemplate.h"
 
@@ -21,6 +24,7 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 constexpr int kIconSize = 48;
 constexpr int kTrayMessageMs = 10000;
+constexpr int kCapabilitiesMs = 1000; // the longest the service's capabilities are waited for
 
 // The "image-data" hint: width, height, row stride, alpha, bits per sample, channels, RGBA bytes.
 QDBusArgument ImageData(const QIcon& icon)
@@ -41,7 +45,9 @@ std::size_t Slot(NoticeKind kind)
 
 } // namespace
 
-Notifier::Notifier(bool enabled, QIcon icon) : m_enabled(enabled), m_icon(std::move(icon)) {}
+Notifier::Notifier(bool enabled, QIcon icon, QDBusConnection bus)
+    : m_enabled(enabled), m_icon(std::move(icon)), m_bus(std::move(bus))
+{}
 
 void Notifier::SetTray(QSystemTrayIcon* tray)
 {
@@ -50,13 +56,25 @@ void Notifier::SetTray(QSystemTrayIcon* tray)
 
 bool Notifier::ServiceOnBus()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface())
+    if (!m_bus.isConnected() || !m_bus.interface())
         return false;
-    if (bus.interface()->isServiceRegistered(kService).value())
+    if (m_bus.interface()->isServiceRegistered(kService).value())
         return true;
-    const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    const QDBusReply<QStringList> activatable = m_bus.interface()->call(QStringLiteral("ListActivatableNames"));
     return activatable.isValid() && activatable.value().contains(kService);
+}
+
+bool Notifier::ServiceReadsMarkup(int waitMs)
+{
+    if (!m_readsMarkup) {
+        const QDBusMessage ask =
+            QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities"));
+        const QDBusReply<QStringList> capabilities = m_bus.call(ask, QDBus::Block, waitMs);
+        if (!capabilities.isValid())
+            return true; // untold: escaped all the same, asked again next time
+        m_readsMarkup = capabilities.value().contains(QStringLiteral("body-markup"));
+    }
+    return *m_readsMarkup;
 }
 
 void Notifier::Show(const Notice& notice)
@@ -81,16 +99,18 @@ bool Notifier::SendToService(const Notice& notice, int waitMs)
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("pelio"));
     hints.insert(QStringLiteral("image-data"), QVariant::fromValue(ImageData(m_icon)));
     call << QStringLiteral("Pelio") << m_lastId[Slot(notice.kind)] << QStringLiteral("pelio")
-         << ToQString(LogSafe(notice.summary)) << ToQString(LogSafe(notice.body)) << QStringList() << hints << -1;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+         << ToQString(LogSafe(notice.summary))
+         << NotificationBody(notice.body,
+                             ServiceReadsMarkup(waitMs > 0 ? std::min(waitMs, kCapabilitiesMs) : kCapabilitiesMs))
+         << QStringList() << hints << -1;
     const NoticeKind kind = notice.kind;
     if (waitMs > 0) {
-        const QDBusReply<quint32> reply = bus.call(call, QDBus::Block, waitMs);
+        const QDBusReply<quint32> reply = m_bus.call(call, QDBus::Block, waitMs);
         if (reply.isValid())
             m_lastId[Slot(kind)] = reply.value();
         return reply.isValid();
     }
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, kind, notice](QDBusPendingCallWatcher* w) {
         const QDBusPendingReply<quint32> reply = *w;
         if (reply.isValid())

@@ -25,9 +25,16 @@ quint32 NotificationServer::Notify(const QString& appName, quint32 replacesId, c
     return r.id;
 }
 
+void NotificationServer::SetCapabilities(const QStringList& capabilities)
+{
+    std::lock_guard lock(m_mutex);
+    m_capabilities = capabilities;
+}
+
 QStringList NotificationServer::GetCapabilities()
 {
-    return {QStringLiteral("body")};
+    std::lock_guard lock(m_mutex);
+    return m_capabilities;
 }
 
 void NotificationServer::CloseNotification(quint32) {}

@@ -32,6 +32,8 @@ public:
     };
 
     std::vector<Received> Notifications() const;
+    // What GetCapabilities answers from now on; "body" alone until set.
+    void SetCapabilities(const QStringList& capabilities);
 
 public slots:
     quint32 Notify(const QString& appName, quint32 replacesId, const QString& appIcon, const QString& summary,
@@ -44,6 +46,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Received> m_received;
     quint32 m_nextId = 1;
+    QStringList m_capabilities{QStringLiteral("body")};
 };
 
 } // namespace pelio::test
