@@ -100,12 +100,14 @@ std::optional<FtpEntry> FtpListing::Next(bool& failed)
             return std::nullopt;
         if (m_end - m_start > kFtpMaxListLine)
             return Fail(failed, "listing line too long");
+        if (m_overLimit)
+            return Fail(failed, "listing too long");
         // The unfinished line moves to the front; the buffer keeps a whole chunk's room after it.
         std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
         m_end -= m_start;
         m_start = 0;
-        // No read goes further than one byte past the limit, so the lines within it all count
-        // whatever the size of the reads.
+        // No read goes further than one byte past the limit, and the lines within the limit
+        // all count, whatever the size of the reads; the listing fails once they are read.
         const auto allowance = static_cast<std::size_t>(kFtpMaxListBytes - m_bytes + 1);
         std::string reason;
         const ssize_t n =
@@ -115,8 +117,11 @@ std::optional<FtpEntry> FtpListing::Next(bool& failed)
         m_end += static_cast<std::size_t>(n);
         m_eof = n == 0;
         m_bytes += static_cast<std::uint64_t>(n);
-        if (m_bytes > kFtpMaxListBytes)
-            return Fail(failed, "listing too long");
+        if (m_bytes > kFtpMaxListBytes) {
+            m_end -= static_cast<std::size_t>(m_bytes - kFtpMaxListBytes);
+            m_bytes = kFtpMaxListBytes;
+            m_overLimit = true;
+        }
     }
 }
 

@@ -53,6 +53,7 @@ private:
     std::uint64_t m_bytes = 0;
     std::size_t m_entries = 0;
     bool m_eof = false;
+    bool m_overLimit = false; // more came than kFtpMaxListBytes: what is left within it is read, then it fails
     bool m_finished = false;
     std::string m_returnDir; // the folder to go back to once a listing entered by CWD has ended
 };

@@ -233,8 +233,9 @@ TEST(HostileListing, EndlessListingsFailAtTheirLimitWithFlatMemory)
         std::size_t entries; // entries streamed before the limit
         const char* cause;
     } rows[] = {
-        {64, kFtpMaxListEntries, "listing too long"},             // the entry limit comes first
-        {4096, kFtpMaxListBytes / 4096 - 16, "listing too long"}, // the byte limit comes first
+        {64, kFtpMaxListEntries, "listing too long"}, // the entry limit comes first
+        // the byte limit comes first: every whole line within it counts, however big the reads
+        {4096, kFtpMaxListBytes / 4096 - 1, "listing too long"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.lineWidth);
