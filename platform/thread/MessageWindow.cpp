@@ -258,11 +258,6 @@ PendingSend::~PendingSend()
     Wait();
 }
 
-PendingSend::PendingSend(PendingSend&& other) noexcept
-    : m_channel(std::move(other.m_channel)), m_call(std::move(other.m_call)), m_handled(other.m_handled),
-      m_result(other.m_result)
-{}
-
 PendingSend& PendingSend::operator=(PendingSend&& other) noexcept
 {
     if (this != &other) {
@@ -279,15 +274,18 @@ std::size_t PendingSend::Wait(LRESULT* lastResult)
 {
     if (m_call) {
         const std::shared_ptr<PendingCall> call = std::move(m_call);
-        const bool spun =
-            call->lParams.size() == 1 && SpinUntil([&] { return call->finished.load(std::memory_order_acquire); });
-        std::unique_lock lock(m_channel->mutex);
-        if (!spun)
+        // Once `finished` is seen the drain is done with the call: a sender that spun reads it
+        // without the lock.
+        if (call->lParams.size() == 1 && SpinUntil([&] { return call->finished.load(std::memory_order_acquire); })) {
+            m_handled = call->handled;
+            m_result = call->result;
+        } else {
+            std::unique_lock lock(m_channel->mutex);
             m_channel->changed.wait(lock,
                                     [&] { return call->finished.load() || (!m_channel->alive && !call->running); });
-        m_handled = call->handled;
-        m_result = call->result;
-        lock.unlock();
+            m_handled = call->handled;
+            m_result = call->result;
+        }
         m_channel.reset();
     }
     if (lastResult && m_handled > 0)

@@ -96,7 +96,7 @@ class PendingSend
 public:
     PendingSend() = default;
     ~PendingSend();
-    PendingSend(PendingSend&& other) noexcept;
+    PendingSend(PendingSend&& other) noexcept = default;
     PendingSend& operator=(PendingSend&& other) noexcept;
     PendingSend(const PendingSend&) = delete;
     PendingSend& operator=(const PendingSend&) = delete;
