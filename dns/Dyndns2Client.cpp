@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "PelioConfig.h"
-#include "ftp/client/ServerConnect.h"
+#include "platform/net/HostConnect.h"
 #include "platform/net/Socket.h"
 #include "platform/net/TlsChannel.h"
 #include "trace/HttpReplyReader.h"
@@ -56,17 +55,14 @@ bool Dyndns2Client::Connect(std::chrono::milliseconds timeout, std::string& caus
 {
     Close();
     const Clock::time_point deadline = Clock::now() + timeout;
-    std::string reason;
-    FtpServerAddress endpoint;
-    endpoint.host = m_server.host;
-    endpoint.port = m_server.port;
-    UniqueFd fd = ConnectServer(endpoint, timeout, m_cancel, reason);
-    if (!fd.IsOpen()) {
-        cause = Cut(reason, deadline);
+    HostConnection connection = ConnectHost(m_server.host, m_server.port, deadline, m_cancel);
+    if (!connection.fd.IsOpen()) {
+        cause = Cut(connection.reason, deadline);
         return false;
     }
-    m_fd = std::move(fd);
+    m_fd = std::move(connection.fd);
     m_watch.emplace(m_cancel, m_fd.Get());
+    std::string reason;
     m_tls = TlsChannel::Open(m_fd.Get(), m_server.host, m_cancel ? m_cancel->Bound(deadline) : deadline, reason);
     if (!m_tls) {
         Close();

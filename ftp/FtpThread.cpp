@@ -643,7 +643,7 @@ void CFtpThread::SendLog(const std::string& text)
     if (m_runningFailureLine.empty() && text.starts_with("Err"))
         m_runningFailureLine = text;
     m_strLog = text;
-    Notify(FTP_LOG, reinterpret_cast<LPARAM>(&m_strLog));
+    NotifyOwner(WM_FTP_NOTIFY, FTP_LOG, reinterpret_cast<LPARAM>(&m_strLog)); // a line ends no operation
 }
 
 void CFtpThread::SendLog(const std::string& text, const std::string& name)
@@ -674,10 +674,6 @@ void CFtpThread::Hook(std::int32_t code)
 
 void CFtpThread::Notify(WPARAM code, LPARAM result)
 {
-    if (code == FTP_LOG) {
-        NotifyOwner(WM_FTP_NOTIFY, code, result);
-        return;
-    }
     if (code == static_cast<WPARAM>(m_unanswered))
         m_unanswered = 0; // not the refused FTP_DISCONNECT that a connection attempt may send first
     // A result ends what its operation met: a failure is kept for the owner to read meanwhile.

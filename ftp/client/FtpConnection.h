@@ -98,12 +98,13 @@ public:
 
     // The files of the server, for the listing and the page's replacement.
     RemoteFiles& Files() { return *m_files; }
+    // The start of every call with a name: clears the cause; false, with a cause, when `name`
+    // holds CR, LF or NUL.
+    bool Begin(const std::string& name);
 
 private:
     friend class CInternetSession;
     CFtpConnection(std::unique_ptr<RemoteFiles> files, std::string server);
-    // Clears the cause; false, with a cause, when `name` holds CR, LF or NUL.
-    bool Begin(const std::string& name);
     std::unique_ptr<RemoteFiles> m_files;
     std::string m_server;
 };

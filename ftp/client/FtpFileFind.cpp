@@ -1,5 +1,4 @@
 #include "ftp/client/FtpFileFind.h"
-#include "ftp/client/FtpText.h"
 
 #include <utility>
 
@@ -15,12 +14,9 @@ CFtpFileFind::~CFtpFileFind()
 bool CFtpFileFind::FindFile(const std::string& name)
 {
     Close();
-    RemoteFiles& files = m_connection->Files();
-    files.Cause().clear();
-    if (!IsSafeFtpText(name)) {
-        files.Cause() = "name with CR, LF or NUL";
+    if (!m_connection->Begin(name))
         return false;
-    }
+    RemoteFiles& files = m_connection->Files();
     try {
         m_listing = files.List(name);
         return m_listing && ReadAhead();
@@ -37,7 +33,7 @@ bool CFtpFileFind::ReadAhead()
     m_ahead = m_listing->Next(failed);
     if (m_ahead)
         return true;
-    m_succeeded = m_listing->Finish(!failed) && !failed;
+    m_succeeded = m_listing->Finish(!failed); // false too for a listing that failed
     m_listing.reset();
     return false;
 }

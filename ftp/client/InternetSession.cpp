@@ -11,7 +11,6 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -71,12 +70,7 @@ std::unique_ptr<CFtpConnection> CInternetSession::GetFtpConnection(const std::st
             return std::unique_ptr<CFtpConnection>(new CFtpConnection(std::move(sftp), server));
         }
         std::string reason;
-        std::chrono::milliseconds timeout = m_timeout;
-        if (m_cancel)
-            timeout = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     m_cancel->Bound(Clock::now() + m_timeout) - Clock::now()),
-                                 std::chrono::milliseconds(0), m_timeout);
-        Fd control = ConnectServer(*address, timeout, m_cancel.get(), reason);
+        Fd control = ConnectServer(*address, Clock::now() + m_timeout, m_cancel.get(), reason);
         if (!control.IsOpen()) {
             m_lastError = reason;
             return nullptr;

@@ -97,7 +97,7 @@ bool PageReplace::Replace(int fd, const std::string& target)
         m_firstCause = cause;
         NoteOnce("Msg: このサーバーでは名前を変更できないため、ページを直接上書きします。: " + Quoted(target) + " (" +
                  cause + ")");
-        return Overwrite(fd, target, temp, page->exists ? page->mode : std::nullopt);
+        return Overwrite(fd, target, temp, page->exists);
     } catch (...) {
         cause = "out of memory";
         return false;
@@ -131,8 +131,7 @@ PageReplace::Stored PageReplace::StoreWhole(int fd, const std::string& name, boo
     return Stored::Whole;
 }
 
-bool PageReplace::Overwrite(int fd, const std::string& target, const std::string& temp,
-                            const std::optional<std::uint32_t>& mode)
+bool PageReplace::Overwrite(int fd, const std::string& target, const std::string& temp, bool pageExists)
 {
     std::string& cause = m_files.Cause();
     cause.clear();
@@ -142,7 +141,7 @@ bool PageReplace::Overwrite(int fd, const std::string& target, const std::string
         cause.clear();
         return true;
     }
-    if (straight == Stored::Failed || !m_files.IsAlive() || !mode) {
+    if (straight == Stored::Failed || !m_files.IsAlive() || !pageExists) {
         Discard(temp);
         return Fail(cause);
     }

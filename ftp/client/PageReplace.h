@@ -61,9 +61,9 @@ private:
     // `mode`: the bits the file should get on the way where the protocol sets them for free.
     Stored StoreWhole(int fd, const std::string& name, bool wantMode, std::optional<RemoteFacts>* facts = nullptr,
                       std::optional<std::uint32_t> mode = std::nullopt);
-    // Straight over the target, for a server that keeps the temporary file from being renamed.
-    bool Overwrite(int fd, const std::string& target, const std::string& temp,
-                   const std::optional<std::uint32_t>& mode);
+    // Straight over the target, for a server that keeps the temporary file from being renamed;
+    // where that is refused too and a page is there to remove, by removal and rename.
+    bool Overwrite(int fd, const std::string& target, const std::string& temp, bool pageExists);
     // Deletes our temporary file, keeping the cause; a refusal is said once.
     void Discard(const std::string& temp);
     // Whether `name` may still be on the server (a removal refused for a file that never came).

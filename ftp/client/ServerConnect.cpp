@@ -3,11 +3,10 @@
 
 namespace pelio {
 
-UniqueFd ConnectServer(const FtpServerAddress& server, std::chrono::milliseconds timeout, const NetCancel* cancel,
-                       std::string& reason)
+UniqueFd ConnectServer(const FtpServerAddress& server, std::chrono::steady_clock::time_point deadline,
+                       const NetCancel* cancel, std::string& reason)
 {
-    HostConnection connection =
-        ConnectHost(server.host, server.port, std::chrono::steady_clock::now() + timeout, cancel);
+    HostConnection connection = ConnectHost(server.host, server.port, deadline, cancel);
     reason = connection.reason;
     return std::move(connection.fd);
 }

@@ -106,9 +106,7 @@ std::unique_ptr<SftpSession> SftpSession::Connect(const FtpServerAddress& server
         auto deadline = Clock::now() + timeout;
         if (cancel)
             deadline = cancel->Bound(deadline);
-        const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
-                                   std::chrono::milliseconds(0));
-        UniqueFd fd = ConnectServer(server, left, cancel.get(), reason);
+        UniqueFd fd = ConnectServer(server, deadline, cancel.get(), reason);
         if (!fd.IsOpen())
             return nullptr;
         int on = 1;
@@ -270,14 +268,9 @@ std::optional<SftpReply> SftpSession::Receive(Clock::time_point deadline)
 
 std::optional<SftpReply> SftpSession::Exchange(SftpRequest request, std::uint32_t id)
 {
-    return Exchange(std::move(request), id, Deadline());
-}
-
-std::optional<SftpReply> SftpSession::Exchange(SftpRequest request, std::uint32_t id, Clock::time_point deadline)
-{
     if (!Send(request.Take()))
         return std::nullopt;
-    const std::optional<SftpReply> reply = Receive(deadline);
+    const std::optional<SftpReply> reply = Receive(Deadline());
     if (reply && reply->id != id) {
         MarkDead("SFTP reply out of step");
         return std::nullopt;
@@ -586,8 +579,6 @@ RemoteFiles::Stored SftpSession::Store(int fd, const std::string& remote, std::u
             continue; // a stat that fails leaves the facts to be asked for
         }
         ok = ExpectStatus(reply); // the server's close can fail the upload too (quota)
-        if (kind == Kind::Close && !ok)
-            break;
     }
     sent = offset;
     if (m_dead)

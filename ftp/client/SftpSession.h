@@ -115,7 +115,6 @@ private:
     std::optional<SftpReply> Receive(Clock::time_point deadline);
     // One request and its reply; a reply to another request is a fault.
     std::optional<SftpReply> Exchange(SftpRequest request, std::uint32_t id);
-    std::optional<SftpReply> Exchange(SftpRequest request, std::uint32_t id, Clock::time_point deadline);
     // A request answered by a status: true on SSH_FX_OK, else the status becomes the cause.
     bool StatusRequest(std::uint8_t type, const std::string& path, const std::string* second = nullptr);
     bool ExpectStatus(const std::optional<SftpReply>& reply);
