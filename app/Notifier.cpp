@@ -54,14 +54,19 @@ void Notifier::SetTray(QSystemTrayIcon* tray)
     m_tray = tray;
 }
 
+bool NotificationServiceOnBus(QDBusConnection& bus)
+{
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    if (bus.interface()->isServiceRegistered(kService).value())
+        return true;
+    const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
+    return activatable.isValid() && activatable.value().contains(kService);
+}
+
 bool Notifier::ServiceOnBus()
 {
-    if (!m_bus.isConnected() || !m_bus.interface())
-        return false;
-    if (m_bus.interface()->isServiceRegistered(kService).value())
-        return true;
-    const QDBusReply<QStringList> activatable = m_bus.interface()->call(QStringLiteral("ListActivatableNames"));
-    return activatable.isValid() && activatable.value().contains(kService);
+    return NotificationServiceOnBus(m_bus);
 }
 
 bool Notifier::ServiceReadsMarkup(int waitMs)

@@ -28,6 +28,9 @@ class QSystemTrayIcon;
 
 namespace pelio {
 
+// Whether `bus` has the notification service, running or activatable.
+bool NotificationServiceOnBus(QDBusConnection& bus);
+
 class Notifier : public QObject
 {
     Q_OBJECT

@@ -1,36 +1,18 @@
 #include "app/Publisher.h"
 #include "app/Withdrawal.h"
 #include "core/LogSafe.h"
+#include "core/StatusLine.h"
 #include "ftp/client/DnsServerAddress.h"
 
-#include <ctime>
+#include <chrono>
 #include <utility>
 
 namespace pelio {
 
 namespace {
 
-const std::string kOpenFailed = "Err:ファイルを開くのに失敗しました。:"; // no space after the colon
-
-std::string LocalTimeNow()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) ? text : "";
-}
-
-// A log line as a cause: "Err:ファイルを…" gives "ファイルを…".
-std::string CauseOf(const std::string& line)
-{
-    std::string_view cause = line;
-    if (cause.starts_with("Err:"))
-        cause.remove_prefix(4);
-    if (cause.starts_with(' '))
-        cause.remove_prefix(1);
-    return std::string(cause);
-}
+const std::string kOpenFailedCause = "ファイルを開くのに失敗しました。:";
+const std::string kOpenFailed = "Err:" + kOpenFailedCause; // no space after the colon
 
 } // namespace
 
@@ -138,7 +120,7 @@ std::optional<Publisher::Page> Publisher::OnlinePage()
         // A full disk or a read-only folder may mend: a failed try like a refused upload.
         m_log(kOpenFailed + copyPath);
         if (!m_stopped) {
-            const TryFacts facts = CopyFailedFacts(CauseOf(kOpenFailed + copyPath));
+            const TryFacts facts = CopyFailedFacts(kOpenFailedCause + copyPath);
             WaitForNextTry(ConnectFailure::None); // what the worker still runs is older
             Told(facts);
         }
@@ -217,8 +199,7 @@ TryFacts Publisher::CopyFailedFacts(const std::string& cause) const
 
 TryFacts Publisher::TryEndFacts(bool succeeded, const FtpFailure& failure) const
 {
-    const bool keyFailed =
-        failure.kind == ConnectFailure::HostKeyUnknown || failure.kind == ConnectFailure::HostKeyChanged;
+    const bool keyFailed = HostKeyNotTrusted(failure.kind);
     return {.online = m_tryPage.online,
             .succeeded = succeeded,
             .failingBefore = m_backOff.Failing(),
@@ -302,7 +283,7 @@ void Publisher::OnTryEnded(TryEnd end)
         m_status.landed = !held;
         if (facts.online) {
             m_lastLanded = facts.address;
-            m_status.lastSuccess = LocalTimeNow();
+            m_status.lastSuccess = LocalTimeText(std::chrono::system_clock::now());
         }
         Told(facts);
         if (held && !m_stopped)

@@ -2,9 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusReply>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -14,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "app/Notifier.h"
 #include "app/SingleInstance.h"
 
 namespace pelio {
@@ -64,11 +63,7 @@ void NotifyDesktop(int argc, char** argv, const char* summary, const char* body)
     const QCoreApplication qtApp(argc, argv); // D-Bus wants one
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString service = QStringLiteral("org.freedesktop.Notifications");
-    if (!bus.isConnected() || !bus.interface())
-        return;
-    const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
-    if (!bus.interface()->isServiceRegistered(service).value() &&
-        !(activatable.isValid() && activatable.value().contains(service)))
+    if (!NotificationServiceOnBus(bus))
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/Notifications"),
                                                        service, QStringLiteral("Notify"));

@@ -92,8 +92,6 @@ public:
         Unknown  // no lock could be made: run as if alone
     };
     Claim TakeLock();
-    // The socket bound by a Sole claim; empty when none could be.
-    const std::string& SocketPath() const { return m_socketPath; }
 
     // From the next run of the event loop on, runs `onRequest` on the GUI thread for every
     // request received, those sent since the claim included; what it returns is the answer to a

@@ -19,7 +19,6 @@
 #include "core/LogSafe.h"
 #include "core/LogText.h"
 #include "platform/net/Socket.h"
-#include "platform/ui/DialogTemplate.h"
 
 namespace pelio {
 
@@ -140,7 +139,7 @@ std::string DroppedLinesText(std::uint64_t count, bool journal)
 
 std::string QtMessageText(QtMsgType type, std::string_view message, bool journal)
 {
-    std::string out = ToUtf8(ToQString(LogRowText(message)));
+    std::string out = LogRowText(message); // Qt's text is UTF-8 already
     if (journal) {
         const char* priority = "<6>";
         switch (type) {

@@ -160,7 +160,8 @@ int main(int argc, char** argv)
         window.SetLogEcho(
             [&stderrLog](std::string_view text, std::string_view shown) { stderrLog.Write(text, shown); });
         window.SetExitBegins([&service] { service.Stopping(); });
-        window.SetStatusChanged([&service](const pelio::StatusReport& status) { service.Status(status.line); });
+        if (service.IsActive()) // the status line is made only for a service manager that reads it
+            window.SetStatusChanged([&service](const pelio::StatusReport& status) { service.Status(status.line); });
         closer->Listen([&window](int) { window.OnSignalClose(); });
         instance.Listen([&window](pelio::InstanceRequest request) { return Answer(window, request); });
         QTimer::singleShot(0, &qtApp, [&service] { service.Ready(); }); // the window's modal run has begun

@@ -19,11 +19,17 @@ enum class ConnectFailure
     ProviderTrouble // a dyndns2 provider's dnserr or 911: its own trouble, not the request's
 };
 
+// True where the SSH server's key is not the one known_hosts trusts.
+constexpr bool HostKeyNotTrusted(ConnectFailure failure)
+{
+    return failure == ConnectFailure::HostKeyUnknown || failure == ConnectFailure::HostKeyChanged;
+}
+
 // True for the failures that only the user can mend.
 constexpr bool NeedsTheUser(ConnectFailure failure)
 {
-    return failure == ConnectFailure::LoginRefused || failure == ConnectFailure::HostKeyUnknown ||
-           failure == ConnectFailure::HostKeyChanged || failure == ConnectFailure::UpdateRefused;
+    return failure == ConnectFailure::LoginRefused || HostKeyNotTrusted(failure) ||
+           failure == ConnectFailure::UpdateRefused;
 }
 
 // True for the failures after which no try goes at all until the settings change: the provider

@@ -53,8 +53,7 @@ std::string TrayLine(std::string_view line, std::size_t limit)
 std::string TrayToolTip(const TrayFacts& facts)
 {
     const TrayState state = DecideTrayState(facts);
-    const bool keyNotTrusted =
-        facts.failure == ConnectFailure::HostKeyUnknown || facts.failure == ConnectFailure::HostKeyChanged;
+    const bool keyNotTrusted = HostKeyNotTrusted(facts.failure);
     std::string tip = "Pelio: ";
     if (state == TrayState::Refused && keyNotTrusted)
         tip += "ホスト鍵を確認できません（設定の変更待ち）"; // the host key cannot be trusted

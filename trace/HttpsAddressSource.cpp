@@ -3,12 +3,10 @@
 #include <sys/socket.h>
 
 #include <array>
-#include <cstring>
 #include <memory>
 
 #include "core/LogSafe.h"
 #include "platform/net/HostConnect.h"
-#include "platform/net/Socket.h"
 #include "platform/net/TlsChannel.h"
 #include "trace/HttpReplyReader.h"
 #include "trace/TraceRules.h"
