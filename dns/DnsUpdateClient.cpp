@@ -14,6 +14,7 @@
 
 #include "dns/DnsTransport.h"
 #include "platform/net/Socket.h"
+#include "trace/TraceRules.h"
 
 namespace pelio {
 
@@ -21,39 +22,6 @@ namespace {
 
 constexpr auto kFirstCheckPause = std::chrono::milliseconds(100);
 constexpr auto kLongestCheckPause = std::chrono::seconds(2);
-
-std::optional<DnsRecordType> TypeOf(const std::string& address)
-{
-    std::array<unsigned char, sizeof(in6_addr)> bytes{};
-    if (::inet_pton(AF_INET, address.c_str(), bytes.data()) == 1)
-        return DnsRecordType::A;
-    if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) == 1)
-        return DnsRecordType::Aaaa;
-    return std::nullopt;
-}
-
-bool SameAddress(const std::string& a, const std::string& b)
-{
-    std::array<unsigned char, sizeof(in6_addr)> x{};
-    std::array<unsigned char, sizeof(in6_addr)> y{};
-    for (const int family : {AF_INET, AF_INET6})
-        if (::inet_pton(family, a.c_str(), x.data()) == 1)
-            return ::inet_pton(family, b.c_str(), y.data()) == 1 && x == y;
-    return false;
-}
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return text;
-}
-
-bool LiesIn(const std::string& name, const std::string& zone)
-{
-    const std::string lowerName = Lower(name);
-    return lowerName == zone || (lowerName.size() > zone.size() && lowerName.ends_with("." + zone));
-}
 
 // A secret RFC 8945 keys take: non-empty standard Base64 (white space aside, as key files wrap it).
 bool IsBase64Secret(const std::string& secret)
@@ -98,13 +66,23 @@ std::string Joined(const std::vector<std::string>& addresses)
 
 } // namespace
 
+std::optional<DnsRecordType> RecordTypeOf(const std::string& address)
+{
+    std::array<unsigned char, sizeof(in6_addr)> bytes{};
+    if (::inet_pton(AF_INET, address.c_str(), bytes.data()) == 1)
+        return DnsRecordType::A;
+    if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) == 1)
+        return DnsRecordType::Aaaa;
+    return std::nullopt;
+}
+
 DnsUpdateClient::DnsUpdateClient(DnsServerAddress server, std::string keyName, std::string secret, NetCancel* cancel)
     : m_server(std::move(server)), m_key{std::move(keyName), std::move(secret), m_server.algorithm}, m_cancel(cancel)
 {}
 
 DnsUpdateResult DnsUpdateClient::Publish(const std::string& address, std::chrono::milliseconds timeout)
 {
-    const std::optional<DnsRecordType> type = TypeOf(address);
+    const std::optional<DnsRecordType> type = RecordTypeOf(address);
     if (!type) {
         DnsUpdateResult result;
         result.cause = "not an address: " + address;
@@ -205,7 +183,7 @@ bool DnsUpdateClient::FindZone(DnsTransport& transport, Clock::time_point deadli
             result.cause = outcome.cause;
             return false;
         }
-        if (!outcome.reply->soaOwner.empty() && LiesIn(m_server.name, outcome.reply->soaOwner)) {
+        if (!outcome.reply->soaOwner.empty() && NameLiesIn(m_server.name, outcome.reply->soaOwner)) {
             result.zone = outcome.reply->soaOwner;
             return true;
         }
@@ -264,7 +242,7 @@ bool DnsUpdateClient::Check(DnsTransport& transport, DnsRecordType type, const s
         }
         const DnsReply& reply = *outcome.reply;
         const bool answered = reply.rcode == 0 || reply.rcodeName == "NXDOMAIN";
-        if (answered && address && reply.addresses.size() == 1 && SameAddress(reply.addresses.front(), *address))
+        if (answered && address && reply.addresses.size() == 1 && SameIpAddress(reply.addresses.front(), *address))
             return true;
         if (answered && !address && reply.addresses.empty())
             return true;

@@ -83,4 +83,7 @@ private:
     std::string m_zone; // the zone found last
 };
 
+// The RRset an address goes in: A for an IPv4 address, AAAA for an IPv6 one; none for other text.
+std::optional<DnsRecordType> RecordTypeOf(const std::string& address);
+
 } // namespace pelio

@@ -1,10 +1,5 @@
 #include "dns/DnsUpdateName.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
-#include <array>
-
 namespace pelio {
 
 namespace {
@@ -12,13 +7,6 @@ namespace {
 // "check the TSIG key's name (user name) and secret (password), and the server's update-policy"
 const char* const kMendKey =
     "TSIG の鍵の名前（ユーザー名）と秘密（パスワード）、サーバーの update-policy を確かめてください。";
-
-// The RRset a withdrawal deletes: AAAA for an IPv6 address, else A.
-DnsRecordType FamilyOf(const std::string& address)
-{
-    std::array<unsigned char, sizeof(in6_addr)> bytes{};
-    return ::inet_pton(AF_INET6, address.c_str(), bytes.data()) == 1 ? DnsRecordType::Aaaa : DnsRecordType::A;
-}
 
 } // namespace
 
@@ -50,7 +38,7 @@ bool DnsUpdateName::Publish(const std::string& address, std::chrono::millisecond
 
 bool DnsUpdateName::Withdraw(const std::string& address, std::chrono::milliseconds timeout)
 {
-    return Took(m_client.Withdraw(FamilyOf(address), timeout), ConnectFailure::None);
+    return Took(m_client.Withdraw(RecordTypeOf(address).value_or(DnsRecordType::A), timeout), ConnectFailure::None);
 }
 
 } // namespace pelio

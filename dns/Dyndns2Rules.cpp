@@ -1,8 +1,5 @@
 #include "dns/Dyndns2Rules.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <QByteArray>
 
 #include <algorithm>
@@ -11,6 +8,7 @@
 
 #include "core/LogSafe.h"
 #include "trace/HttpsTraceRules.h"
+#include "trace/TraceRules.h"
 
 namespace pelio {
 
@@ -62,18 +60,6 @@ bool HasControl(std::string_view text)
         const auto u = static_cast<unsigned char>(c);
         return u < 0x20 || u == 0x7f;
     });
-}
-
-bool SameAddress(std::string_view a, std::string_view b)
-{
-    const std::string x(a);
-    const std::string y(b);
-    std::array<unsigned char, sizeof(in6_addr)> first{};
-    std::array<unsigned char, sizeof(in6_addr)> second{};
-    for (const int family : {AF_INET, AF_INET6})
-        if (::inet_pton(family, x.c_str(), first.data()) == 1)
-            return ::inet_pton(family, y.c_str(), second.data()) == 1 && first == second;
-    return false;
 }
 
 // The query without its "myip" parameters.
@@ -128,13 +114,10 @@ std::optional<std::string> Dyndns2Request(const Dyndns2ServerAddress& server, st
         return std::nullopt;
     std::string query = WithoutMyIp(server.query);
     query += (query.empty() ? "myip=" : "&myip=") + PercentEncode(address);
-    std::string host = server.host.find(':') != std::string::npos ? "[" + server.host + "]" : server.host;
-    if (server.port != 443)
-        host += ":" + std::to_string(server.port);
     const QByteArray credentials =
         QByteArray::fromStdString(std::string(user) + ":" + std::string(password)).toBase64();
-    return "GET " + server.path + "?" + query + " HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Basic " +
-           credentials.toStdString() + "\r\nUser-Agent: " + std::string(userAgent) +
+    return "GET " + server.path + "?" + query + " HTTP/1.1\r\nHost: " + HttpHost(server.host, server.port) +
+           "\r\nAuthorization: Basic " + credentials.toStdString() + "\r\nUser-Agent: " + std::string(userAgent) +
            "\r\nAccept: text/plain\r\nConnection: close\r\n\r\n";
 }
 
@@ -164,7 +147,7 @@ Dyndns2Answer ClassifyDyndns2Answer(int status, std::string_view reason, std::st
         return Answer(Dyndns2Verdict::Failed, code,
                       "HTTP " + std::to_string(status) + " " + LogSafe(reason, LineBreaks::Escape, kMaxCauseBytes) +
                           (cause.empty() ? "" : ": " + cause));
-    if ((code == "good" || code == "nochg") && (rest.empty() || SameAddress(rest, sent))) {
+    if ((code == "good" || code == "nochg") && (rest.empty() || SameIpAddress(rest, sent))) {
         Dyndns2Answer answer = Answer(Dyndns2Verdict::Landed, code, cause);
         answer.address = std::string(sent);
         return answer;

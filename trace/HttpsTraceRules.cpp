@@ -81,17 +81,22 @@ std::string HttpsUserAgent()
     return "Pelio/" + VersionText(PELIO_VERSION_MAJOR, PELIO_VERSION_MINOR, PELIO_VERSION_PATCH);
 }
 
+std::string HttpHost(std::string_view host, std::uint16_t port)
+{
+    std::string text = host.find(':') != std::string_view::npos ? "[" + std::string(host) + "]" : std::string(host);
+    if (port != 443)
+        text += ":" + std::to_string(port);
+    return text;
+}
+
 std::optional<std::string> HttpsRequest(const HttpsTarget& target)
 {
     if (target.host.empty() || !std::all_of(target.host.begin(), target.host.end(), IsRequestHostChar) ||
         target.path.empty() || target.path.front() != '/' ||
         !std::all_of(target.path.begin(), target.path.end(), IsPathChar))
         return std::nullopt;
-    std::string host = target.host.find(':') != std::string::npos ? "[" + target.host + "]" : target.host;
-    if (target.port != 443)
-        host += ":" + std::to_string(target.port);
-    return "GET " + target.path + " HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: " + HttpsUserAgent() +
-           "\r\nAccept: text/plain\r\nConnection: close\r\n\r\n";
+    return "GET " + target.path + " HTTP/1.1\r\nHost: " + HttpHost(target.host, target.port) +
+           "\r\nUser-Agent: " + HttpsUserAgent() + "\r\nAccept: text/plain\r\nConnection: close\r\n\r\n";
 }
 
 } // namespace pelio

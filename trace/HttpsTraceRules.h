@@ -34,6 +34,9 @@ std::optional<HttpsTarget> ParseHttpsTrace(std::string_view trace);
 // The User-Agent of the requests: "Pelio/" and the version text, "Pelio/1.30".
 std::string HttpsUserAgent();
 
+// The Host header's value for `host` at `port`: an IPv6 literal in brackets, the port when not 443.
+std::string HttpHost(std::string_view host, std::uint16_t port);
+
 // The one request of a lookup: "GET <path> HTTP/1.1" with Host (its port when not 443, an IPv6
 // literal in brackets), User-Agent, "Accept: text/plain" and "Connection: close". Nothing when the host holds
 // a character that does not belong in a host name or an address, or the path one that does not

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <array>
 #include <cstring>
 
 #include "core/HostPort.h"
@@ -112,6 +113,18 @@ bool IsIpAddressText(std::string_view text)
     const std::string copy(text);
     unsigned char address[sizeof(in6_addr)];
     return ::inet_pton(AF_INET, copy.c_str(), address) == 1 || ::inet_pton(AF_INET6, copy.c_str(), address) == 1;
+}
+
+bool SameIpAddress(std::string_view a, std::string_view b)
+{
+    const std::string x(a);
+    const std::string y(b);
+    std::array<unsigned char, sizeof(in6_addr)> first{};
+    std::array<unsigned char, sizeof(in6_addr)> second{};
+    for (const int family : {AF_INET, AF_INET6})
+        if (::inet_pton(family, x.c_str(), first.data()) == 1)
+            return ::inet_pton(family, y.c_str(), second.data()) == 1 && first == second;
+    return false;
 }
 
 namespace {

@@ -68,6 +68,9 @@ std::optional<std::string> WanAddress(std::string_view bracketed);
 // (a NUL anywhere: no).
 bool IsIpAddressText(std::string_view text);
 
+// Whether `a` and `b` are the same IPv4 or IPv6 address, however each is written.
+bool SameIpAddress(std::string_view a, std::string_view b);
+
 // How far an address found by a lookup reaches.
 enum class AddressReach
 {

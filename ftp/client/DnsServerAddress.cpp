@@ -62,13 +62,6 @@ std::optional<std::string> DomainName(std::string_view text)
     }
 }
 
-bool LiesIn(const std::string& name, const std::string& zone)
-{
-    const std::string lowerName = Lower(name);
-    const std::string lowerZone = Lower(zone);
-    return lowerName == lowerZone || (lowerName.size() > lowerZone.size() && lowerName.ends_with("." + lowerZone));
-}
-
 bool IsHexDigit(char c)
 {
     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
@@ -147,7 +140,7 @@ std::optional<DnsServerAddress> ParseDnsServer(std::string_view text)
     address.name = *name;
     if (at != std::string_view::npos) {
         const std::optional<std::string> zone = DomainName(rest.substr(at + 1));
-        if (!zone || !LiesIn(address.name, *zone))
+        if (!zone || !NameLiesIn(address.name, *zone))
             return std::nullopt;
         address.zone = *zone;
     }
@@ -206,6 +199,13 @@ std::optional<Dyndns2ServerAddress> ParseDyndns2Server(std::string_view text)
     address.query = std::string(query);
     address.name = std::string(*hostname);
     return address;
+}
+
+bool NameLiesIn(const std::string& name, const std::string& zone)
+{
+    const std::string lowerName = Lower(name);
+    const std::string lowerZone = Lower(zone);
+    return lowerName == lowerZone || (lowerName.size() > lowerZone.size() && lowerName.ends_with("." + lowerZone));
 }
 
 } // namespace pelio

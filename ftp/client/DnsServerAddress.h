@@ -40,6 +40,9 @@ struct DnsServerAddress
 };
 std::optional<DnsServerAddress> ParseDnsServer(std::string_view text);
 
+// Whether the domain name `name` is `zone` or lies below it, in any case.
+bool NameLiesIn(const std::string& name, const std::string& zone);
+
 // "dyndns2://host[:port]/name", or "dyndns2://host[:port]/path?query" for providers with another
 // path: the HTTPS server (a host name, a dotted IPv4 address or a bracketed IPv6 literal; port 443
 // when none is given), the request's path ("/nic/update" for the first form) and its query

@@ -9,7 +9,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
+
+#include "platform/net/Socket.h"
 #include <memory>
 
 namespace pelio {
@@ -68,13 +69,13 @@ std::unique_ptr<SocketRelay> SocketRelay::Start(int fd, std::string& reason)
 {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
-        reason = std::strerror(errno);
+        reason = socket_io::SystemReason(errno);
         return nullptr;
     }
     UniqueFd outer(pair[0]);
     UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!wake.IsOpen()) {
-        reason = std::strerror(errno);
+        reason = socket_io::SystemReason(errno);
         ::close(pair[1]);
         return nullptr;
     }
