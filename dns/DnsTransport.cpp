@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 
+#include "platform/net/HostConnect.h"
 #include "platform/net/Resolver.h"
 
 namespace pelio {
@@ -52,13 +52,8 @@ bool DnsTransport::Resolve(Clock::time_point deadline, std::string& cause)
         ResolveAddresses(m_host, std::max(left, std::chrono::milliseconds(0)), &cause, m_cancel);
     m_addresses.clear();
     m_first = 0;
-    for (const ResolvedAddress& entry : resolved) {
-        Address address;
-        std::memcpy(&address.storage, &entry.storage, sizeof address.storage);
-        address.length = entry.length;
-        address.SetPort(m_port);
-        m_addresses.push_back(address);
-    }
+    for (const ResolvedAddress& entry : resolved)
+        m_addresses.push_back(AddressAt(entry, m_port));
     if (Cancelled())
         cause = SystemReason(ECANCELED);
     return !m_addresses.empty() && !Cancelled();

@@ -1,6 +1,4 @@
 #include "platform/net/HostConnect.h"
-#include "platform/net/Resolver.h"
-#include "platform/net/Socket.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,6 +7,15 @@
 namespace pelio {
 
 using namespace socket_io;
+
+Address AddressAt(const ResolvedAddress& resolved, std::uint16_t port)
+{
+    Address address;
+    std::memcpy(&address.storage, &resolved.storage, sizeof address.storage);
+    address.length = resolved.length;
+    address.SetPort(port);
+    return address;
+}
 
 HostConnection ConnectHost(const std::string& host, std::uint16_t port, Clock::time_point deadline,
                            const NetCancel* cancel, const std::function<void(ConnectStep)>& onStep)
@@ -41,10 +48,7 @@ HostConnection ConnectHost(const std::string& host, std::uint16_t port, Clock::t
             result.reason = SystemReason(cancelled() ? ECANCELED : ETIMEDOUT);
             break;
         }
-        Address address;
-        std::memcpy(&address.storage, &addresses[i].storage, sizeof address.storage);
-        address.length = addresses[i].length;
-        address.SetPort(port);
+        const Address address = AddressAt(addresses[i], port);
         UniqueFd fd = OpenStream(address.Family(), result.reason);
         if (!fd.IsOpen())
             continue; // such as an IPv6 address where the machine has no IPv6: the next one

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "platform/net/NetCancel.h"
+#include "platform/net/Resolver.h"
+#include "platform/net/Socket.h"
 #include "platform/net/UniqueFd.h"
 
 namespace pelio {
@@ -37,6 +39,9 @@ struct HostConnection
 // `port` by `deadline`. `onStep`, when given, runs on the caller's thread as each step first
 // begins: before the lookup, before the first socket and before the first connect (a caller logs
 // its lines there); its time counts against the deadline.
+// A resolved address with `port`, as the socket calls take it.
+socket_io::Address AddressAt(const ResolvedAddress& resolved, std::uint16_t port);
+
 HostConnection ConnectHost(const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline,
                            const NetCancel* cancel = nullptr, const std::function<void(ConnectStep)>& onStep = {});
 
