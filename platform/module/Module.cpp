@@ -150,4 +150,13 @@ void* Module::Symbol(const char* name) const
     return m_handle ? ::dlsym(m_handle, name) : nullptr;
 }
 
+void* Module::EntryPoint(const char* kind, const char* name, std::string& reason) const
+{
+    void* entry = Symbol(name);
+    if (!entry)
+        reason = IsLoaded() ? std::string(kind) + " module without " + name
+                            : std::string(kind) + " module not loaded: " + m_failure;
+    return entry;
+}
+
 } // namespace pelio

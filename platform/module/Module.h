@@ -33,6 +33,9 @@ public:
     bool IsLoaded() const { return m_handle != nullptr; }
     // The address of the exported symbol `name`; null when the module lacks it or is not loaded.
     void* Symbol(const char* name) const;
+    // Symbol(name), or null with `reason` in the words of a module of `kind` ("TLS", "SSH"):
+    // "<kind> module without <name>" or "<kind> module not loaded: <why>".
+    void* EntryPoint(const char* kind, const char* name, std::string& reason) const;
     // Why the module is not loaded: the loader's last message.
     const std::string& Failure() const { return m_failure; }
 

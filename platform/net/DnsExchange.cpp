@@ -9,12 +9,9 @@ std::unique_ptr<DnsExchange> DnsExchange::Open(const DnsRequest& request, std::s
     // Loaded once, by the first DNS request, and never unloaded: a worker may still be in it
     // while the program's statics go.
     static const Module& module = *new Module(PELIO_DNS_MODULE);
-    const auto open = reinterpret_cast<DnsOpenFunction>(module.Symbol(kDnsOpenSymbol));
-    if (!open) {
-        reason = module.IsLoaded() ? std::string("DNS module without ") + kDnsOpenSymbol
-                                   : "DNS module not loaded: " + module.Failure();
+    const auto open = reinterpret_cast<DnsOpenFunction>(module.EntryPoint("DNS", kDnsOpenSymbol, reason));
+    if (!open)
         return nullptr;
-    }
     return std::unique_ptr<DnsExchange>(open(request, reason));
 }
 

@@ -12,12 +12,9 @@ std::unique_ptr<SshChannel> SshChannel::Open(int fd, const SshLogin& login, Cloc
     // while the program's statics go.
     static const Module& module = *new Module(PELIO_SSH_MODULE);
     socket_io::IgnoreBrokenPipes(); // libssh writes with send() without MSG_NOSIGNAL
-    const auto open = reinterpret_cast<SshOpenFunction>(module.Symbol(kSshOpenSymbol));
-    if (!open) {
-        reason = module.IsLoaded() ? std::string("SSH module without ") + kSshOpenSymbol
-                                   : "SSH module not loaded: " + module.Failure();
+    const auto open = reinterpret_cast<SshOpenFunction>(module.EntryPoint("SSH", kSshOpenSymbol, reason));
+    if (!open)
         return nullptr;
-    }
     return std::unique_ptr<SshChannel>(open(fd, login, deadline, key, reason));
 }
 

@@ -12,12 +12,9 @@ std::unique_ptr<TlsChannel> TlsChannel::Open(int fd, const std::string& host, Cl
     // while the program's statics go.
     static const Module& module = *new Module(PELIO_TLS_MODULE);
     socket_io::IgnoreBrokenPipes(); // OpenSSL writes with write(), without MSG_NOSIGNAL
-    const auto open = reinterpret_cast<TlsOpenFunction>(module.Symbol(kTlsOpenSymbol));
-    if (!open) {
-        reason = module.IsLoaded() ? std::string("TLS module without ") + kTlsOpenSymbol
-                                   : "TLS module not loaded: " + module.Failure();
+    const auto open = reinterpret_cast<TlsOpenFunction>(module.EntryPoint("TLS", kTlsOpenSymbol, reason));
+    if (!open)
         return nullptr;
-    }
     return std::unique_ptr<TlsChannel>(open(fd, host, deadline, reason));
 }
 
