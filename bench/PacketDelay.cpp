@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h> // before the kernel headers, which then leave its definitions alone
@@ -19,7 +17,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/RunCommand.h"
 
 namespace pelio::bench {
 
@@ -35,24 +33,6 @@ bool InFirstNamespace()
     struct stat ours, first;
     return ::stat("/proc/self/ns/net", &ours) == 0 && ::stat("/proc/1/ns/net", &first) == 0 &&
            ours.st_ino == first.st_ino && ours.st_dev == first.st_dev;
-}
-
-// Runs `args` (found on PATH) with its output dropped; true when it exited with 0.
-bool RunQuietly(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void Signal(int fd)
@@ -140,8 +120,8 @@ bool PacketDelay::SetRule(bool on, std::string& why)
 {
     bool ok = true;
     for (const char* tool : {"iptables", "ip6tables"})
-        ok = RunQuietly({tool, "-w", on ? "-A" : "-D", "INPUT", "-i", "lo", "-j", "NFQUEUE", "--queue-num",
-                         std::to_string(kQueue), "--queue-bypass"}) &&
+        ok = test::RunCommand({tool, "-w", on ? "-A" : "-D", "INPUT", "-i", "lo", "-j", "NFQUEUE", "--queue-num",
+                               std::to_string(kQueue), "--queue-bypass"}) &&
              ok;
     if (on && !ok) {
         why = "iptables could not add the NFQUEUE rule on lo (is the iptables package installed?)";
