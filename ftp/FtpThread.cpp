@@ -380,6 +380,14 @@ bool CFtpThread::Guard(std::int32_t code)
     return false;
 }
 
+void CFtpThread::SendConnectFailed(const CInternetSession& session)
+{
+    m_running.kind = session.GetFailure();
+    m_running.hostKey = session.GetHostKey();
+    SendLog(kConnectFailed);
+    SendCause(session.GetLastError());
+}
+
 bool CFtpThread::Reconnect()
 {
     const Params& p = *m_lastConnect;
@@ -389,10 +397,7 @@ bool CFtpThread::Reconnect()
     std::unique_ptr<CFtpConnection> connection =
         session->GetFtpConnection(p.server, p.user, p.password, p.mode != "ACTIVE");
     if (!connection) {
-        m_running.kind = session->GetFailure();
-        m_running.hostKey = session->GetHostKey();
-        SendLog(kConnectFailed);
-        SendCause(session->GetLastError());
+        SendConnectFailed(*session);
         return false;
     }
     m_pConnection = std::move(connection);
@@ -433,10 +438,7 @@ void CFtpThread::OnConnect(const Params& p)
         m_unknownKey = fresh->GetHostKey().verdict == SshHostKey::Verdict::Unknown ? fresh->GetHostKey() : SshHostKey{};
     }
     if (!m_pConnection) {
-        m_running.kind = fresh->GetFailure();
-        m_running.hostKey = fresh->GetHostKey();
-        SendLog(kConnectFailed);
-        SendCause(fresh->GetLastError());
+        SendConnectFailed(*fresh);
         Notify(FTP_CONNECT, 0);
         return;
     }

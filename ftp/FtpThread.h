@@ -265,6 +265,8 @@ private:
     bool NameGuard(std::int32_t code);
     bool Guard(std::int32_t code);
     bool Reconnect();
+    // A connection attempt that failed: its failure kept for the try, its lines and cause sent.
+    void SendConnectFailed(const CInternetSession& session);
     void StoreDir(const std::string& dir);
     void CloseConnection();
 
